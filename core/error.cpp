@@ -1,0 +1,12 @@
+#include "error.h"
+
+namespace virelo {
+
+std::string WithFinalStop(const std::string& message)
+{
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + '.';
+    return message;
+}
+
+}  // namespace virelo

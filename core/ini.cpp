@@ -1,0 +1,229 @@
+#include "ini.h"
+
+#include "error.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace virelo {
+
+namespace {
+
+std::vector<std::string_view> SplitLines(std::string_view content)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        const std::size_t next = end == std::string_view::npos ? content.size() : end + 1;
+        if (end == std::string_view::npos) end = content.size();
+        std::string_view line = content.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        start = next;
+    }
+    return lines;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The section name of a header line, or false.
+bool SectionHeader(std::string_view line, std::string_view& name)
+{
+    line = Trim(line);
+    if (line.empty() || line.front() != '[') return false;
+    const std::size_t close = line.find(']');
+    if (close == std::string_view::npos) return false;
+    name = Trim(line.substr(1, close - 1));
+    return true;
+}
+
+bool EntryKey(std::string_view line, std::string_view& key, std::string_view& value)
+{
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    key = Trim(line.substr(0, eq));
+    value = line.substr(eq + 1);
+    return true;
+}
+
+// Index range [first, end) of the entries of the first section named
+// `section`; first == npos when there is no such section.
+struct SectionSpan {
+    std::size_t header = std::string_view::npos;
+    std::size_t end = 0;
+};
+
+SectionSpan FindSection(const std::vector<std::string_view>& lines, std::string_view section)
+{
+    SectionSpan span;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view name;
+        if (!SectionHeader(lines[i], name)) continue;
+        if (span.header != std::string_view::npos) {
+            span.end = i;
+            return span;
+        }
+        if (SameName(name, section)) span.header = i;
+    }
+    span.end = lines.size();
+    return span;
+}
+
+}  // namespace
+
+std::string IniReadValue(std::string_view content, std::string_view section,
+                         std::string_view key, std::string_view defaultValue)
+{
+    const auto lines = SplitLines(content);
+    const SectionSpan span = FindSection(lines, section);
+    if (span.header == std::string_view::npos) return std::string(defaultValue);
+    for (std::size_t i = span.header + 1; i < span.end; ++i) {
+        std::string_view k, v;
+        if (!EntryKey(lines[i], k, v) || !SameName(k, key)) continue;
+        v = Trim(v);
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+            v = v.substr(1, v.size() - 2);
+        return std::string(v.substr(0, kIniMaxValue));
+    }
+    return std::string(defaultValue);
+}
+
+std::string IniWriteValue(std::string_view content, std::string_view section,
+                          std::string_view key, std::string_view value)
+{
+    auto lines = SplitLines(content);
+    const std::string entry = std::string(key) + "=" + std::string(value);
+    const SectionSpan span = FindSection(lines, section);
+
+    std::vector<std::string_view> out;
+    out.reserve(lines.size() + 2);
+    const std::string header = "[" + std::string(section) + "]";
+    if (span.header == std::string_view::npos) {
+        out = lines;
+        out.push_back(header);
+        out.push_back(entry);
+    } else {
+        std::size_t replace = std::string_view::npos;
+        std::size_t lastEntry = span.header;
+        for (std::size_t i = span.header + 1; i < span.end; ++i) {
+            if (!Trim(lines[i]).empty()) lastEntry = i;
+            std::string_view k, v;
+            if (replace == std::string_view::npos && EntryKey(lines[i], k, v) && SameName(k, key))
+                replace = i;
+        }
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            out.push_back(i == replace ? std::string_view(entry) : lines[i]);
+            if (replace == std::string_view::npos && i == lastEntry) out.push_back(entry);
+        }
+    }
+    std::string result;
+    result.reserve(content.size() + entry.size() + header.size() + 8);
+    for (const auto& line : out) {
+        result.append(line);
+        result.append("\r\n");
+    }
+    return result;
+}
+
+namespace {
+
+bool ReadWholeFile(const std::string& path, std::string& content)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    content = buffer.str();
+    return true;
+}
+
+bool FileIsWritable(const std::filesystem::path& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto st = fs::status(path, ec);
+    if (ec || !fs::exists(st)) return true;
+    if (!fs::is_regular_file(st)) return false;
+    const auto writeBits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    if ((st.permissions() & writeBits) == fs::perms::none) return false;
+#ifndef _WIN32
+    if (::access(path.c_str(), W_OK) != 0) return false;
+#endif
+    return true;
+}
+
+}  // namespace
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key,
+                                std::string_view defaultValue) const
+{
+    std::string content;
+    if (!ReadWholeFile(path_, content)) return std::string(defaultValue);
+    return IniReadValue(content, section, key, defaultValue);
+}
+
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
+{
+    namespace fs = std::filesystem;
+    const Error failure("Unable to write to " + path_);
+    std::error_code ec;
+
+    // Write through a link to the file it names, so the link stays.
+    fs::path target = path_;
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        target = fs::weakly_canonical(target, ec);
+        if (ec) throw failure;
+    }
+    if (!FileIsWritable(target)) throw failure;
+
+    std::string content;
+    ReadWholeFile(target.string(), content);
+    const std::string updated = IniWriteValue(content, section, key, value);
+
+    std::random_device rd;
+    const fs::path temp = target.string() + ".tmp" + std::to_string(rd() % 1000000);
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) throw failure;
+        out.write(updated.data(), static_cast<std::streamsize>(updated.size()));
+        out.close();
+        if (out.fail()) {
+            fs::remove(temp, ec);
+            throw failure;
+        }
+    }
+    const auto oldStatus = fs::status(target, ec);
+    if (!ec && fs::exists(oldStatus)) fs::permissions(temp, oldStatus.permissions(), ec);
+    fs::rename(temp, target, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        throw failure;
+    }
+}
+
+}  // namespace virelo

@@ -1,0 +1,85 @@
+#include "station.h"
+
+#include "parse_integer.h"
+
+#include <cstdlib>
+
+namespace virelo {
+
+void Station::ReceiveReport()
+{
+    virelo::ReceiveReport(port_, CurrentAzimuth, status_, [this] { ApplyReport(); });
+}
+
+void Station::ApplyReport()
+{
+    if (TurnInProgress == 0) TargetAzimuth = CurrentAzimuth;
+    status_.ShowStatus(StatusLabel::Label1, "");
+    const std::int64_t difference = static_cast<std::int64_t>(CurrentAzimuth) - TargetAzimuth;
+    if (std::llabs(difference) <= 5) {
+        DrawHeading();
+        TurnInProgress = 0;
+    } else {
+        DrawHeading();
+        DrawTarget();
+    }
+}
+
+void Station::MapClick(int x, int y)
+{
+    if (x == canvas_.ControlWidth() / 2 && y == canvas_.ControlHeight() / 2) return;
+    TurnInProgress = 1;
+    Geometry.TargetX = static_cast<float>(x);
+    Geometry.TargetY = static_cast<float>(y);
+    DrawTarget();
+    TargetAzimuth = AzimuthFromTarget(Geometry);
+    FormatCommand(Command, TargetAzimuth);
+    SendCommand(Command, port_);
+}
+
+void Station::Start(std::string_view azimuthText)
+{
+    TurnInProgress = 1;
+    TargetAzimuth = ParseInteger(azimuthText);
+    const MapPoint p = PointFromAzimuth(Geometry, TargetAzimuth, canvas_.ControlWidth(),
+                                        canvas_.ControlHeight());
+    Geometry.TargetX = p.x;
+    Geometry.TargetY = p.y;
+    DrawTarget();
+    FormatCommand(Command, TargetAzimuth);
+    SendCommand(Command, port_);
+}
+
+void Station::Stop()
+{
+    TurnInProgress = 0;
+    SendStop(port_);
+}
+
+void Station::DrawHeading()
+{
+    canvas_.LoadMap(MapPath);
+    const MapPoint end = PointFromAzimuth(Geometry, CurrentAzimuth, canvas_.ControlWidth(),
+                                          canvas_.ControlHeight());
+    Geometry.HeadingEndX = end.x;
+    Geometry.HeadingEndY = end.y;
+    canvas_.DrawLine(TruncPixel(Geometry.CentreX), TruncPixel(Geometry.CentreY),
+                     TruncPixel(Geometry.HeadingEndX), TruncPixel(Geometry.HeadingEndY),
+                     kHeadingColour, kPenWidth);
+}
+
+void Station::DrawTarget()
+{
+    UpdateCentre(Geometry, canvas_.ControlWidth(), canvas_.ControlHeight());
+    canvas_.DrawLine(TruncPixel(Geometry.CentreX), TruncPixel(Geometry.CentreY),
+                     TruncPixel(Geometry.TargetX), TruncPixel(Geometry.TargetY),
+                     kTargetColour, kPenWidth);
+}
+
+bool StartAllowed(std::string_view azimuthText)
+{
+    const auto value = TryParseInteger(azimuthText);
+    return value && *value >= 0 && *value <= 360;
+}
+
+}  // namespace virelo

@@ -1,0 +1,11 @@
+#include "MessageBox.h"
+#include "Program.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(virelo::ApplicationTitle());
+    return virelo::RunProgram();
+}

@@ -1,0 +1,217 @@
+#include "ComPort.h"
+
+#include "error.h"
+
+#include <QMetaObject>
+
+#include <cerrno>
+
+
+namespace virelo {
+
+namespace {
+
+constexpr qint64 kQueueSize = 1024;
+constexpr int kWriteTimeoutMs = 100 + 1000;  // per character plus constant
+
+#ifdef Q_OS_WIN
+constexpr int kNotFound = 2;       // ERROR_FILE_NOT_FOUND
+constexpr int kDenied = 5;         // ERROR_ACCESS_DENIED
+constexpr int kInUse = 5;
+constexpr int kBadHandle = 6;      // ERROR_INVALID_HANDLE
+constexpr int kDeviceError = 31;   // ERROR_GEN_FAILURE
+constexpr int kTimedOut = 1460;    // ERROR_TIMEOUT
+#else
+constexpr int kNotFound = ENOENT;
+constexpr int kDenied = EACCES;
+constexpr int kInUse = EBUSY;
+constexpr int kBadHandle = EBADF;
+constexpr int kDeviceError = EIO;
+constexpr int kTimedOut = ETIMEDOUT;
+#endif
+
+// QSerialPort reports its own error kinds; the operator is shown the number
+// the operating system uses for the same condition.
+int OsErrorCode(QSerialPort::SerialPortError error, const QString& text)
+{
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError: return kNotFound;
+    case QSerialPort::PermissionError:
+        return text.contains(QLatin1String("lock"), Qt::CaseInsensitive) ? kInUse : kDenied;
+    case QSerialPort::OpenError: return kInUse;
+    case QSerialPort::NotOpenError: return kBadHandle;
+    case QSerialPort::TimeoutError: return kTimedOut;
+    default: return kDeviceError;
+    }
+}
+
+[[noreturn]] void Raise(const char* operation, int code)
+{
+    throw Error(std::string(operation) + " (Error: " + std::to_string(code) + ")");
+}
+
+class BusyScope {
+public:
+    explicit BusyScope(int& counter) : counter_(counter) { ++counter_; }
+    ~BusyScope() { --counter_; }
+
+private:
+    int& counter_;
+};
+
+}  // namespace
+
+ComPort::ComPort(QObject* parent) : QObject(parent), name_(InitialPortName())
+{
+    connect(&port_, &QSerialPort::readyRead, this, &ComPort::CheckForEventChar);
+    connect(&port_, &QSerialPort::errorOccurred, this, &ComPort::OnError);
+}
+
+ComPort::~ComPort()
+{
+    Close();
+}
+
+QString ComPort::InitialPortName()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM1");
+#else
+    return QStringLiteral("ttyS0");
+#endif
+}
+
+void ComPort::Open()
+{
+    if (port_.isOpen()) return;
+    port_.setPortName(name_);
+    if (!port_.open(QIODevice::ReadWrite)) {
+        const int code = OsErrorCode(port_.error(), port_.errorString());
+        port_.clearError();
+        Raise("Unable to open com port", code);
+    }
+    const bool configured = port_.setBaudRate(QSerialPort::Baud9600) &&
+                            port_.setDataBits(QSerialPort::Data8) &&
+                            port_.setParity(QSerialPort::NoParity) &&
+                            port_.setStopBits(QSerialPort::OneStop) &&
+                            port_.setFlowControl(QSerialPort::NoFlowControl);
+    if (!configured) {
+        const int code = OsErrorCode(port_.error(), port_.errorString());
+        port_.close();
+        Raise("Unable to open com port", code);
+    }
+    // Controllers are powered or reset through these lines on some cables.
+    // A device without them (a pseudo-terminal) simply does not support it.
+    port_.setDataTerminalReady(false);
+    port_.setRequestToSend(false);
+    port_.clearError();
+    port_.clear(QSerialPort::AllDirections);
+    scanned_ = 0;
+}
+
+void ComPort::Close()
+{
+    if (port_.isOpen()) port_.close();
+    scanned_ = 0;
+}
+
+void ComPort::SetPort(const QString& name)
+{
+    if (name == name_) return;
+    name_ = name;
+    if (port_.isOpen()) {
+        Close();
+        Open();
+    }
+}
+
+int ComPort::ReadStr(std::string& text, int count)
+{
+    text.clear();
+    if (!port_.isOpen()) Raise("ReadFile function failed", kBadHandle);
+    const QByteArray bytes = port_.read(count);
+    scanned_ = std::max<qint64>(0, scanned_ - bytes.size());
+    text.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return static_cast<int>(bytes.size());
+}
+
+void ComPort::TransmitChar(char ch)
+{
+    if (!port_.isOpen()) Raise("TransmitCommChar function failed", kBadHandle);
+    BusyScope busy(busy_);
+    if (port_.write(&ch, 1) != 1) {
+        const int code = OsErrorCode(port_.error(), port_.errorString());
+        port_.clearError();
+        Raise("TransmitCommChar function failed", code);
+    }
+    // Hand the byte to the driver now; wait only if the driver is full.
+    port_.flush();
+    if (port_.bytesToWrite() > 0 && !port_.waitForBytesWritten(kWriteTimeoutMs)) {
+        const int code = OsErrorCode(port_.error(), port_.errorString());
+        port_.clearError();
+        Raise("TransmitCommChar function failed", code);
+    }
+    if (recheck_) {
+        recheck_ = false;
+        QMetaObject::invokeMethod(this, &ComPort::CheckForEventChar, Qt::QueuedConnection);
+    }
+}
+
+void ComPort::ClearBuffer(bool input, bool output)
+{
+    if (!port_.isOpen()) Raise("PurgeComm function failed", kBadHandle);
+    // Output: every byte we transmit is handed to the driver before
+    // TransmitChar returns, so our own queue is empty here. Purging the
+    // driver's queue as well could cut a turn command that has not yet left
+    // the UART, so the driver's queue is left to drain.
+    (void)output;
+    if (input) {
+        if (!port_.clear(QSerialPort::Input)) {
+            const int code = OsErrorCode(port_.error(), port_.errorString());
+            port_.clearError();
+            Raise("PurgeComm function failed", code);
+        }
+        port_.readAll();  // what Qt had already taken from the driver
+        scanned_ = 0;
+    }
+}
+
+void ComPort::CheckForEventChar()
+{
+    if (busy_ > 0) {
+        recheck_ = true;
+        return;
+    }
+    if (!port_.isOpen()) return;
+    const qint64 available = port_.bytesAvailable();
+    if (available <= scanned_) return;
+    const QByteArray queued = port_.peek(available);
+    const bool sawEventChar = queued.indexOf('\r', scanned_) >= 0;
+    scanned_ = queued.size();
+    if (sawEventChar) {
+        {
+            BusyScope busy(busy_);
+            emit RxFlag();
+        }
+        scanned_ = port_.isOpen() ? std::min(scanned_, port_.bytesAvailable()) : 0;
+        if (recheck_ || (port_.isOpen() && port_.bytesAvailable() > scanned_)) {
+            recheck_ = false;
+            QMetaObject::invokeMethod(this, &ComPort::CheckForEventChar, Qt::QueuedConnection);
+        }
+    } else if (available > kQueueSize) {
+        // The controller's queue holds 1024 bytes; a line flooded without an
+        // event character would otherwise grow without bound.
+        port_.readAll();
+        scanned_ = 0;
+    }
+}
+
+void ComPort::OnError(QSerialPort::SerialPortError error)
+{
+    if (error != QSerialPort::ResourceError || !port_.isOpen()) return;
+    port_.clearError();
+    Close();
+    emit DeviceLost(QStringLiteral("ReadFile function failed (Error: %1)").arg(kDeviceError));
+}
+
+}  // namespace virelo

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "interfaces.h"
+
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+namespace virelo {
+
+// The serial port to the rotator controller: 9600 baud, 8N1, no flow
+// control, DTR and RTS held inactive, opened exclusively. It raises
+// virelo::Error with "<operation message> (Error: <os error number>)".
+//
+// RxFlag is emitted on the GUI thread once a CR (the event character) has
+// arrived; the characters stay queued until ReadStr takes them. Handlers
+// never nest: an event character that arrives while a handler or a
+// transmission is under way is reported after it returns.
+class ComPort : public QObject, public SerialPort {
+    Q_OBJECT
+public:
+    explicit ComPort(QObject* parent = nullptr);
+    ~ComPort() override;
+
+    // The platform's first serial port: "COM1" on Windows, "ttyS0" elsewhere.
+    static QString InitialPortName();
+
+    void Open();
+    void Close();
+    void SetPort(const QString& name);
+    QString Port() const { return name_; }
+    bool Connected() const { return port_.isOpen(); }
+
+    int ReadStr(std::string& text, int count) override;
+    void TransmitChar(char ch) override;
+    void ClearBuffer(bool input, bool output) override;
+
+signals:
+    void RxFlag();
+    // The device went away while open (a USB adapter pulled); the port has
+    // been closed. The text is meant for the status line.
+    void DeviceLost(const QString& message);
+
+private:
+    void CheckForEventChar();
+    void OnError(QSerialPort::SerialPortError error);
+
+    QSerialPort port_;
+    QString name_;
+    qint64 scanned_ = 0;   // queued bytes already searched for the CR
+    int busy_ = 0;         // inside a handler or a transmission
+    bool recheck_ = false;
+};
+
+}  // namespace virelo

@@ -1,0 +1,55 @@
+#include "MapImage.h"
+
+#include "bitmap.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <cstring>
+
+namespace virelo {
+
+MapImage::MapImage(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void MapImage::LoadMap(const std::string& path)
+{
+    // Only what the control can show is decoded; lines beyond it would be
+    // invisible anyway.
+    const virelo::Picture pic = LoadBitmapFile(path, width(), height());
+    QImage image(pic.width, pic.height, QImage::Format_RGB32);
+    for (int y = 0; y < pic.height; ++y)
+        std::memcpy(image.scanLine(y), pic.pixels.data() + static_cast<std::size_t>(y) * pic.width,
+                    static_cast<std::size_t>(pic.width) * 4);
+    picture_ = std::move(image);
+    update();
+}
+
+void MapImage::DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int penWidth)
+{
+    if (picture_.isNull()) return;
+    {
+        QPainter painter(&picture_);
+        painter.setPen(QPen(QColor::fromRgb(rgb), penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawLine(x0, y0, x1, y1);
+    }
+    update();
+}
+
+void MapImage::paintEvent(QPaintEvent* event)
+{
+    if (picture_.isNull()) return;
+    QPainter painter(this);
+    painter.setClipRegion(event->region());
+    painter.drawImage(0, 0, picture_);
+}
+
+void MapImage::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    emit MouseUp(event->button(), event->modifiers(), p.x(), p.y());
+}
+
+}  // namespace virelo

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "interfaces.h"
+
+#include <QImage>
+#include <QWidget>
+
+namespace virelo {
+
+// The map picture control: shows the loaded bitmap at natural size from its
+// top-left corner (a larger bitmap shows its top-left part, a smaller one
+// leaves the window background around it) and takes the lines drawn into it.
+// The file is only ever read.
+class MapImage : public QWidget, public MapCanvas {
+    Q_OBJECT
+public:
+    explicit MapImage(QWidget* parent = nullptr);
+
+    int ControlWidth() const override { return width(); }
+    int ControlHeight() const override { return height(); }
+    void LoadMap(const std::string& path) override;
+    void DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int penWidth) override;
+
+    const QImage& Picture() const { return picture_; }
+
+signals:
+    void MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QImage picture_;
+};
+
+}  // namespace virelo

@@ -1,0 +1,44 @@
+#include "MessageBox.h"
+
+#include "error.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace virelo {
+
+QString ApplicationTitle()
+{
+    return QStringLiteral("Virelo");
+}
+
+namespace {
+
+QMessageBox* MakeBox(QWidget* parent, const std::string& message)
+{
+    auto* box = new QMessageBox(QMessageBox::Critical, ApplicationTitle(),
+                                QString::fromStdString(WithFinalStop(message)), QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("ErrorBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
+    return box;
+}
+
+}  // namespace
+
+void ShowErrorBox(QWidget* parent, const std::string& message)
+{
+    std::unique_ptr<QMessageBox> box(MakeBox(parent, message));
+    box->exec();
+}
+
+bool ShowErrorBoxOfferingQuit(QWidget* parent, const std::string& message)
+{
+    std::unique_ptr<QMessageBox> box(MakeBox(parent, message));
+    QPushButton* quit = box->addButton(QStringLiteral("Выйти без сохранения"), QMessageBox::DestructiveRole);
+    quit->setObjectName(QStringLiteral("QuitWithoutSaving"));
+    box->setDefaultButton(QMessageBox::Ok);
+    box->exec();
+    return box->clickedButton() == quit;
+}
+
+}  // namespace virelo

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "listener_config.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QUdpSocket>
+
+#include <memory>
+#include <string>
+
+namespace virelo {
+
+// The logbook listener: one IPv4 binding, no address reuse. Datagrams are
+// handed to UDPRead one at a time on the GUI thread. Empty datagrams and
+// datagrams longer than 8192 bytes are dropped whole, never truncated.
+class UdpServer : public QObject, public Listener {
+    Q_OBJECT
+public:
+    explicit UdpServer(QObject* parent = nullptr);
+    ~UdpServer() override;
+
+    void SetBindingPort(std::uint16_t port) override;
+    void SetBindingAddress(const std::string& address) override;
+    void Activate() override;
+
+    bool Active() const { return socket_ != nullptr; }
+    // The binding's port: the bound port once bound, else the value given.
+    std::uint16_t BindingPort() const;
+    std::string BindingAddress() const;
+    // Stops listening and closes the socket.
+    void Deactivate();
+
+signals:
+    void UDPRead(const QByteArray& payload);
+
+private:
+    void ReadPending();
+
+    std::string address_ = "0";
+    std::uint16_t port_ = 0;
+    std::unique_ptr<QUdpSocket> socket_;
+    QByteArray scratch_;
+};
+
+}  // namespace virelo

@@ -1,0 +1,81 @@
+// Draws the default azimuthal chart: range rings, a degree scale every 10
+// degrees, the cardinal letters; saved as a 400 x 400 Windows bitmap.
+//
+//   make_map OUTPUT.bmp
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QtMath>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_map OUTPUT.bmp\n");
+        return 2;
+    }
+    const int size = 400;
+    const QPointF centre(200, 200);  // the control's centre, where lines start
+    const double radius = 180;       // where azimuth points lie
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(QColor(236, 242, 236));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(206, 226, 244));
+    p.drawEllipse(centre, radius, radius);
+
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(120, 150, 180), 1, Qt::DashLine));
+    for (int ring = 1; ring <= 3; ++ring) p.drawEllipse(centre, radius * ring / 4, radius * ring / 4);
+    p.setPen(QPen(QColor(40, 70, 110), 1.5));
+    p.drawEllipse(centre, radius, radius);
+
+    QFont small;
+    small.setFamilies({"DejaVu Sans", "Liberation Sans"});
+    small.setPixelSize(9);
+    p.setFont(small);
+    for (int a = 0; a < 360; a += 10) {
+        const double angle = qDegreesToRadians(a - 90.0);
+        const QPointF dir(std::cos(angle), std::sin(angle));
+        const double inner = (a % 30 == 0) ? radius - 10 : radius - 5;
+        p.setPen(QPen(QColor(40, 70, 110), a % 30 == 0 ? 1.5 : 1));
+        p.drawLine(centre + dir * inner, centre + dir * radius);
+        if (a % 90 != 0 && a % 30 == 0) {
+            p.setPen(QColor(40, 70, 110));
+            const QPointF at = centre + dir * (radius + 10);
+            p.drawText(QRectF(at.x() - 12, at.y() - 6, 24, 12), Qt::AlignCenter, QString::number(a));
+        } else if (a % 90 != 0) {
+            p.setPen(QColor(110, 130, 150));
+            const QPointF at = centre + dir * (radius + 9);
+            p.drawText(QRectF(at.x() - 12, at.y() - 6, 24, 12), Qt::AlignCenter, QString::number(a));
+        }
+    }
+
+    QFont big = small;
+    big.setPixelSize(14);
+    big.setBold(true);
+    p.setFont(big);
+    p.setPen(QColor(20, 40, 80));
+    const struct { const char* text; QPointF at; } letters[] = {
+        {"N", {200, 8}}, {"E", {392, 200}}, {"S", {200, 392}}, {"W", {8, 200}},
+    };
+    for (const auto& l : letters)
+        p.drawText(QRectF(l.at.x() - 10, l.at.y() - 8, 20, 16), Qt::AlignCenter, QString::fromLatin1(l.text));
+
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(20, 40, 80));
+    p.drawEllipse(centre, 3, 3);
+    p.end();
+
+    if (!image.convertToFormat(QImage::Format_RGB888).save(QString::fromLocal8Bit(argv[1]), "BMP")) {
+        std::fprintf(stderr, "make_map: cannot write %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}

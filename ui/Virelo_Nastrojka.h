@@ -1,0 +1,59 @@
+#pragma once
+
+#include "listener_config.h"
+
+#include <QComboBox>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+
+namespace virelo {
+
+// UdpPort and UdpAddress: the configured logbook port and local address.
+extern ListenerSettings UdpSettings;
+
+// The port chooser: a drop-down list without typing that announces when its
+// list is about to open.
+class TComComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+    void showPopup() override;
+
+signals:
+    void DropDown();
+};
+
+// The connection settings window: the rotator controller's serial port, and
+// the local UDP address and port for the logbook program. Closing it only
+// hides it; the typed texts stay for the life of the process.
+class TForm2 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm2(QWidget* parent = nullptr);
+
+    QGroupBox* GroupBox1;
+    TComComboBox* ComComboBox1;
+    QGroupBox* GroupBox2;
+    QGroupBox* GroupBox3;
+    QLineEdit* MaskEdit2;
+    QGroupBox* GroupBox4;
+    QLineEdit* MaskEdit1;
+    QPushButton* BitBtn1;
+
+    void ComComboBox1DropDown();
+    void ComComboBox1Change();
+    void BitBtn1Click();
+
+    // Where the list of ports present comes from (replaceable in tests).
+    static std::function<QStringList()> PortEnumerator;
+};
+
+extern TForm2* Form2;
+
+}  // namespace virelo

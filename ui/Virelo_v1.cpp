@@ -1,0 +1,352 @@
+#include "Virelo_v1.h"
+
+#include "AboutProgram.h"
+#include "Artwork.h"
+#include "Handlers.h"
+#include "SystemPaths.h"
+#include "Virelo_Nastrojka.h"
+#include "cp1251.h"
+#include "datagram.h"
+#include "listener_config.h"
+#include "parse_integer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QUrl>
+
+namespace virelo {
+
+IniFile SettingsFile(ExecutableDirectory() + "options.ini");
+std::string SavedPortName, SavedTop, SavedLeft;
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr int kDesignedLeft = 205;
+constexpr int kDesignedTop = 130;
+// Client area of the designed 417 x 574 outer size (sizeable frame and
+// caption of the original desktop taken off); the menu bar lies inside it.
+constexpr int kClientWidth = 409;
+constexpr int kClientHeight = 547;
+
+const char* const kChoosePortText = "Выберете СОМ-порт";  // С, О, М are Cyrillic
+
+QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, const QFont& font)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setGeometry(geometry);
+    label->setFont(font);
+    // Received bytes land in these labels: never interpret them as markup.
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QLabel* MakeInfoLabel(QWidget* parent, const char* name, QRect geometry, int pixelSize)
+{
+    QLabel* label = MakeLabel(parent, name, geometry, SansFont(pixelSize));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::red);
+    label->setPalette(palette);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+QPushButton* MakeRoundButton(QWidget* parent, const char* name, QRect geometry, const QPixmap& face)
+{
+    auto* button = new QPushButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(geometry);
+    button->setIcon(QIcon(face));
+    button->setIconSize(QSize(50, 50));
+    button->setFlat(true);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
+{
+    Form1 = this;
+    BuildComponents();
+    station_ = std::make_unique<Station>(*ComPort1, *Image1, *this);
+    WireEvents();
+    StartUp();
+}
+
+TForm1::~TForm1()
+{
+    // No datagram or report may reach the fields once they are going.
+    IdUDPServer1->Deactivate();
+    ComPort1->Close();
+    if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::BuildComponents()
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Virelo v1"));
+    setFont(SansFont(11));
+    resize(kClientWidth, kClientHeight);
+    move(kDesignedLeft, kDesignedTop);
+
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    setCentralWidget(client);
+
+    Image1 = new MapImage(client);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(0, 0, 400, 400);
+
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    N1 = MainMenu1->addMenu(QStringLiteral("Настройки"));
+    N1->setObjectName(QStringLiteral("N1"));
+    N3 = N1->addAction(QStringLiteral("Карта"));
+    N4 = N1->addAction(QStringLiteral("Связь"));
+    N5 = N1->addAction(QStringLiteral("Выход"));
+    N2 = MainMenu1->addMenu(QStringLiteral("?"));
+    N2->setObjectName(QStringLiteral("N2"));
+    N6 = N2->addAction(QStringLiteral("Справка"));
+    N7 = N2->addAction(QStringLiteral("О программе"));
+    N3->setObjectName(QStringLiteral("N3"));
+    N4->setObjectName(QStringLiteral("N4"));
+    N5->setObjectName(QStringLiteral("N5"));
+    N6->setObjectName(QStringLiteral("N6"));
+    N7->setObjectName(QStringLiteral("N7"));
+
+    Bevel1 = new QFrame(client);
+    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1->setGeometry(8, 408, 385, 97);
+    Bevel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Информация"), client);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(16, 416, 113, 81);
+    Label1 = MakeInfoLabel(GroupBox1, "Label1", QRect(8, 12, 97, 25), 11);
+    Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    Label4 = MakeInfoLabel(GroupBox1, "Label4", QRect(8, 37, 97, 25), 8);
+    Label5 = MakeInfoLabel(GroupBox1, "Label5", QRect(8, 62, 97, 15), 8);
+
+    BitBtn1 = MakeRoundButton(client, "BitBtn1", QRect(136, 432, 50, 50), StopButtonFace());
+    BitBtn1->setToolTip(QStringLiteral("STOP"));
+
+    GroupBox2 = new QGroupBox(QStringLiteral("Данные от Quelmar"), client);
+    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+    GroupBox2->setGeometry(192, 416, 193, 81);
+    Label2 = MakeLabel(GroupBox2, "Label2", QRect(8, 18, 41, 23), SansFont(16));
+    Label2->setText(QStringLiteral("Call"));
+    Label3 = MakeLabel(GroupBox2, "Label3", QRect(8, 48, 81, 25), SansFont(16));
+    Label3->setText(QStringLiteral("Azimuth"));
+
+    Edit1 = new QLineEdit(GroupBox2);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(40, 20, 89, 21);
+    Edit1->setFont(SerifFont(13));
+    Edit2 = new QLineEdit(GroupBox2);
+    Edit2->setObjectName(QStringLiteral("Edit2"));
+    Edit2->setGeometry(72, 52, 57, 21);
+    Edit2->setFont(SerifFont(13));
+    QPalette black = Edit2->palette();
+    black.setColor(QPalette::Text, Qt::black);
+    Edit2->setPalette(black);
+
+    BitBtn2 = MakeRoundButton(GroupBox2, "BitBtn2", QRect(136, 16, 50, 50), StartButtonFace());
+    BitBtn2->setToolTip(QStringLiteral("START"));
+    BitBtn2->setEnabled(false);
+
+    ComPort1 = new ComPort(this);
+    ComPort1->setObjectName(QStringLiteral("ComPort1"));
+    IdUDPServer1 = new UdpServer(this);
+    IdUDPServer1->setObjectName(QStringLiteral("IdUDPServer1"));
+
+    setWindowIcon(QIcon(QPixmap::fromImage(AppIcon(64))));
+}
+
+void TForm1::WireEvents()
+{
+    connect(N3, &QAction::triggered, this, [this] { RunHandler(this, [this] { N3Click(); }); });
+    connect(N4, &QAction::triggered, this, [this] { RunHandler(this, [this] { N4Click(); }); });
+    connect(N5, &QAction::triggered, this, [this] { RunHandler(this, [this] { N5Click(); }); });
+    connect(N6, &QAction::triggered, this, [this] { RunHandler(this, [this] { N6Click(); }); });
+    connect(N7, &QAction::triggered, this, [this] { RunHandler(this, [this] { N7Click(); }); });
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { BitBtn1Click(); }); });
+    connect(BitBtn2, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { BitBtn2Click(); }); });
+    connect(Image1, &MapImage::MouseUp, this,
+            [this](Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
+                RunHandler(this, [&] { Image1MouseUp(button, shift, x, y); });
+            });
+    connect(ComPort1, &ComPort::RxFlag, this, &TForm1::ComPort1RxFlag);
+    connect(ComPort1, &ComPort::DeviceLost, this,
+            [this](const QString& message) { ShowStatus(StatusLabel::Label1, message.toStdString()); });
+    connect(IdUDPServer1, &UdpServer::UDPRead, this, &TForm1::IdUDPServer1UDPRead);
+
+    // The Call field shows capitals, also while the operator types.
+    connect(Edit1, &QLineEdit::textEdited, this, [this](const QString& text) { SetCallText(text); });
+    connect(Edit2, &QLineEdit::textChanged, this,
+            [this](const QString& text) { BitBtn2->setEnabled(StartAllowed(text.toStdString())); });
+}
+
+void TForm1::StartUp()
+{
+    const std::string portText = SettingsFile.ReadString("Port", "IdUDPServer1", "");
+    const std::string addressText = SettingsFile.ReadString("IP", "IdUDPServer1", "");
+    ConfigureListener(portText, addressText, UdpSettings, *IdUDPServer1, *this);
+
+    SavedPortName = SettingsFile.ReadString("ComPort", "ComPort1", "");
+    if (SavedPortName.empty()) {
+        ShowStatus(StatusLabel::Label1, kChoosePortText);
+    } else {
+        ComPort1->SetPort(QString::fromStdString(SavedPortName));
+        ComPort1->Open();
+    }
+
+    LoadStartupMap();
+
+    SavedTop = SettingsFile.ReadString("Form", "Form1Top", "");
+    if (!SavedTop.empty()) move(x(), ParseInteger(SavedTop));
+    SavedLeft = SettingsFile.ReadString("Form", "Form1Left", "");
+    if (!SavedLeft.empty()) move(ParseInteger(SavedLeft), y());
+}
+
+void TForm1::LoadStartupMap()
+{
+    station_->MapPath = SettingsFile.ReadString("Image", "Image1", "");
+    if (station_->MapPath.empty()) {
+        OpenPictureDialog1.Execute(nullptr);
+        const std::string chosen = OpenPictureDialog1.FileName().toStdString();
+        Image1->LoadMap(chosen);
+        station_->MapPath = chosen;
+    } else {
+        Image1->LoadMap(station_->MapPath);
+    }
+}
+
+void TForm1::SaveSettings()
+{
+    SettingsFile.WriteString("IP", "IdUDPServer1", UdpSettings.UdpAddress);
+    SettingsFile.WriteString("Port", "IdUDPServer1", std::to_string(IdUDPServer1->BindingPort()));
+    SettingsFile.WriteString("ComPort", "ComPort1", ComPort1->Port().toStdString());
+    SettingsFile.WriteString("Image", "Image1", station_->MapPath);
+    SettingsFile.WriteString("Form", "Form1Top", std::to_string(y()));
+    SettingsFile.WriteString("Form", "Form1Left", std::to_string(x()));
+}
+
+void TForm1::N3Click()
+{
+    OpenPictureDialog1.Execute(this);
+    const std::string chosen = OpenPictureDialog1.FileName().toStdString();
+    Image1->LoadMap(chosen);
+    station_->MapPath = chosen;
+    ShowStatus(StatusLabel::Label1, "");
+}
+
+void TForm1::N5Click()
+{
+    SaveSettings();
+    ComPort1->Close();
+    close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    FormClose(event);
+}
+
+void TForm1::FormClose(QCloseEvent* event)
+{
+    if (!quitWithoutSaving_) {
+        try {
+            SaveSettings();
+        } catch (const std::exception& e) {
+            // Saving keeps failing when the folder is read-only; the operator
+            // must still be able to quit.
+            if (!ShowErrorBoxOfferingQuit(this, e.what())) {
+                event->ignore();
+                return;
+            }
+        }
+    }
+    ComPort1->Close();
+    event->accept();
+    // Closing the main window ends the program even while the other
+    // windows are shown.
+    if (Form2) Form2->hide();
+    if (Form3) Form3->hide();
+    QCoreApplication::quit();
+}
+
+void TForm1::BitBtn1Click()
+{
+    station_->Stop();
+}
+
+void TForm1::Image1MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y)
+{
+    station_->MapClick(x, y);
+}
+
+void TForm1::ComPort1RxFlag()
+{
+    station_->ReceiveReport();
+}
+
+void TForm1::N4Click()
+{
+    Form2->show();
+    Form2->raise();
+    Form2->activateWindow();
+}
+
+void TForm1::IdUDPServer1UDPRead(const QByteArray& payload)
+{
+    const DatagramFields fields = ReadLogbookDatagram(std::string_view(payload.constData(), payload.size()));
+    if (fields.azimuth) Edit2->setText(QString::fromStdString(Cp1251ToUtf8(*fields.azimuth)));
+    if (fields.call) SetCallText(QString::fromStdString(Cp1251ToUtf8(*fields.call)));
+}
+
+void TForm1::BitBtn2Click()
+{
+    station_->Start(Edit2->text().toStdString());
+}
+
+void TForm1::N7Click()
+{
+    Form3->show();
+    Form3->raise();
+    Form3->activateWindow();
+}
+
+void TForm1::N6Click()
+{
+    const QString path = QString::fromStdString(ExecutableDirectory()) + QStringLiteral("read.pdf");
+    if (QFileInfo::exists(path)) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void TForm1::ShowStatus(StatusLabel label, const std::string& text)
+{
+    QLabel* target = label == StatusLabel::Label1 ? Label1 : label == StatusLabel::Label4 ? Label4 : Label5;
+    target->setText(QString::fromStdString(text));
+}
+
+void TForm1::SetCallText(const QString& text)
+{
+    const int cursor = Edit1->cursorPosition();
+    Edit1->setText(text.toUpper());
+    Edit1->setCursorPosition(cursor);
+}
+
+}  // namespace virelo

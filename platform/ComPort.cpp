@@ -208,7 +208,10 @@ void ComPort::CheckForEventChar()
 
 void ComPort::OnError(QSerialPort::SerialPortError error)
 {
-    if (error != QSerialPort::ResourceError || !port_.isOpen()) return;
+    // A vanished device shows as a resource error or, on a hung-up
+    // terminal, as reads that return nothing forever; either way the port is
+    // dead and would only spin the event loop.
+    if ((error != QSerialPort::ResourceError && error != QSerialPort::ReadError) || !port_.isOpen()) return;
     port_.clearError();
     Close();
     emit DeviceLost(QStringLiteral("ReadFile function failed (Error: %1)").arg(kDeviceError));

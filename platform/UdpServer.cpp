@@ -34,12 +34,12 @@ void UdpServer::SetBindingAddress(const std::string& address)
 
 std::uint16_t UdpServer::BindingPort() const
 {
-    return socket_ ? socket_->localPort() : port_;
+    return port_;
 }
 
 std::string UdpServer::BindingAddress() const
 {
-    return socket_ ? socket_->localAddress().toString().toStdString() : address_;
+    return address_;
 }
 
 void UdpServer::Activate()
@@ -53,6 +53,10 @@ void UdpServer::Activate()
     if (!socket->bind(QHostAddress(ip), port_, QAbstractSocket::DontShareAddress))
         throw Error(kBindFailedText);
     connect(socket.get(), &QUdpSocket::readyRead, this, &UdpServer::ReadPending);
+    // The binding reads back what the socket is bound to (port 0 becomes
+    // the port the system chose).
+    port_ = socket->localPort();
+    address_ = socket->localAddress().toString().toStdString();
     socket_ = std::move(socket);
 }
 

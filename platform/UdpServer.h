@@ -25,7 +25,9 @@ public:
     void Activate() override;
 
     bool Active() const { return socket_ != nullptr; }
-    // The binding's port: the bound port once bound, else the value given.
+    // The binding: the values last given, or what the socket was bound to
+    // when it was bound after that. Giving values while active does not move
+    // the socket.
     std::uint16_t BindingPort() const;
     std::string BindingAddress() const;
     // Stops listening and closes the socket.

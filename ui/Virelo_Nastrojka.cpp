@@ -82,7 +82,8 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window)
 
 void TForm2::ComComboBox1DropDown()
 {
-    const QStringList names = PortEnumerator();
+    QStringList names = PortEnumerator();
+    SortPortNames(names);
     const QSignalBlocker quiet(ComComboBox1);
     ComComboBox1->clear();
     ComComboBox1->addItems(names);

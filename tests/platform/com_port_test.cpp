@@ -1,0 +1,174 @@
+#include "../core/fakes.h"
+#include "../support/pty.h"
+#include "../support/qt_wait.h"
+#include "ComPort.h"
+#include "station.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace virelo {
+namespace {
+
+using testing_fakes::FakeCanvas;
+using testing_fakes::FakeStatus;
+using testing_support::PseudoTerminal;
+using testing_support::Pump;
+using testing_support::WaitUntil;
+
+std::string RaisedBy(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// The serial port as the main window uses it: reports drive the station.
+class ComPortTest : public ::testing::Test {
+protected:
+    PseudoTerminal controller;
+    ComPort port;
+    FakeCanvas canvas;
+    FakeStatus status;
+    Station station{port, canvas, status};
+    int runs = 0;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(controller.Ok());
+        QObject::connect(&port, &ComPort::RxFlag, [this] {
+            ++runs;
+            station.ReceiveReport();
+        });
+        port.SetPort(QString::fromStdString(controller.SlavePath()));
+        port.Open();
+        station.MapPath = "/maps/any.bmp";
+    }
+
+    std::string Label1() { return status.text[StatusLabel::Label1]; }
+};
+
+TEST_F(ComPortTest, ReportOnTheLineReachesTheReceiveProcedure)
+{
+    controller.Write("045\r");
+    ASSERT_TRUE(WaitUntil([&] { return runs == 1; }));
+    EXPECT_EQ(Label1(), "Азимут: 045");
+    EXPECT_EQ(station.CurrentAzimuth, 45);
+    EXPECT_EQ(canvas.lines.size(), 1u);
+}
+
+TEST_F(ComPortTest, ReportSplitAcrossWritesRunsOnceAtTheCarriageReturn)
+{
+    controller.Write("04");
+    Pump(100);
+    EXPECT_EQ(runs, 0) << "nothing happens before the event character";
+    controller.Write("5\r");
+    ASSERT_TRUE(WaitUntil([&] { return runs == 1; }));
+    EXPECT_EQ(Label1(), "Азимут: 045");
+}
+
+TEST_F(ComPortTest, QueuedReportsAfterTheFirstAreDiscarded)
+{
+    controller.Write("123\r124\r");
+    ASSERT_TRUE(WaitUntil([&] { return runs >= 1; }));
+    Pump(100);
+    EXPECT_EQ(station.CurrentAzimuth, 123);
+    controller.Write("200\r");
+    ASSERT_TRUE(WaitUntil([&] { return station.CurrentAzimuth == 200; }));
+    EXPECT_EQ(Label1(), "Азимут: 200");
+}
+
+TEST_F(ComPortTest, TurnAndStopCommandsReachTheLineWhole)
+{
+    station.MapClick(300, 100);
+    EXPECT_EQ(controller.Read(4), "044\r");
+    station.Stop();
+    EXPECT_EQ(controller.Read(1), "\r");
+    station.Start("1234");
+    EXPECT_EQ(controller.Read(4), "234\r");
+    EXPECT_EQ(controller.Read(1, 100), "") << "nothing beyond the commands";
+}
+
+TEST_F(ComPortTest, SecondOpenOfTheSamePortFails)
+{
+    ComPort second;
+    second.SetPort(QString::fromStdString(controller.SlavePath()));
+    const std::string error = RaisedBy([&] { second.Open(); });
+    EXPECT_TRUE(error.rfind("Unable to open com port (Error: ", 0) == 0) << error;
+    EXPECT_FALSE(second.Connected());
+}
+
+TEST_F(ComPortTest, PulledDeviceIsReportedAndClosedWithoutSpinning)
+{
+    QSignalSpy lost(&port, &ComPort::DeviceLost);
+    controller.CloseMaster();
+    ASSERT_TRUE(WaitUntil([&] { return lost.count() == 1; }));
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(lost.at(0).at(0).toString(), QStringLiteral("ReadFile function failed (Error: 5)"));
+    Pump(200);
+    EXPECT_EQ(lost.count(), 1);
+    EXPECT_EQ(RaisedBy([&] { port.TransmitChar('\r'); }), "TransmitCommChar function failed (Error: 9)");
+}
+
+TEST_F(ComPortTest, FloodWithoutCarriageReturnKeepsTheQueueBounded)
+{
+    for (int i = 0; i < 64; ++i) {
+        controller.Write(std::string(1024, 'x'));
+        Pump(5);
+    }
+    Pump(100);
+    controller.Write("\r");
+    ASSERT_TRUE(WaitUntil([&] { return runs == 1; }));
+    // Whatever was left of the flood is rejected, never taken as a heading.
+    EXPECT_TRUE(Label1().rfind(kInvalidReport, 0) == 0 || Label1().rfind(kIncompleteReport, 0) == 0) << Label1();
+    EXPECT_EQ(station.CurrentAzimuth, 0);
+    controller.Write("090\r");
+    ASSERT_TRUE(WaitUntil([&] { return station.CurrentAzimuth == 90; }));
+}
+
+TEST(ComPort, OpenAndSendFailuresCarryTheSystemErrorNumber)
+{
+    ComPort port;
+    EXPECT_EQ(port.Port(), QStringLiteral("ttyS0"));
+    port.SetPort(QStringLiteral("/dev/virelo-no-such-port"));
+    EXPECT_EQ(RaisedBy([&] { port.Open(); }), "Unable to open com port (Error: 2)");
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(RaisedBy([&] { port.TransmitChar('0'); }), "TransmitCommChar function failed (Error: 9)");
+    EXPECT_EQ(RaisedBy([&] { port.ClearBuffer(true, false); }), "PurgeComm function failed (Error: 9)");
+
+    CommandState cmd;
+    FormatCommand(cmd, 45);
+    EXPECT_THROW(SendCommand(cmd, port), Error);
+    EXPECT_EQ(cmd.CommandLength, 4);
+
+    PseudoTerminal controller;
+    port.SetPort(QString::fromStdString(controller.SlavePath()));
+    port.Open();
+    port.Open();  // already open: nothing happens
+    FormatCommand(cmd, 45);
+    SendCommand(cmd, port);
+    EXPECT_EQ(controller.Read(4), "045\r");
+}
+
+TEST(ComPort, SetPortReopensUnderTheNewName)
+{
+    PseudoTerminal first, second;
+    ComPort port;
+    port.SetPort(QString::fromStdString(first.SlavePath()));
+    port.Open();
+    port.SetPort(QString::fromStdString(second.SlavePath()));
+    EXPECT_TRUE(port.Connected());
+    port.TransmitChar('\r');
+    EXPECT_EQ(second.Read(1), "\r");
+    EXPECT_EQ(first.Read(1, 100), "");
+    port.Close();
+    port.Close();
+    EXPECT_FALSE(port.Connected());
+}
+
+}  // namespace
+}  // namespace virelo

@@ -1,0 +1,240 @@
+#include "window_fixture.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace virelo {
+namespace {
+
+using namespace testing_support;
+
+constexpr QRgb kRed = 0xFFFF0000;
+constexpr QRgb kBlue = 0xFF0000FF;
+constexpr QRgb kWhite = 0xFFFFFFFF;
+
+// True when a pixel of `rgb` lies within one pixel of (x, y).
+bool ColourNear(const QImage& image, int x, int y, QRgb rgb)
+{
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (image.valid(x + dx, y + dy) && image.pixel(x + dx, y + dy) == rgb) return true;
+    return false;
+}
+
+int CountColour(const QImage& image, QRgb rgb)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) n += image.pixel(x, y) == rgb;
+    return n;
+}
+
+// Points along the line from the centre to (x, y), ends excluded.
+bool LineDrawn(const QImage& image, int x, int y, QRgb rgb)
+{
+    for (double t : {0.2, 0.5, 0.8})
+        if (!ColourNear(image, static_cast<int>(200 + (x - 200) * t), static_cast<int>(200 + (y - 200) * t), rgb))
+            return false;
+    return true;
+}
+
+class MapTurnTest : public WindowTest {
+protected:
+    PseudoTerminal controller;
+    std::string map;
+
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        ASSERT_TRUE(controller.Ok());
+        map = WriteMap("white.bmp", 400, 400, 0xFFFFFF);
+        WriteIni("[ComPort]\r\nComPort1=" + controller.SlavePath() + "\r\n[Image]\r\nImage1=" + map + "\r\n");
+        Build();
+    }
+
+    QImage Shown() { return form1->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    void Report(const std::string& bytes, const std::string& expectedLabel)
+    {
+        controller.Write(bytes);
+        ASSERT_TRUE(WaitUntil([&] { return Label(form1->Label1) == expectedLabel; })) << Label(form1->Label1);
+    }
+
+    void Click(int x, int y, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QTest::mouseClick(form1->Image1, button, {}, QPoint(x, y));
+    }
+};
+
+TEST_F(MapTurnTest, StartsWithTheMapAloneAndAReportDrawsTheRedLine)
+{
+    EXPECT_EQ(CountColour(Shown(), kWhite), 400 * 400) << "no line before the first report";
+    Report("045\r", "Азимут: 045");
+    const QImage shown = Shown();
+    EXPECT_TRUE(LineDrawn(shown, 327, 72, kRed));
+    EXPECT_TRUE(ColourNear(shown, 327, 72, kRed));
+    EXPECT_EQ(CountColour(shown, kBlue), 0);
+    EXPECT_EQ(form1->station().CurrentAzimuth, 45);
+}
+
+TEST_F(MapTurnTest, ClickSendsTheCommandAndDrawsBlueToThePoint)
+{
+    Click(300, 100);
+    EXPECT_EQ(controller.Read(4), "044\r");
+    EXPECT_TRUE(LineDrawn(Shown(), 300, 100, kBlue));
+
+    Click(100, 300, Qt::RightButton);
+    EXPECT_EQ(controller.Read(4), "225\r");
+    const QImage shown = Shown();
+    EXPECT_TRUE(LineDrawn(shown, 300, 100, kBlue)) << "earlier target stays until the next report";
+    EXPECT_TRUE(LineDrawn(shown, 100, 300, kBlue));
+
+    Report("100\r", "Азимут: 100");
+    const QImage after = Shown();
+    EXPECT_FALSE(LineDrawn(after, 300, 100, kBlue));
+    EXPECT_TRUE(LineDrawn(after, 100, 300, kBlue));
+    MapGeometry g;
+    const MapPoint end = PointFromAzimuth(g, 100, 400, 400);
+    EXPECT_TRUE(LineDrawn(after, TruncPixel(end.x), TruncPixel(end.y), kRed));
+}
+
+TEST_F(MapTurnTest, ReleaseOutsideTheMapAfterADragUsesThePointAsItComes)
+{
+    QTest::mousePress(form1->Image1, Qt::LeftButton, {}, QPoint(100, 200));
+    QTest::mouseRelease(form1->Image1, Qt::LeftButton, {}, QPoint(-50, 200));
+    EXPECT_EQ(controller.Read(4), "269\r");
+    QTest::mouseClick(form1->Image1, Qt::LeftButton, {}, QPoint(200, 200));
+    EXPECT_EQ(controller.Read(1, 100), "") << "the centre pixel has no direction";
+}
+
+TEST_F(MapTurnTest, ArrivalWithinFiveDegreesLeavesOnlyTheRedLine)
+{
+    Click(232, 22);
+    EXPECT_EQ(controller.Read(4), "010\r");
+    Report("030\r", "Азимут: 030");
+    EXPECT_GT(CountColour(Shown(), kBlue), 0);
+    Report("016\r", "Азимут: 016");
+    EXPECT_GT(CountColour(Shown(), kBlue), 0);
+    EXPECT_EQ(form1->station().TurnInProgress, 1);
+    Report("015\r", "Азимут: 015");
+    EXPECT_EQ(form1->station().TurnInProgress, 0);
+    EXPECT_EQ(CountColour(Shown(), kBlue), 0);
+    EXPECT_GT(CountColour(Shown(), kRed), 0);
+}
+
+TEST_F(MapTurnTest, StopAndStartButtons)
+{
+    QTest::mouseClick(form1->BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(controller.Read(1), "\r");
+
+    EXPECT_FALSE(form1->BitBtn2->isEnabled());
+    form1->Edit2->setText(QStringLiteral(" 45"));
+    ASSERT_TRUE(form1->BitBtn2->isEnabled());
+    QTest::mouseClick(form1->BitBtn2, Qt::LeftButton);
+    EXPECT_EQ(controller.Read(4), "045\r");
+    EXPECT_TRUE(LineDrawn(Shown(), 327, 72, kBlue));
+
+    form1->Edit2->setText(QStringLiteral("361"));
+    EXPECT_FALSE(form1->BitBtn2->isEnabled());
+    form1->Edit2->setText(QStringLiteral("abc"));
+    EXPECT_FALSE(form1->BitBtn2->isEnabled());
+}
+
+TEST_F(MapTurnTest, RejectedReportsOnlyTellTheOperator)
+{
+    Report("361\r", "Азимут больше 360: 361");
+    Report("4.5\r", "Поступили некорректные данные: 4.5");
+    EXPECT_EQ(CountColour(Shown(), kWhite), 400 * 400);
+}
+
+TEST_F(MapTurnTest, NonBitmapMapIsRefusedAndThePathKept)
+{
+    const auto jpeg = scratch / "photo.jpg";
+    std::ofstream(jpeg, std::ios::binary) << std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00 more bytes here", 24);
+    Report("045\r", "Азимут: 045");
+    DialogAnswers({QString::fromStdString(jpeg.string())});
+    MessageBoxCatcher boxes;
+    form1->N3->trigger();
+    ASSERT_EQ(boxes.texts, std::vector<std::string>{"Bitmap image is not valid."});
+    EXPECT_EQ(boxes.captions[0], "Virelo");
+    EXPECT_EQ(boxes.icons[0], QMessageBox::Critical);
+    EXPECT_EQ(form1->station().MapPath, map);
+    EXPECT_EQ(Label(form1->Label1), "Азимут: 045") << "Label1 stays as it was";
+    EXPECT_TRUE(LineDrawn(Shown(), 327, 72, kRed)) << "the picture stays as it was";
+}
+
+TEST_F(MapTurnTest, MapMenuLoadsAndACancelReloadsTheLastConfirmedFile)
+{
+    MessageBoxCatcher boxes;
+    DialogAnswers({std::nullopt});
+    form1->N3->trigger();
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Cannot open file "}) << "no file confirmed in this run";
+    EXPECT_EQ(form1->station().MapPath, map);
+
+    const std::string green = WriteMap("green.bmp", 400, 400, 0x00FF00);
+    Report("045\r", "Азимут: 045");
+    DialogAnswers({QString::fromStdString(green), std::nullopt});
+    form1->N3->trigger();
+    EXPECT_EQ(form1->station().MapPath, green);
+    EXPECT_EQ(Label(form1->Label1), "");
+    EXPECT_EQ(CountColour(Shown(), 0xFF00FF00), 400 * 400) << "new map, no lines";
+
+    form1->Image1->DrawLine(0, 0, 10, 10, 0xFF0000, 2);
+    form1->N3->trigger();  // cancelled: the green file again
+    EXPECT_EQ(form1->station().MapPath, green);
+    EXPECT_EQ(CountColour(Shown(), 0xFF00FF00), 400 * 400);
+    EXPECT_EQ(boxes.texts.size(), 1u);
+}
+
+TEST_F(MapTurnTest, EveryReportShowsTheFileAsItIsNowOnDisk)
+{
+    Report("045\r", "Азимут: 045");
+    WriteMap("white.bmp", 400, 400, 0x808080);
+    Report("046\r", "Азимут: 046");
+    EXPECT_GT(CountColour(Shown(), 0xFF808080), 150000);
+
+    std::filesystem::remove(map);
+    Report("047\r", "Cannot open file " + map);
+    EXPECT_GT(CountColour(Shown(), 0xFF808080), 150000) << "picture kept when the reload fails";
+    WriteMap("white.bmp", 400, 400, 0xFFFFFF);
+    Report("048\r", "Азимут: 048");
+}
+
+TEST_F(MapTurnTest, SmallerAndLargerBitmapsShowFromTheTopLeftCorner)
+{
+    const std::string small = WriteMap("small.bmp", 250, 250, 0x00FF00);
+    DialogAnswers({QString::fromStdString(small)});
+    form1->N3->trigger();
+    Report("135\r", "Азимут: 135");
+    QImage shown = Shown();
+    EXPECT_TRUE(ColourNear(shown, 220, 220, kRed));
+    EXPECT_FALSE(ColourNear(shown, 300, 300, kRed)) << "no line beyond a smaller bitmap";
+    EXPECT_NE(shown.pixel(300, 300), 0xFF00FF00);
+
+    const std::string large = scratch / "large.bmp";
+    std::ofstream(large, std::ios::binary) << MakeBmp(800, 600, 8, false, [](int x, int y) {
+        return static_cast<std::uint32_t>(x < 400 && y < 400 ? 1 : 2);
+    });
+    DialogAnswers({QString::fromStdString(large)});
+    form1->N3->trigger();
+    shown = Shown();
+    EXPECT_EQ(shown.pixel(399, 399), 0xFF000000u | PaletteColour(1)) << "top-left part of the larger bitmap";
+    Report("090\r", "Азимут: 090");
+    EXPECT_TRUE(LineDrawn(Shown(), 380, 200, kRed)) << "lines still start at control pixel 200,200";
+}
+
+TEST_F(MapTurnTest, SendingOnAClosedPortIsShownAndTheTargetStays)
+{
+    form1->ComPort1->Close();
+    MessageBoxCatcher boxes;
+    Click(300, 100);
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"TransmitCommChar function failed (Error: 9)"});
+    EXPECT_EQ(form1->station().TurnInProgress, 1);
+    EXPECT_TRUE(LineDrawn(Shown(), 300, 100, kBlue));
+}
+
+}  // namespace
+}  // namespace virelo

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "../support/bmp_writer.h"
+#include "../support/message_box_catcher.h"
+#include "../support/pty.h"
+#include "../support/qt_wait.h"
+#include "AboutProgram.h"
+#include "PictureDialog.h"
+#include "SystemPaths.h"
+#include "Virelo_Nastrojka.h"
+#include "Virelo_v1.h"
+
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace virelo::testing_support {
+
+// Prepares options.ini beside the test program (where the program looks for
+// it), map files in a scratch folder, and builds the windows as the program
+// run does.
+class WindowTest : public ::testing::Test {
+protected:
+    std::filesystem::path scratch;
+    std::filesystem::path ini;
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<TForm2> form2;
+    std::unique_ptr<TForm3> form3;
+    int dialogCalls = 0;
+
+    void SetUp() override
+    {
+        ini = std::filesystem::path(ExecutableDirectory()) / "options.ini";
+        std::filesystem::remove(ini);
+        scratch = std::filesystem::temp_directory_path() /
+                  ("virelo-ui-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(scratch);
+        std::filesystem::create_directories(scratch);
+        UdpSettings = {};
+        SavedPortName.clear();
+        SavedTop.clear();
+        SavedLeft.clear();
+    }
+
+    void TearDown() override
+    {
+        form3.reset();
+        Form3 = nullptr;
+        form2.reset();
+        Form2 = nullptr;
+        form1.reset();
+        PictureDialog::SetChooser(nullptr);
+        std::filesystem::remove(ini);
+        std::filesystem::remove_all(scratch);
+    }
+
+    std::string WriteMap(const std::string& name, int w, int h, std::uint32_t rgb, int bpp = 24)
+    {
+        const auto path = scratch / name;
+        std::ofstream(path, std::ios::binary) << SolidBmp(w, h, rgb, bpp);
+        return path.string();
+    }
+
+    void WriteIni(const std::string& content) { std::ofstream(ini, std::ios::binary) << content; }
+
+    std::string ReadIni() const
+    {
+        std::ifstream in(ini, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // The picture dialog answers with these files, in turn; nullopt cancels.
+    void DialogAnswers(std::vector<std::optional<QString>> answers)
+    {
+        auto queue = std::make_shared<std::vector<std::optional<QString>>>(std::move(answers));
+        PictureDialog::SetChooser([this, queue]() -> std::optional<QString> {
+            ++dialogCalls;
+            if (queue->empty()) return std::nullopt;
+            auto next = queue->front();
+            queue->erase(queue->begin());
+            return next;
+        });
+    }
+
+    void Build()
+    {
+        form1 = std::make_unique<TForm1>();
+        form2 = std::make_unique<TForm2>();
+        Form2 = form2.get();
+        form3 = std::make_unique<TForm3>();
+        Form3 = form3.get();
+        form1->show();
+    }
+
+    std::string Label(QLabel* label) const { return label->text().toStdString(); }
+};
+
+}  // namespace virelo::testing_support

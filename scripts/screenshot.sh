@@ -1,0 +1,41 @@
+#!/bin/bash
+# Takes the README screenshot from the real program: Virelo against the
+# rotator simulator on a virtual display, a turn under way, a logbook datagram
+# received. Writes docs/screenshot.png. Needs a built tree (build/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="$PWD/${VIRELO_BUILD_DIR:-build}"
+work=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT
+
+display=:$((100 + RANDOM % 100))
+Xvfb "$display" -screen 0 800x700x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+export DISPLAY=$display
+unset QT_QPA_PLATFORM
+
+cp "$build/virelo" "$build/default_map.bmp" "$work/"
+"$build/rotator_sim" --link "$work/rotator" --heading 120 --speed 8 >/dev/null 2>&1 &
+pids+=($!)
+sleep 0.5
+printf '[IP]\r\nIdUDPServer1=127.0.0.1\r\n[Port]\r\nIdUDPServer1=52019\r\n[ComPort]\r\nComPort1=%s\r\n[Image]\r\nImage1=%s\r\n[Form]\r\nForm1Top=20\r\nForm1Left=20\r\n' \
+  "$work/rotator" "$work/default_map.bmp" > "$work/options.ini"
+"$work/virelo" &
+pids+=($!)
+
+window=""
+for _ in $(seq 50); do
+  window=$(xdotool search --name '^Virelo v1$' 2>/dev/null | head -1) && [ -n "$window" ] && break
+  sleep 0.2
+done
+sleep 1
+menu=$(( $(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p') - 547 + 18 ))
+# A click at about 60 degrees: the antenna turns from 120 toward it.
+xdotool mousemove --window "$window" 330 $((menu + 125)) click 1
+"$build/logbook_send" --port 52019 --call ua3dx --azimuth 62
+sleep 2.5
+import -window "$window" docs/screenshot.png
+echo "wrote docs/screenshot.png"

@@ -1,8 +1,12 @@
 #!/bin/bash
-# Builds Virelo and runs every test. Installs missing Debian packages first.
+# Builds Virelo and runs every test, then the whole suite again under
+# AddressSanitizer and UndefinedBehaviorSanitizer. Installs missing Debian
+# packages first. VIRELO_SKIP_SANITIZERS=1 runs the plain suite only.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 scripts/build.sh
-cd "${VIRELO_BUILD_DIR:-build}"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 300
+(cd "${VIRELO_BUILD_DIR:-build}" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 300)
+if [ "${VIRELO_SKIP_SANITIZERS:-0}" != 1 ]; then
+  scripts/sanitize.sh
+fi

@@ -4,14 +4,13 @@
 #include "error.h"
 
 #include <QHostAddress>
-#include <QTimer>
 
 namespace virelo {
 
 namespace {
 
 // Datagrams handled per wake-up, so a flood cannot starve the window.
-constexpr int kBatch = 64;
+constexpr int kBatch = 256;
 
 }  // namespace
 
@@ -71,10 +70,9 @@ void UdpServer::Deactivate()
 void UdpServer::ReadPending()
 {
     for (int handled = 0; socket_ && socket_->hasPendingDatagrams(); ++handled) {
-        if (handled == kBatch) {
-            QTimer::singleShot(0, this, &UdpServer::ReadPending);
-            return;
-        }
+        // The socket notifies again for what is left once the window has
+        // had its turn.
+        if (handled == kBatch) return;
         const qint64 size = socket_->pendingDatagramSize();
         // Read the whole datagram whatever its size: a smaller buffer would
         // truncate it into a "valid" one.

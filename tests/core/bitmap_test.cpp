@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace virelo {
 namespace {
 
@@ -121,8 +123,11 @@ TEST(LoadBitmapFile, OnlyRegularFilesOpen)
     EXPECT_EQ(pic.width, 3);
     EXPECT_EQ(stamp.size, fs::file_size(file));
 
+    ASSERT_EQ(::mkfifo((dir / "pipe.bmp").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.bmp");
     for (const std::string& path : {std::string(), (dir / "missing.bmp").string(), (dir / "sub.bmp").string(),
-                                    std::string("/dev/null")}) {
+                                    std::string("/dev/null"), (dir / "pipe.bmp").string(),
+                                    (dir / "zero.bmp").string()}) {
         try {
             LoadBitmapFile(path, 400, 400);
             ADD_FAILURE() << path;

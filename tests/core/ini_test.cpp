@@ -7,6 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace virelo {
 namespace {
 
@@ -172,6 +176,47 @@ TEST_F(IniFileTest, KeepsTheFilesPermissions)
     fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
     ini.WriteString("Form", "Form1Top", "2");
     EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace
+}  // namespace virelo
+
+namespace virelo {
+namespace {
+
+// A process killed in the middle of a save leaves either the old or the new
+// file, never a part of one.
+TEST_F(IniFileTest, KilledDuringSavesNeverLeavesAHalfWrittenFile)
+{
+    const std::string path = (dir / "options.ini").string();
+    std::string padding;
+    while (padding.size() < 2 * 1024 * 1024) padding += "; a long note the operator keeps in the file\r\n";
+    {
+        IniFile ini(path);
+        ini.WriteString("Notes", "Kept", "yes");
+        std::ofstream(path, std::ios::binary | std::ios::app) << padding;
+        ini.WriteString("Form", "Form1Top", "0");
+    }
+    const auto expectedSize = [&](const std::string& value) {
+        return IniWriteValue(Slurp(path), "Form", "Form1Top", value).size();
+    };
+    for (int round = 0; round < 12; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            IniFile ini(path);
+            for (int i = 1;; ++i) ini.WriteString("Form", "Form1Top", std::to_string(i % 10));
+        }
+        ::usleep(static_cast<useconds_t>(2000 + round * 3000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const std::string content = Slurp(path);
+        const std::string top = IniReadValue(content, "Form", "Form1Top", "<missing>");
+        ASSERT_EQ(top.size(), 1u) << "round " << round;
+        EXPECT_EQ(IniReadValue(content, "Notes", "Kept", ""), "yes");
+        EXPECT_EQ(content.size(), expectedSize(top));
+        EXPECT_NE(content.find(padding), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -153,6 +153,7 @@ protected:
         env.insert(QStringLiteral("DISPLAY"), Display::Get().name);
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::MergedChannels);
         app.setWorkingDirectory(QDir::tempPath());  // options.ini is found beside the program
         app.start(dir.filePath("virelo"), {});
         ASSERT_TRUE(app.waitForStarted());
@@ -281,7 +282,7 @@ TEST_F(EndToEnd, SavedPortThatIsGoneEndsTheStartWithoutWriting)
     ASSERT_TRUE(Eventually([&] {
         box = RunTool("xdotool", {"search", "--name", "^Virelo$"}).section('\n', 0, 0);
         return !box.isEmpty();
-    }, 10000)) << "the error box appears";
+    }, 10000)) << "the error box appears; the program said: " << app.readAll().toStdString();
     EXPECT_TRUE(RunTool("xdotool", {"search", "--name", "^Virelo v1$"}).isEmpty()) << "no main window";
     RunTool("xdotool", {"windowfocus", box});
     RunTool("xdotool", {"key", "Return"});

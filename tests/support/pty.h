@@ -41,6 +41,13 @@ public:
         }
     }
 
+    // One write without waiting; returns how many bytes went (0 when full).
+    std::size_t WriteSome(const std::string& bytes) const
+    {
+        const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+
     // What the program sent, waiting up to `ms` for at least `atLeast` bytes.
     std::string Read(std::size_t atLeast, int ms = 2000) const
     {

@@ -1,0 +1,21 @@
+#include "cp1251.h"
+#include "datagram.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+// Whole datagram handling: extraction and the text shown in the fields.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view payload(reinterpret_cast<const char*>(data), size);
+    const virelo::DatagramFields fields = virelo::ReadLogbookDatagram(payload);
+    for (const auto* value : {&fields.azimuth, &fields.call}) {
+        if (!*value) continue;
+        if ((*value)->size() > size || (*value)->find('\0') != std::string::npos) std::abort();
+        (void)virelo::Cp1251ToUtf8(**value);
+    }
+    for (const auto v : virelo::ExtractTagValues(payload, "<A>", "</A>"))
+        if (v.data() < payload.data() || v.data() + v.size() > payload.data() + payload.size()) std::abort();
+    return 0;
+}

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstring>
 
 namespace virelo {
@@ -16,14 +17,29 @@ MapImage::MapImage(QWidget* parent) : QWidget(parent)
 
 void MapImage::LoadMap(const std::string& path)
 {
+    FileStamp now;
+    if (cacheEnabled_ && !clean_.isNull() && path == cleanPath_ && size() == cleanClip_ && StampOf(path, now) &&
+        now == cleanStamp_) {
+        picture_ = clean_;  // shared until the first line is drawn into it
+        update();
+        return;
+    }
+    clean_ = QImage();
     // Only what the control can show is decoded; lines beyond it would be
     // invisible anyway.
-    const virelo::Picture pic = LoadBitmapFile(path, width(), height());
+    FileStamp stamp;
+    const virelo::Picture pic = LoadBitmapFile(path, width(), height(), &stamp);
     QImage image(pic.width, pic.height, QImage::Format_RGB32);
     for (int y = 0; y < pic.height; ++y)
         std::memcpy(image.scanLine(y), pic.pixels.data() + static_cast<std::size_t>(y) * pic.width,
                     static_cast<std::size_t>(pic.width) * 4);
-    picture_ = std::move(image);
+    picture_ = image;
+    if (cacheEnabled_) {
+        clean_ = image;
+        cleanPath_ = path;
+        cleanStamp_ = stamp;
+        cleanClip_ = size();
+    }
     update();
 }
 
@@ -35,7 +51,10 @@ void MapImage::DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int p
         painter.setPen(QPen(QColor::fromRgb(rgb), penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawLine(x0, y0, x1, y1);
     }
-    update();
+    // Repaint only what the line covers.
+    const int pad = penWidth + 1;
+    update(QRect(QPoint(std::min(x0, x1), std::min(y0, y1)), QPoint(std::max(x0, x1), std::max(y0, y1)))
+               .adjusted(-pad, -pad, pad, pad));
 }
 
 void MapImage::paintEvent(QPaintEvent* event)

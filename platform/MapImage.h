@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bitmap.h"
 #include "interfaces.h"
 
 #include <QImage>
@@ -23,6 +24,10 @@ public:
 
     const QImage& Picture() const { return picture_; }
 
+    // Turns the decoded-map cache off, so every load decodes the file again
+    // (the plain behaviour, kept for comparison in benchmarks).
+    void SetCacheEnabled(bool enabled) { cacheEnabled_ = enabled; }
+
 signals:
     void MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
 
@@ -32,6 +37,14 @@ protected:
 
 private:
     QImage picture_;
+    // The last decoded map and the identity of the file it came from. A load
+    // whose file still has that identity (device, inode, size, modification
+    // and change times) reuses it instead of reading the file again.
+    QImage clean_;
+    std::string cleanPath_;
+    FileStamp cleanStamp_;
+    QSize cleanClip_;
+    bool cacheEnabled_ = true;
 };
 
 }  // namespace virelo

@@ -256,7 +256,12 @@ void TForm1::N3Click()
 
 void TForm1::N5Click()
 {
-    SaveSettings();
+    try {
+        SaveSettings();
+    } catch (const std::exception& e) {
+        if (!ShowErrorBoxOfferingQuit(this, e.what())) return;
+        quitWithoutSaving_ = true;
+    }
     ComPort1->Close();
     close();
 }

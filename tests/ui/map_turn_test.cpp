@@ -238,3 +238,38 @@ TEST_F(MapTurnTest, SendingOnAClosedPortIsShownAndTheTargetStays)
 
 }  // namespace
 }  // namespace virelo
+
+namespace virelo {
+namespace {
+
+using namespace testing_support;
+
+// The decoded map is reused only while the file on disk is the same one.
+TEST_F(MapTurnTest, CachedMapFollowsReplacementAndDeletionBetweenReports)
+{
+    Report("045\r", "Азимут: 045");
+    // Same size, same second: only the identity and the nanoseconds differ.
+    const auto replacement = scratch / "replacement.bmp";
+    std::ofstream(replacement, std::ios::binary) << SolidBmp(400, 400, 0x0000FF00);
+    std::filesystem::rename(replacement, map);
+    Report("046\r", "Азимут: 046");
+    EXPECT_EQ(Shown().pixel(10, 10), 0xFF00FF00u);
+
+    {  // rewritten in place, same size
+        std::fstream f(map, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(54);
+        const char blue[3] = {'\xFF', 0, 0};
+        for (int i = 0; i < 400 * 400; ++i) f.write(blue, 3);
+    }
+    Report("047\r", "Азимут: 047");
+    EXPECT_EQ(Shown().pixel(10, 10), 0xFF0000FFu);
+
+    std::filesystem::remove(map);
+    Report("048\r", "Cannot open file " + map);
+
+    std::ofstream(map, std::ios::binary) << std::string("not a bitmap at all, but long enough to be read");
+    Report("049\r", "Bitmap image is not valid");
+}
+
+}  // namespace
+}  // namespace virelo

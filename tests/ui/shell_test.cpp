@@ -140,8 +140,8 @@ TEST_F(ShellTest, FailedSaveKeepsTheWindowOpenUnlessTheOperatorQuits)
         EXPECT_TRUE(form1->isVisible());
     }
     MessageBoxCatcher quitting(QStringLiteral("QuitWithoutSaving"));
-    form1->close();
-    EXPECT_EQ(quitting.texts.size(), 1u);
+    form1->N5->trigger();
+    EXPECT_EQ(quitting.texts.size(), 1u) << "quitting from Exit asks once";
     EXPECT_FALSE(form1->isVisible());
     std::filesystem::remove(ini);
 }

@@ -1,0 +1,106 @@
+// Cost of one valid position report: the receive procedure, turn control,
+// reloading the map, drawing heading (and target) lines, and scheduling the
+// repaint, for maps of several sizes and depths.
+//
+//   cached    the map control as shipped (decoded map reused while the file
+//             is unchanged; only the visible 400 x 400 is decoded)
+//   uncached  the same control decoding the visible part at every report
+//   plain     the straightforward way: read and decode the whole file with
+//             Qt's image reader at every report
+
+#include "MapImage.h"
+#include "bench_support.h"
+#include "error.h"
+#include "station.h"
+
+#include <QApplication>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace virelo;
+
+class MemoryPort : public SerialPort {
+public:
+    std::string queue;
+    int ReadStr(std::string& text, int count) override
+    {
+        text = queue.substr(0, static_cast<std::size_t>(count));
+        queue.erase(0, text.size());
+        return static_cast<int>(text.size());
+    }
+    void TransmitChar(char) override {}
+    void ClearBuffer(bool input, bool) override
+    {
+        if (input) queue.clear();
+    }
+};
+
+class NullStatus : public StatusView {
+public:
+    void ShowStatus(StatusLabel, const std::string&) override {}
+};
+
+class PlainCanvas : public MapCanvas {
+public:
+    int ControlWidth() const override { return 400; }
+    int ControlHeight() const override { return 400; }
+    void LoadMap(const std::string& path) override
+    {
+        if (!picture.load(QString::fromStdString(path), "BMP")) throw Error("Bitmap image is not valid");
+    }
+    void DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int width) override
+    {
+        QPainter p(&picture);
+        p.setPen(QPen(QColor::fromRgb(rgb), width));
+        p.drawLine(x0, y0, x1, y1);
+    }
+    QImage picture;
+};
+
+enum Mode { kCached, kUncached, kPlain };
+
+void BM_Report(benchmark::State& state)
+{
+    const int size = static_cast<int>(state.range(0));
+    const int bpp = static_cast<int>(state.range(1));
+    const auto mode = static_cast<Mode>(state.range(2));
+    MemoryPort port;
+    NullStatus status;
+    MapImage control;
+    control.resize(400, 400);
+    control.SetCacheEnabled(mode == kCached);
+    PlainCanvas plain;
+    MapCanvas& canvas = mode == kPlain ? static_cast<MapCanvas&>(plain) : control;
+    Station station(port, canvas, status);
+    station.MapPath = bench::MapFile(size, bpp);
+    station.TurnInProgress = 1;  // heading and target line, the dearer case
+    station.TargetAzimuth = 300;
+    int azimuth = 40;
+    for (auto _ : state) {
+        azimuth = azimuth == 40 ? 41 : 40;
+        port.queue = "0" + std::to_string(azimuth) + "\r";
+        station.ReceiveReport();
+    }
+    if (station.CurrentAzimuth != azimuth) state.SkipWithError("report not handled");
+    state.SetLabel(mode == kCached ? "cached" : mode == kUncached ? "uncached" : "plain");
+}
+
+BENCHMARK(BM_Report)
+    ->ArgNames({"size", "bpp", "mode"})
+    ->ArgsProduct({{400, 2000, 6000}, {8, 24}, {kCached, kUncached, kPlain}})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,45 @@
+#!/bin/bash
+# Builds and runs the benchmarks and writes bench/RESULTS.md.
+#   bench/run.sh [LINE_RATE_SECONDS]   (default 60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+scripts/install-deps.sh libbenchmark-dev
+build=build-bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVIRELO_BENCH=ON -DVIRELO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target benchmarks default_map
+out=bench/RESULTS.md
+{
+  echo "# Benchmark results"
+  echo
+  echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(free -g | awk '/Mem:/{print $2}') GiB."
+  echo "Date: $(date -u '+%Y-%m-%d %H:%M UTC'). Build: Release, $(g++ --version | head -1)."
+  echo
+  echo "## One valid report: receive, turn control, reload the map, draw, schedule the repaint"
+  echo
+  echo "Heading and target line drawn (a turn under way). cached: the map control as shipped;"
+  echo "uncached: decoding the visible 400 x 400 at every report; plain: reading and decoding the"
+  echo "whole file with Qt's image reader at every report."
+  echo
+  echo "| map | bits | cached | uncached | plain | plain / cached |"
+  echo "|---|---|---|---|---|---|"
+  QT_QPA_PLATFORM=offscreen "$build/bench/report_path_bench" --benchmark_format=csv 2>/dev/null |
+    awk -F, '/^"BM_Report/ {
+      split($1, a, "[/:]"); size=a[3]; bpp=a[5]; mode=a[7]; t[size" "bpp" "mode]=$4 }
+      END { split("400 2000 6000", S, " "); split("8 24", B, " ");
+        for (i=1;i<=3;i++) for (j=1;j<=2;j++) { k=S[i]" "B[j];
+          printf "| %s x %s | %s | %.1f us | %.1f us | %.1f us | %.0f |\n", S[i], S[i], B[j],
+            t[k" 0"], t[k" 1"], t[k" 2"], t[k" 2"]/t[k" 0"] } }'
+  echo
+  echo "## The main window under load (offscreen display, default 400 x 400 map)"
+  echo
+  QT_QPA_PLATFORM=offscreen "$build/bench/line_rate" "$seconds" "$PWD/$build/default_map.bmp"
+  if [ -f fuzz/last-run.md ]; then
+    echo
+    echo "## Fuzzing (fuzz/run.sh): executions per target"
+    echo
+    cat fuzz/last-run.md
+  fi
+} > "$out.tmp"
+mv "$out.tmp" "$out"
+cat "$out"

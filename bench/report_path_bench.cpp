@@ -81,7 +81,7 @@ void BM_Report(benchmark::State& state)
     int azimuth = 40;
     for (auto _ : state) {
         azimuth = azimuth == 40 ? 41 : 40;
-        port.queue = "0" + std::to_string(azimuth) + "\r";
+        port.queue = std::to_string(azimuth + 1000).substr(1) + '\r';
         station.ReceiveReport();
     }
     if (station.CurrentAzimuth != azimuth) state.SkipWithError("report not handled");

@@ -25,7 +25,7 @@ out=bench/RESULTS.md
   echo "|---|---|---|---|---|---|"
   QT_QPA_PLATFORM=offscreen "$build/bench/report_path_bench" --benchmark_format=csv 2>/dev/null |
     awk -F, '/^"BM_Report/ {
-      split($1, a, "[/:]"); size=a[3]; bpp=a[5]; mode=a[7]; t[size" "bpp" "mode]=$4 }
+      gsub(/"/, "", $1); split($1, a, "[/:]"); size=a[3]; bpp=a[5]; mode=a[7]; t[size" "bpp" "mode]=$4 }
       END { split("400 2000 6000", S, " "); split("8 24", B, " ");
         for (i=1;i<=3;i++) for (j=1;j<=2;j++) { k=S[i]" "B[j];
           printf "| %s x %s | %s | %.1f us | %.1f us | %.1f us | %.0f |\n", S[i], S[i], B[j],

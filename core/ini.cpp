@@ -122,7 +122,8 @@ std::string IniWriteValue(std::string_view content, std::string_view section,
 
     std::vector<std::string_view> out;
     out.reserve(lines.size() + 2);
-    const std::string header = "[" + std::string(section) + "]";
+    std::string header(1, '[');
+    header.append(section).push_back(']');
     if (span.header == std::string_view::npos) {
         out = lines;
         out.push_back(header);

@@ -5,6 +5,14 @@
 
 namespace virelo::testing_support {
 
+// AddressSanitizer keeps freed memory in quarantine on purpose, so resident
+// memory says nothing about leaks or growth there; the plain build checks it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMemoryIsMeaningful = false;
+#else
+inline constexpr bool kMemoryIsMeaningful = true;
+#endif
+
 // Resident memory of this process in kB (Linux).
 inline long ResidentKb()
 {

@@ -115,7 +115,9 @@ TEST_F(FaultTest, GarbageAtFullSpeedKeepsTheWindowResponsiveAndMemoryFlat)
     flood.join();
     const long after = ResidentKb();
     EXPECT_LT(loop.longest, 250) << "longest pause of the event loop in ms";
-    EXPECT_LT(after - before, 20 * 1024) << "resident memory grew by kB";
+    if (kMemoryIsMeaningful) {
+        EXPECT_LT(after - before, 20 * 1024) << "resident memory grew by kB";
+    }
     EXPECT_GT(written.load(), 100000);
 
     // Still listening afterwards (a lone CR first: the rest of the flood's
@@ -179,7 +181,9 @@ TEST_F(FaultTest, DatagramBurstOfMixedSizesKeepsOnlyCompleteAcceptedOnes)
     EXPECT_EQ(form1->Edit2->text(), QStringLiteral("210"));
     EXPECT_FALSE(oversizedSeen) << "an oversized datagram reached the fields";
     EXPECT_LT(loop.longest, 500);
-    EXPECT_LT(after - before, 30 * 1024);
+    if (kMemoryIsMeaningful) {
+        EXPECT_LT(after - before, 30 * 1024) << "resident memory grew by kB";
+    }
 }
 
 struct BrokenIni {

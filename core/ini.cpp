@@ -116,19 +116,19 @@ std::string IniReadValue(std::string_view content, std::string_view section,
 std::string IniWriteValue(std::string_view content, std::string_view section,
                           std::string_view key, std::string_view value)
 {
-    auto lines = SplitLines(content);
+    const auto lines = SplitLines(content);
     const std::string entry = std::string(key) + "=" + std::string(value);
     const SectionSpan span = FindSection(lines, section);
 
-    std::vector<std::string_view> out;
-    out.reserve(lines.size() + 2);
     std::string header(1, '[');
     header.append(section).push_back(']');
+    std::vector<std::string_view> out;
     if (span.header == std::string_view::npos) {
         out = lines;
         out.push_back(header);
         out.push_back(entry);
     } else {
+        out.reserve(lines.size() + 1);
         std::size_t replace = std::string_view::npos;
         std::size_t lastEntry = span.header;
         for (std::size_t i = span.header + 1; i < span.end; ++i) {

@@ -16,13 +16,11 @@ void Station::ApplyReport()
     if (TurnInProgress == 0) TargetAzimuth = CurrentAzimuth;
     status_.ShowStatus(StatusLabel::Label1, "");
     const std::int64_t difference = static_cast<std::int64_t>(CurrentAzimuth) - TargetAzimuth;
-    if (std::llabs(difference) <= 5) {
-        DrawHeading();
+    DrawHeading();
+    if (std::llabs(difference) <= 5)
         TurnInProgress = 0;
-    } else {
-        DrawHeading();
+    else
         DrawTarget();
-    }
 }
 
 void Station::MapClick(int x, int y)

@@ -50,6 +50,14 @@ int OsErrorCode(QSerialPort::SerialPortError error, const QString& text)
     throw Error(std::string(operation) + " (Error: " + std::to_string(code) + ")");
 }
 
+// Raises the operation's message with the number of the port's last error.
+[[noreturn]] void RaiseFromPort(QSerialPort& port, const char* operation)
+{
+    const int code = OsErrorCode(port.error(), port.errorString());
+    port.clearError();
+    Raise(operation, code);
+}
+
 class BusyScope {
 public:
     explicit BusyScope(int& counter) : counter_(counter) { ++counter_; }
@@ -85,11 +93,7 @@ void ComPort::Open()
 {
     if (port_.isOpen()) return;
     port_.setPortName(name_);
-    if (!port_.open(QIODevice::ReadWrite)) {
-        const int code = OsErrorCode(port_.error(), port_.errorString());
-        port_.clearError();
-        Raise("Unable to open com port", code);
-    }
+    if (!port_.open(QIODevice::ReadWrite)) RaiseFromPort(port_, "Unable to open com port");
     const bool configured = port_.setBaudRate(QSerialPort::Baud9600) &&
                             port_.setDataBits(QSerialPort::Data8) &&
                             port_.setParity(QSerialPort::NoParity) &&
@@ -139,18 +143,11 @@ void ComPort::TransmitChar(char ch)
 {
     if (!port_.isOpen()) Raise("TransmitCommChar function failed", kBadHandle);
     BusyScope busy(busy_);
-    if (port_.write(&ch, 1) != 1) {
-        const int code = OsErrorCode(port_.error(), port_.errorString());
-        port_.clearError();
-        Raise("TransmitCommChar function failed", code);
-    }
+    if (port_.write(&ch, 1) != 1) RaiseFromPort(port_, "TransmitCommChar function failed");
     // Hand the byte to the driver now; wait only if the driver is full.
     port_.flush();
-    if (port_.bytesToWrite() > 0 && !port_.waitForBytesWritten(kWriteTimeoutMs)) {
-        const int code = OsErrorCode(port_.error(), port_.errorString());
-        port_.clearError();
-        Raise("TransmitCommChar function failed", code);
-    }
+    if (port_.bytesToWrite() > 0 && !port_.waitForBytesWritten(kWriteTimeoutMs))
+        RaiseFromPort(port_, "TransmitCommChar function failed");
     if (recheck_) {
         recheck_ = false;
         QMetaObject::invokeMethod(this, &ComPort::CheckForEventChar, Qt::QueuedConnection);
@@ -166,12 +163,8 @@ void ComPort::ClearBuffer(bool input, bool output)
     // the UART, so the driver's queue is left to drain.
     (void)output;
     if (input) {
-        if (!port_.clear(QSerialPort::Input)) {
-            const int code = OsErrorCode(port_.error(), port_.errorString());
-            port_.clearError();
-            Raise("PurgeComm function failed", code);
-        }
-        port_.readAll();  // what Qt had already taken from the driver
+        // Empties the driver's queue and what Qt had already taken from it.
+        if (!port_.clear(QSerialPort::Input)) RaiseFromPort(port_, "PurgeComm function failed");
         scanned_ = 0;
     }
 }

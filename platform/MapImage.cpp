@@ -10,10 +10,7 @@
 
 namespace virelo {
 
-MapImage::MapImage(QWidget* parent) : QWidget(parent)
-{
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
-}
+MapImage::MapImage(QWidget* parent) : QWidget(parent) {}
 
 void MapImage::LoadMap(const std::string& path)
 {

@@ -23,4 +23,11 @@ void RunHandler(QWidget* owner, Handler&& handler)
     }
 }
 
+// A slot that runs `owner->handler()` through RunHandler.
+template <class Owner>
+auto Guarded(Owner* owner, void (Owner::*handler)())
+{
+    return [owner, handler] { RunHandler(owner, [&] { (owner->*handler)(); }); };
+}
+
 }  // namespace virelo

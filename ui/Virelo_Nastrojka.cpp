@@ -75,9 +75,9 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window)
     setTabOrder(MaskEdit2, MaskEdit1);
     setTabOrder(MaskEdit1, BitBtn1);
 
-    connect(ComComboBox1, &TComComboBox::DropDown, this, [this] { RunHandler(this, [this] { ComComboBox1DropDown(); }); });
-    connect(ComComboBox1, &QComboBox::activated, this, [this](int) { RunHandler(this, [this] { ComComboBox1Change(); }); });
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { BitBtn1Click(); }); });
+    connect(ComComboBox1, &TComComboBox::DropDown, this, Guarded(this, &TForm2::ComComboBox1DropDown));
+    connect(ComComboBox1, &QComboBox::activated, this, Guarded(this, &TForm2::ComComboBox1Change));
+    connect(BitBtn1, &QPushButton::clicked, this, Guarded(this, &TForm2::BitBtn1Click));
 }
 
 void TForm2::ComComboBox1DropDown()

@@ -178,13 +178,13 @@ void TForm1::BuildComponents()
 
 void TForm1::WireEvents()
 {
-    connect(N3, &QAction::triggered, this, [this] { RunHandler(this, [this] { N3Click(); }); });
-    connect(N4, &QAction::triggered, this, [this] { RunHandler(this, [this] { N4Click(); }); });
-    connect(N5, &QAction::triggered, this, [this] { RunHandler(this, [this] { N5Click(); }); });
-    connect(N6, &QAction::triggered, this, [this] { RunHandler(this, [this] { N6Click(); }); });
-    connect(N7, &QAction::triggered, this, [this] { RunHandler(this, [this] { N7Click(); }); });
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { BitBtn1Click(); }); });
-    connect(BitBtn2, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { BitBtn2Click(); }); });
+    connect(N3, &QAction::triggered, this, Guarded(this, &TForm1::N3Click));
+    connect(N4, &QAction::triggered, this, Guarded(this, &TForm1::N4Click));
+    connect(N5, &QAction::triggered, this, Guarded(this, &TForm1::N5Click));
+    connect(N6, &QAction::triggered, this, Guarded(this, &TForm1::N6Click));
+    connect(N7, &QAction::triggered, this, Guarded(this, &TForm1::N7Click));
+    connect(BitBtn1, &QPushButton::clicked, this, Guarded(this, &TForm1::BitBtn1Click));
+    connect(BitBtn2, &QPushButton::clicked, this, Guarded(this, &TForm1::BitBtn2Click));
     connect(Image1, &MapImage::MouseUp, this,
             [this](Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
                 RunHandler(this, [&] { Image1MouseUp(button, shift, x, y); });

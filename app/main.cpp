@@ -1,5 +1,5 @@
-#include "MessageBox.h"
-#include "Program.h"
+#include "platform/MessageBox.h"
+#include "ui/Program.h"
 
 #include <QApplication>
 

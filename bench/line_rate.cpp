@@ -12,11 +12,11 @@
 //
 //   line_rate [SECONDS] [MAP.bmp]     prints a Markdown table
 
-#include "AboutProgram.h"
-#include "SystemPaths.h"
-#include "Virelo_Nastrojka.h"
-#include "Virelo_v1.h"
-#include "rotator_protocol.h"
+#include "ui/AboutProgram.h"
+#include "platform/SystemPaths.h"
+#include "ui/Virelo_Nastrojka.h"
+#include "ui/Virelo_v1.h"
+#include "core/rotator_protocol.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -8,10 +8,10 @@
 //   plain     the straightforward way: read and decode the whole file with
 //             Qt's image reader at every report
 
-#include "MapImage.h"
-#include "bench_support.h"
-#include "error.h"
-#include "station.h"
+#include "platform/MapImage.h"
+#include "bench/bench_support.h"
+#include "core/error.h"
+#include "core/station.h"
 
 #include <QApplication>
 #include <QPainter>

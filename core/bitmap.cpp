@@ -1,6 +1,6 @@
-#include "bitmap.h"
+#include "core/bitmap.h"
 
-#include "error.h"
+#include "core/error.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "ini.h"
+#include "core/ini.h"
 
-#include "error.h"
+#include "core/error.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,6 @@
-#include "listener_config.h"
+#include "core/listener_config.h"
 
-#include "parse_integer.h"
+#include "core/parse_integer.h"
 
 namespace virelo {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "interfaces.h"
+#include "core/interfaces.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "parse_integer.h"
+#include "core/parse_integer.h"
 
-#include "error.h"
+#include "core/error.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
-#include "rotator_protocol.h"
+#include "core/rotator_protocol.h"
 
-#include "cp1251.h"
-#include "error.h"
-#include "parse_integer.h"
+#include "core/cp1251.h"
+#include "core/error.h"
+#include "core/parse_integer.h"
 
 namespace virelo {
 

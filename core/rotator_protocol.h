@@ -10,7 +10,7 @@
 // No checksum, address or length. The fourth byte of a report is dropped
 // unread; anything queued behind a report is discarded.
 
-#include "interfaces.h"
+#include "core/interfaces.h"
 
 #include <cstdint>
 #include <functional>

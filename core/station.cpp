@@ -1,6 +1,6 @@
-#include "station.h"
+#include "core/station.h"
 
-#include "parse_integer.h"
+#include "core/parse_integer.h"
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "geometry.h"
-#include "interfaces.h"
-#include "rotator_protocol.h"
+#include "core/geometry.h"
+#include "core/interfaces.h"
+#include "core/rotator_protocol.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
-#include "bitmap.h"
-#include "error.h"
+#include "core/bitmap.h"
+#include "core/error.h"
 
 #include <cstdint>
 #include <cstdlib>

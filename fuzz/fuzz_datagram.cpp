@@ -1,5 +1,5 @@
-#include "cp1251.h"
-#include "datagram.h"
+#include "core/cp1251.h"
+#include "core/datagram.h"
 
 #include <cstdint>
 #include <cstdlib>

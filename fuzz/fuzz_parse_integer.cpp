@@ -1,4 +1,4 @@
-#include "parse_integer.h"
+#include "core/parse_integer.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-#include "interfaces.h"
-#include "station.h"
+#include "core/interfaces.h"
+#include "core/station.h"
 
 #include <cstdint>
 #include <cstdlib>

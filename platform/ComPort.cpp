@@ -1,6 +1,6 @@
-#include "ComPort.h"
+#include "platform/ComPort.h"
 
-#include "error.h"
+#include "core/error.h"
 
 #include <QMetaObject>
 

@@ -1,6 +1,6 @@
-#include "MapImage.h"
+#include "platform/MapImage.h"
 
-#include "bitmap.h"
+#include "core/bitmap.h"
 
 #include <QMouseEvent>
 #include <QPainter>

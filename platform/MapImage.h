@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bitmap.h"
-#include "interfaces.h"
+#include "core/bitmap.h"
+#include "core/interfaces.h"
 
 #include <QImage>
 #include <QWidget>

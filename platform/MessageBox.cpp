@@ -1,6 +1,6 @@
-#include "MessageBox.h"
+#include "platform/MessageBox.h"
 
-#include "error.h"
+#include "core/error.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "PictureDialog.h"
+#include "platform/PictureDialog.h"
 
 #include <QFileDialog>
 

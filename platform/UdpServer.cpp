@@ -1,7 +1,7 @@
-#include "UdpServer.h"
+#include "platform/UdpServer.h"
 
-#include "datagram.h"
-#include "error.h"
+#include "core/datagram.h"
+#include "core/error.h"
 
 #include <QHostAddress>
 

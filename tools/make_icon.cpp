@@ -2,7 +2,7 @@
 //
 //   make_icon OUTPUT.png
 
-#include "Artwork.h"
+#include "ui/Artwork.h"
 
 #include <QGuiApplication>
 

@@ -1,6 +1,6 @@
-#include "AboutProgram.h"
+#include "ui/AboutProgram.h"
 
-#include "Artwork.h"
+#include "ui/Artwork.h"
 
 #include <QFrame>
 #include <QLabel>

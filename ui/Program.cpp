@@ -1,9 +1,9 @@
-#include "Program.h"
+#include "ui/Program.h"
 
-#include "AboutProgram.h"
-#include "MessageBox.h"
-#include "Virelo_Nastrojka.h"
-#include "Virelo_v1.h"
+#include "ui/AboutProgram.h"
+#include "platform/MessageBox.h"
+#include "ui/Virelo_Nastrojka.h"
+#include "ui/Virelo_v1.h"
 
 #include <QApplication>
 

@@ -1,10 +1,10 @@
-#include "Virelo_Nastrojka.h"
+#include "ui/Virelo_Nastrojka.h"
 
-#include "Artwork.h"
-#include "Handlers.h"
-#include "SystemPaths.h"
-#include "Virelo_v1.h"
-#include "parse_integer.h"
+#include "ui/Artwork.h"
+#include "ui/Handlers.h"
+#include "platform/SystemPaths.h"
+#include "ui/Virelo_v1.h"
+#include "core/parse_integer.h"
 
 #include <QGroupBox>
 #include <QLineEdit>

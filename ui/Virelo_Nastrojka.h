@@ -1,6 +1,6 @@
 #pragma once
 
-#include "listener_config.h"
+#include "core/listener_config.h"
 
 #include <QComboBox>
 #include <QStringList>

@@ -1,14 +1,14 @@
-#include "Virelo_v1.h"
+#include "ui/Virelo_v1.h"
 
-#include "AboutProgram.h"
-#include "Artwork.h"
-#include "Handlers.h"
-#include "SystemPaths.h"
-#include "Virelo_Nastrojka.h"
-#include "cp1251.h"
-#include "datagram.h"
-#include "listener_config.h"
-#include "parse_integer.h"
+#include "ui/AboutProgram.h"
+#include "ui/Artwork.h"
+#include "ui/Handlers.h"
+#include "platform/SystemPaths.h"
+#include "ui/Virelo_Nastrojka.h"
+#include "core/cp1251.h"
+#include "core/datagram.h"
+#include "core/listener_config.h"
+#include "core/parse_integer.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "ComPort.h"
-#include "MapImage.h"
-#include "PictureDialog.h"
-#include "UdpServer.h"
-#include "ini.h"
-#include "interfaces.h"
-#include "station.h"
+#include "platform/ComPort.h"
+#include "platform/MapImage.h"
+#include "platform/PictureDialog.h"
+#include "platform/UdpServer.h"
+#include "core/ini.h"
+#include "core/interfaces.h"
+#include "core/station.h"
 
 #include <QMainWindow>
 

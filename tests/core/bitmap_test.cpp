@@ -1,6 +1,6 @@
-#include "../support/bmp_writer.h"
-#include "bitmap.h"
-#include "error.h"
+#include "tests/support/bmp_writer.h"
+#include "core/bitmap.h"
+#include "core/error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "datagram.h"
+#include "core/datagram.h"
 
 #include <gtest/gtest.h>
 

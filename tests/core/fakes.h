@@ -1,8 +1,8 @@
 #pragma once
 
-#include "bitmap.h"
-#include "error.h"
-#include "interfaces.h"
+#include "core/bitmap.h"
+#include "core/error.h"
+#include "core/interfaces.h"
 
 #include <map>
 #include <string>

@@ -1,5 +1,5 @@
-#include "error.h"
-#include "ini.h"
+#include "core/error.h"
+#include "core/ini.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "error.h"
-#include "fakes.h"
-#include "listener_config.h"
+#include "core/error.h"
+#include "tests/core/fakes.h"
+#include "core/listener_config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "error.h"
-#include "parse_integer.h"
+#include "core/error.h"
+#include "core/parse_integer.h"
 
 #include <gtest/gtest.h>
 

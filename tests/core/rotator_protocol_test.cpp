@@ -1,5 +1,5 @@
-#include "fakes.h"
-#include "rotator_protocol.h"
+#include "tests/core/fakes.h"
+#include "core/rotator_protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "fakes.h"
-#include "station.h"
+#include "tests/core/fakes.h"
+#include "core/station.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // X display, input from outside (xdotool), the rotator simulator on the
 // serial side and the logbook sender on the UDP side.
 
-#include "geometry.h"
+#include "core/geometry.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "../core/fakes.h"
-#include "../support/pty.h"
-#include "../support/qt_wait.h"
-#include "ComPort.h"
-#include "station.h"
+#include "tests/core/fakes.h"
+#include "tests/support/pty.h"
+#include "tests/support/qt_wait.h"
+#include "platform/ComPort.h"
+#include "core/station.h"
 
 #include <QSignalSpy>
 

@@ -1,6 +1,6 @@
-#include "../support/qt_wait.h"
-#include "UdpServer.h"
-#include "error.h"
+#include "tests/support/qt_wait.h"
+#include "platform/UdpServer.h"
+#include "core/error.h"
 
 #include <QHostAddress>
 #include <QUdpSocket>

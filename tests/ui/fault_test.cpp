@@ -1,8 +1,8 @@
 // Bad bytes, vanished devices, broken files and floods: nothing is lost and
 // nothing crashes.
 
-#include "../support/process_memory.h"
-#include "window_fixture.h"
+#include "tests/support/process_memory.h"
+#include "tests/ui/window_fixture.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-#include "ini.h"
+#include "core/ini.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>

@@ -1,5 +1,5 @@
-#include "Program.h"
-#include "window_fixture.h"
+#include "ui/Program.h"
+#include "tests/ui/window_fixture.h"
 
 #include <QAction>
 #include <QComboBox>

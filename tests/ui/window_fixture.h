@@ -1,14 +1,14 @@
 #pragma once
 
-#include "../support/bmp_writer.h"
-#include "../support/message_box_catcher.h"
-#include "../support/pty.h"
-#include "../support/qt_wait.h"
-#include "AboutProgram.h"
-#include "PictureDialog.h"
-#include "SystemPaths.h"
-#include "Virelo_Nastrojka.h"
-#include "Virelo_v1.h"
+#include "tests/support/bmp_writer.h"
+#include "tests/support/message_box_catcher.h"
+#include "tests/support/pty.h"
+#include "tests/support/qt_wait.h"
+#include "ui/AboutProgram.h"
+#include "platform/PictureDialog.h"
+#include "platform/SystemPaths.h"
+#include "ui/Virelo_Nastrojka.h"
+#include "ui/Virelo_v1.h"
 
 #include <QCoreApplication>
 #include <QGroupBox>

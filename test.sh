@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
-scripts/build.sh
+scripts/build.sh -DVIRELO_WERROR=ON -DVIRELO_BUILD_TESTS=ON
 (cd "${VIRELO_BUILD_DIR:-build}" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 300)
 if [ "${VIRELO_SKIP_SANITIZERS:-0}" != 1 ]; then
   scripts/sanitize.sh

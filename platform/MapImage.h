@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/bitmap.h"
+#include "platform/MapFile.h"
 #include "core/interfaces.h"
 
 #include <QImage>

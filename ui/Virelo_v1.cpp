@@ -42,7 +42,34 @@ constexpr int kDesignedTop = 130;
 constexpr int kClientWidth = 409;
 constexpr int kClientHeight = 547;
 
+// The frame line runs through the middle of the caption, as the layout of
+// the labels inside expects; with the frame below the caption, the first
+// status line would sit on it.
+const char* const kClassicGroupBox =
+    "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
+    "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px; padding: 0 2px; }";
+
 const char* const kChoosePortText = "Выберете СОМ-порт";  // С, О, М are Cyrillic
+
+// The status labels keep their designed size; a text that would not fit at
+// the designed font size is shown smaller, so the characters a report or an
+// error brings are never cut off.
+constexpr const char* kDesignedPixelSize = "designedPixelSize";
+constexpr int kSmallestPixelSize = 6;
+
+void FitFont(QLabel* label, const QString& text)
+{
+    QFont font = label->font();
+    int size = label->property(kDesignedPixelSize).toInt();
+    for (; size > kSmallestPixelSize; --size) {
+        font.setPixelSize(size);
+        const QRect needed = QFontMetrics(font).boundingRect(QRect(0, 0, label->width(), 1000),
+                                                             Qt::TextWordWrap | label->alignment(), text);
+        if (needed.width() <= label->width() && needed.height() <= label->height()) break;
+    }
+    font.setPixelSize(size);
+    if (font != label->font()) label->setFont(font);
+}
 
 QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, const QFont& font)
 {
@@ -58,6 +85,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, const QFont
 QLabel* MakeInfoLabel(QWidget* parent, const char* name, QRect geometry, int pixelSize)
 {
     QLabel* label = MakeLabel(parent, name, geometry, SansFont(pixelSize));
+    label->setProperty(kDesignedPixelSize, pixelSize);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, Qt::red);
     label->setPalette(palette);
@@ -142,8 +170,11 @@ void TForm1::BuildComponents()
     GroupBox1 = new QGroupBox(QStringLiteral("Информация"), client);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(16, 416, 113, 81);
+    GroupBox1->setStyleSheet(QLatin1String(kClassicGroupBox));
     Label1 = MakeInfoLabel(GroupBox1, "Label1", QRect(8, 12, 97, 25), 11);
-    Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    // Centred in its height, a one-line status stays clear of the group
+    // box's frame line above it.
+    Label1->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     Label4 = MakeInfoLabel(GroupBox1, "Label4", QRect(8, 37, 97, 25), 8);
     Label5 = MakeInfoLabel(GroupBox1, "Label5", QRect(8, 62, 97, 15), 8);
 
@@ -153,6 +184,7 @@ void TForm1::BuildComponents()
     GroupBox2 = new QGroupBox(QStringLiteral("Данные от Quelmar"), client);
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
     GroupBox2->setGeometry(192, 416, 193, 81);
+    GroupBox2->setStyleSheet(QLatin1String(kClassicGroupBox));
     Label2 = MakeLabel(GroupBox2, "Label2", QRect(8, 18, 41, 23), SansFont(16));
     Label2->setText(QStringLiteral("Call"));
     Label3 = MakeLabel(GroupBox2, "Label3", QRect(8, 48, 81, 25), SansFont(16));
@@ -413,7 +445,9 @@ void TForm1::N6Click()
 void TForm1::ShowStatus(StatusLabel label, const std::string& text)
 {
     QLabel* target = label == StatusLabel::Label1 ? Label1 : label == StatusLabel::Label4 ? Label4 : Label5;
-    target->setText(QString::fromStdString(text));
+    const QString shown = QString::fromStdString(text);
+    FitFont(target, shown);
+    target->setText(shown);
 }
 
 void TForm1::SetCallText(const QString& text)

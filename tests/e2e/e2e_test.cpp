@@ -300,5 +300,22 @@ TEST_F(EndToEnd, SavedPortThatIsGoneEndsTheStartWithoutWriting)
     EXPECT_EQ(Slurp(ini), before);
 }
 
+// A desktop logging out, a closed terminal or Ctrl+C ends the program the
+// way Exit does: the settings of the session are saved.
+TEST_F(EndToEnd, EndingSignalsSaveTheSettingsAsExitDoes)
+{
+    StartSimulator({});
+    for (const int number : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(number);
+        WriteIni(device);
+        StartProgram();
+        FindMainWindow();
+        ::kill(static_cast<pid_t>(app.processId()), number);
+        ASSERT_TRUE(app.waitForFinished(5000)) << "the program ends";
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_NE(Slurp(ini).find("[Form]\r\nForm1Top=130\r\nForm1Left=205\r\n"), std::string::npos) << Slurp(ini);
+    }
+}
+
 }  // namespace
 }  // namespace virelo

@@ -81,12 +81,11 @@ protected:
     void DialogAnswers(std::vector<std::optional<QString>> answers)
     {
         auto queue = std::make_shared<std::vector<std::optional<QString>>>(std::move(answers));
-        PictureDialog::SetChooser([this, queue]() -> std::optional<QString> {
+        auto taken = std::make_shared<std::size_t>(0);
+        PictureDialog::SetChooser([this, queue, taken]() -> std::optional<QString> {
             ++dialogCalls;
-            if (queue->empty()) return std::nullopt;
-            auto next = queue->front();
-            queue->erase(queue->begin());
-            return next;
+            if (*taken >= queue->size()) return std::nullopt;
+            return (*queue)[(*taken)++];
         });
     }
 

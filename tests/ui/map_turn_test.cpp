@@ -118,11 +118,12 @@ TEST_F(MapTurnTest, ArrivalWithinFiveDegreesLeavesOnlyTheRedLine)
     EXPECT_GT(CountColour(Shown(), kBlue), 0);
     Report("016\r", "Азимут: 016");
     EXPECT_GT(CountColour(Shown(), kBlue), 0);
-    EXPECT_EQ(form1->station().TurnInProgress, 1);
     Report("015\r", "Азимут: 015");
-    EXPECT_EQ(form1->station().TurnInProgress, 0);
     EXPECT_EQ(CountColour(Shown(), kBlue), 0);
     EXPECT_GT(CountColour(Shown(), kRed), 0);
+    // Idle again: a heading far from the old target draws no target line.
+    Report("090\r", "Азимут: 090");
+    EXPECT_EQ(CountColour(Shown(), kBlue), 0);
 }
 
 TEST_F(MapTurnTest, StopAndStartButtons)
@@ -232,7 +233,6 @@ TEST_F(MapTurnTest, SendingOnAClosedPortIsShownAndTheTargetStays)
     MessageBoxCatcher boxes;
     Click(300, 100);
     EXPECT_EQ(boxes.texts, std::vector<std::string>{"TransmitCommChar function failed (Error: 9)"});
-    EXPECT_EQ(form1->station().TurnInProgress, 1);
     EXPECT_TRUE(LineDrawn(Shown(), 300, 100, kBlue));
 }
 

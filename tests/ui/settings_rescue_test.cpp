@@ -149,5 +149,16 @@ TEST_F(SettingsRescueTest, EveryStatusTextIsFullyVisible)
     EXPECT_EQ(form1->Label1->font().pixelSize(), 11) << "a short text keeps the designed size";
 }
 
+TEST_F(SettingsRescueTest, TextFromTheSettingsFileIsShownAsPlainText)
+{
+    WriteIni("[Form]\r\nForm1Top=<h1>big</h1><a href=\"http://example.invalid\">link</a>\r\n");
+    DialogAnswers({QString::fromStdString(WriteMap("home.bmp", 400, 400, 0xFFFFFF))});
+    MessageBoxCatcher boxes;
+    RunProgram();
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "'<h1>big</h1><a href=\"http://example.invalid\">link</a>' is not a valid integer value.");
+    EXPECT_EQ(boxes.formats[0], Qt::PlainText);
+}
+
 }  // namespace
 }  // namespace virelo

@@ -5,6 +5,7 @@
 #include "core/ini.h"
 #include "core/listener_config.h"
 #include "core/parse_integer.h"
+#include "platform/FrameLimiter.h"
 #include "platform/SystemPaths.h"
 #include "ui/AboutProgram.h"
 #include "ui/Artwork.h"
@@ -210,6 +211,9 @@ void TForm1::BuildComponents()
     ComPort1->setObjectName(QStringLiteral("ComPort1"));
     IdUDPServer1 = new UdpServer(this);
     IdUDPServer1->setObjectName(QStringLiteral("IdUDPServer1"));
+
+    // Reports may come faster than the display refreshes.
+    new FrameLimiter(this);
 
     silenceTimer_ = new QTimer(this);
     silenceTimer_->setSingleShot(true);

@@ -98,6 +98,29 @@ PointUnder PointUnderPixel(const AzimuthalMap& map, double x, double y)
     return out;
 }
 
+bool MapPixelToLatLon(const AzimuthalMap& map, double x, double y, LatLon& out)
+{
+    const double dx = x - map.centreX, dy = y - map.centreY;
+    const double r = std::fmin(std::hypot(dx, dy), map.radiusPx);
+    if (std::hypot(dx, dy) > map.radiusPx + 0.5) return false;
+    // On the unit sphere: the station C, and the north and east directions
+    // of its tangent plane; the point lies at angle c from C towards
+    // cos(bearing) N + sin(bearing) E. Only two trigonometric calls per
+    // pixel besides the final latitude and longitude.
+    const double p = map.centre.lat * kRad, l = map.centre.lon * kRad;
+    const double cx = std::cos(p) * std::cos(l), cy = std::cos(p) * std::sin(l), cz = std::sin(p);
+    const double nx = -std::sin(p) * std::cos(l), ny = -std::sin(p) * std::sin(l), nz = std::cos(p);
+    const double ex = -std::sin(l), ey = std::cos(l);
+    const double c = r / map.radiusPx * kPi;
+    const double cosC = std::cos(c), sinC = std::sin(c);
+    const double cosB = (r == 0) ? 1.0 : -dy / std::hypot(dx, dy), sinB = (r == 0) ? 0.0 : dx / std::hypot(dx, dy);
+    const double tx = cosB * nx + sinB * ex, ty = cosB * ny + sinB * ey, tz = cosB * nz;
+    const double px = cosC * cx + sinC * tx, py = cosC * cy + sinC * ty, pz = cosC * cz + sinC * tz;
+    out.lat = std::asin(std::fmax(-1.0, std::fmin(1.0, pz))) / kRad;
+    out.lon = std::atan2(py, px) / kRad;
+    return true;
+}
+
 LatLon SubsolarPoint(double unixSeconds)
 {
     // Days from J2000.0 (2000-01-01 12:00 UTC; UT taken for TT, a minute's

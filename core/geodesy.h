@@ -75,6 +75,10 @@ struct PointUnder {
 // count as the antipode circle, so the drawn rim answers.
 PointUnder PointUnderPixel(const AzimuthalMap& map, double x, double y);
 
+// Only the place under a pixel, for drawing every pixel of the map: false
+// outside the rim (same half-pixel allowance), `out` then untouched.
+bool MapPixelToLatLon(const AzimuthalMap& map, double x, double y, LatLon& out);
+
 // The subsolar point (where the sun is overhead) at a time given as seconds
 // since 1970-01-01 00:00 UTC. Low-precision solar coordinates (about 0.01
 // degree, good for 1950..2050), more than the grey line on a 400-pixel map

@@ -183,6 +183,9 @@ TEST(AzimuthalMap, ForwardAndInverseRoundTrip)
                 EXPECT_NEAR(DistanceKm(back.position, p), 0.0, 1e-6) << station << " " << lat << " " << lon;
                 EXPECT_NEAR(back.distanceKm, DistanceKm(map.centre, p), 1e-6);
                 EXPECT_EQ(back.locator, LatLonToLocator(p, 6));
+                LatLon fast;
+                ASSERT_TRUE(MapPixelToLatLon(map, px.x, px.y, fast));
+                EXPECT_NEAR(DistanceKm(fast, p), 0.0, 1e-6);
             }
         }
     }
@@ -196,6 +199,11 @@ TEST(AzimuthalMap, PixelsOutsideTheRimShowNothing)
     EXPECT_FALSE(PointUnderPixel(map, 381, 200).onEarth);
     EXPECT_TRUE(PointUnderPixel(map, 200, 20).onEarth);
     EXPECT_TRUE(PointUnderPixel(map, 380, 200).onEarth);
+    LatLon untouched{1, 2};
+    EXPECT_FALSE(MapPixelToLatLon(map, 381, 200, untouched));
+    EXPECT_EQ(untouched.lat, 1);
+    EXPECT_TRUE(MapPixelToLatLon(map, 380.4, 200, untouched));
+    EXPECT_NEAR(DistanceKm(untouched, Antipode(map.centre)), 0.0, 1e-6);
     // East of the centre is bearing 90, south 180, west 270.
     EXPECT_NEAR(PointUnderPixel(map, 290, 200).bearing, 90.0, 1e-9);
     EXPECT_NEAR(PointUnderPixel(map, 200, 290).bearing, 180.0, 1e-9);
@@ -215,7 +223,7 @@ TEST(Sun, SubsolarPointAtEquinoxSolsticeAndNoon)
     // crossed the Greenwich meridian at 11:43.6 and is now 4.1 degrees west.
     const LatLon nov = SubsolarPoint(1730635200);
     EXPECT_NEAR(nov.lon, -4.1, 0.15);
-    EXPECT_NEAR(nov.lat, -15.1, 0.2);
+    EXPECT_NEAR(nov.lat, -15.30, 0.02);  // NOAA's solar calculator: -15.301
     // Twelve hours later it is on the other side of the Earth.
     EXPECT_NEAR(AngleDiff(SubsolarPoint(1730635200 + 43200).lon, nov.lon + 180), 0.0, 0.3);
 }

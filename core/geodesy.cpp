@@ -98,27 +98,65 @@ PointUnder PointUnderPixel(const AzimuthalMap& map, double x, double y)
     return out;
 }
 
+std::string PointerReadout(const PointUnder& under)
+{
+    if (!under.onEarth) return {};
+    long degrees = std::lround(under.bearing);
+    if (degrees >= 360) degrees -= 360;
+    return "Азимут " + std::to_string(degrees) + "°, " + std::to_string(std::lround(under.distanceKm)) + " км, " +
+           under.locator;
+}
+
+void UnitVectorOf(LatLon p, double v[3])
+{
+    const double lat = p.lat * kRad, lon = p.lon * kRad;
+    v[0] = std::cos(lat) * std::cos(lon);
+    v[1] = std::cos(lat) * std::sin(lon);
+    v[2] = std::sin(lat);
+}
+
+LatLon LatLonOf(const double v[3])
+{
+    return {std::asin(std::fmax(-1.0, std::fmin(1.0, v[2]))) / kRad, std::atan2(v[1], v[0]) / kRad};
+}
+
+MapPixelInverse::MapPixelInverse(const AzimuthalMap& map) : map_(map)
+{
+    const double p = map.centre.lat * kRad, l = map.centre.lon * kRad;
+    UnitVectorOf(map.centre, c_);
+    n_[0] = -std::sin(p) * std::cos(l);
+    n_[1] = -std::sin(p) * std::sin(l);
+    n_[2] = std::cos(p);
+    e_[0] = -std::sin(l);
+    e_[1] = std::cos(l);
+    e_[2] = 0;
+}
+
+bool MapPixelInverse::UnitVector(double x, double y, double v[3]) const
+{
+    // The point lies at angle c from the station towards
+    // cos(bearing) N + sin(bearing) E: two trigonometric calls a pixel.
+    const double dx = x - map_.centreX, dy = y - map_.centreY;
+    const double d = std::hypot(dx, dy);
+    if (d > map_.radiusPx + 0.5) return false;
+    const double c = std::fmin(d, map_.radiusPx) / map_.radiusPx * kPi;
+    const double cosC = std::cos(c), sinC = std::sin(c);
+    const double cosB = (d == 0) ? 1.0 : -dy / d, sinB = (d == 0) ? 0.0 : dx / d;
+    for (int i = 0; i < 3; ++i) v[i] = cosC * c_[i] + sinC * (cosB * n_[i] + sinB * e_[i]);
+    return true;
+}
+
+bool MapPixelInverse::LatLonAt(double x, double y, LatLon& out) const
+{
+    double v[3];
+    if (!UnitVector(x, y, v)) return false;
+    out = LatLonOf(v);
+    return true;
+}
+
 bool MapPixelToLatLon(const AzimuthalMap& map, double x, double y, LatLon& out)
 {
-    const double dx = x - map.centreX, dy = y - map.centreY;
-    const double r = std::fmin(std::hypot(dx, dy), map.radiusPx);
-    if (std::hypot(dx, dy) > map.radiusPx + 0.5) return false;
-    // On the unit sphere: the station C, and the north and east directions
-    // of its tangent plane; the point lies at angle c from C towards
-    // cos(bearing) N + sin(bearing) E. Only two trigonometric calls per
-    // pixel besides the final latitude and longitude.
-    const double p = map.centre.lat * kRad, l = map.centre.lon * kRad;
-    const double cx = std::cos(p) * std::cos(l), cy = std::cos(p) * std::sin(l), cz = std::sin(p);
-    const double nx = -std::sin(p) * std::cos(l), ny = -std::sin(p) * std::sin(l), nz = std::cos(p);
-    const double ex = -std::sin(l), ey = std::cos(l);
-    const double c = r / map.radiusPx * kPi;
-    const double cosC = std::cos(c), sinC = std::sin(c);
-    const double cosB = (r == 0) ? 1.0 : -dy / std::hypot(dx, dy), sinB = (r == 0) ? 0.0 : dx / std::hypot(dx, dy);
-    const double tx = cosB * nx + sinB * ex, ty = cosB * ny + sinB * ey, tz = cosB * nz;
-    const double px = cosC * cx + sinC * tx, py = cosC * cy + sinC * ty, pz = cosC * cz + sinC * tz;
-    out.lat = std::asin(std::fmax(-1.0, std::fmin(1.0, pz))) / kRad;
-    out.lon = std::atan2(py, px) / kRad;
-    return true;
+    return MapPixelInverse(map).LatLonAt(x, y, out);
 }
 
 LatLon SubsolarPoint(double unixSeconds)

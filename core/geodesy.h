@@ -75,9 +75,31 @@ struct PointUnder {
 // count as the antipode circle, so the drawn rim answers.
 PointUnder PointUnderPixel(const AzimuthalMap& map, double x, double y);
 
+// The pointer readout for the operator: "Азимут 52°, 5415 км, IO91wm"
+// (whole degrees 0..359 and whole kilometres); empty off the Earth.
+std::string PointerReadout(const PointUnder& under);
+
 // Only the place under a pixel, for drawing every pixel of the map: false
 // outside the rim (same half-pixel allowance), `out` then untouched.
 bool MapPixelToLatLon(const AzimuthalMap& map, double x, double y, LatLon& out);
+
+// The same for many pixels of one map, with the station's frame worked out
+// once. Points are also given as unit vectors (x towards 0 E on the
+// equator, y towards 90 E, z towards the North Pole), whose dot product
+// with another place's is the cosine of the angle between them.
+class MapPixelInverse {
+public:
+    explicit MapPixelInverse(const AzimuthalMap& map);
+    bool UnitVector(double x, double y, double v[3]) const;
+    bool LatLonAt(double x, double y, LatLon& out) const;
+
+private:
+    AzimuthalMap map_;
+    double c_[3], n_[3], e_[3];  // the station, north and east there
+};
+
+void UnitVectorOf(LatLon p, double v[3]);
+LatLon LatLonOf(const double v[3]);
 
 // The subsolar point (where the sun is overhead) at a time given as seconds
 // since 1970-01-01 00:00 UTC. Low-precision solar coordinates (about 0.01

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace virelo {
@@ -95,29 +96,60 @@ QRgb Mix(QRgb a, QRgb b, double f)
 
 // How dark the sky is: 0 in daylight, rising through the grey line to full
 // night once the sun is 12 degrees down (nautical twilight).
+constexpr double kDayFrom = 0.5, kNightFrom = -12.0;  // sun elevations, degrees
 double Darkness(double elevation)
 {
-    const double t = std::clamp((0.5 - elevation) / 12.5, 0.0, 1.0);
+    const double t = std::clamp((kDayFrom - elevation) / (kDayFrom - kNightFrom), 0.0, 1.0);
     return t * t * (3 - 2 * t);
 }
 
-void FillSurface(QImage& image, const AzimuthalMap& map, const QDateTime& utc)
+// Land and sea as seen from the station, with the place under every pixel
+// as a unit vector (NaN beyond the rim) for the night shading.
+struct Surface {
+    QImage image;
+    std::vector<float> vectors;
+};
+
+Surface DrawSurface(const AzimuthalMap& map)
 {
     const QImage& mask = LandMask();
-    const bool shade = utc.isValid();
-    const LatLon sun = shade ? SubsolarPoint(utc.toMSecsSinceEpoch() / 1000.0) : LatLon{};
-    const QRgb night = qRgb(28, 36, 72);
+    Surface s{QImage(kSize, kSize, QImage::Format_RGB32),
+              std::vector<float>(3 * kSize * kSize, std::numeric_limits<float>::quiet_NaN())};
+    const MapPixelInverse inverse(map);
     for (int y = 0; y < kSize; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        auto* row = reinterpret_cast<QRgb*>(s.image.scanLine(y));
         for (int x = 0; x < kSize; ++x) {
-            LatLon p;
-            if (!MapPixelToLatLon(map, x, y, p)) {
+            double v[3];
+            if (!inverse.UnitVector(x, y, v)) {
                 row[x] = kWorldMapOutside;
                 continue;
             }
-            QRgb c = Mix(kWorldMapSea, kWorldMapLand, LandAt(mask, p));
-            if (shade) c = Mix(c, night, 0.55 * Darkness(SunElevation(p, sun)));
-            row[x] = c;
+            row[x] = Mix(kWorldMapSea, kWorldMapLand, LandAt(mask, LatLonOf(v)));
+            std::copy(v, v + 3, s.vectors.begin() + 3 * (y * kSize + x));
+        }
+    }
+    return s;
+}
+
+void ShadeNight(QImage& image, const std::vector<float>& vectors, const QDateTime& utc)
+{
+    double sun[3];
+    UnitVectorOf(SubsolarPoint(utc.toMSecsSinceEpoch() / 1000.0), sun);
+    const QRgb night = qRgb(28, 36, 72);
+    // The sine of the sun's elevation is the cosine of the angle to the
+    // subsolar point; only the twilight band needs the angle itself.
+    const double dayFrom = std::sin(kDayFrom * M_PI / 180), nightFrom = std::sin(kNightFrom * M_PI / 180);
+    for (int y = 0; y < kSize; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < kSize; ++x) {
+            const float* v = &vectors[3 * (y * kSize + x)];
+            if (std::isnan(v[0])) continue;
+            const double sinElevation = v[0] * sun[0] + v[1] * sun[1] + v[2] * sun[2];
+            if (sinElevation >= dayFrom) continue;
+            const double darkness = sinElevation <= nightFrom
+                                        ? 1.0
+                                        : Darkness(std::asin(sinElevation) * 180 / M_PI);
+            row[x] = Mix(row[x], night, 0.55 * darkness);
         }
     }
 }
@@ -219,22 +251,40 @@ void DrawFurniture(QPainter& p, const AzimuthalMap& map)
 
 QImage RenderWorldMap(double lat, double lon, const QDateTime& utc)
 {
-    const AzimuthalMap map = AzimuthalMap::ForControl({lat, lon}, kSize, kSize);
-    QImage image(kSize, kSize, QImage::Format_RGB32);
-    FillSurface(image, map, utc);
-
+    // The station seldom moves while the sun does: land, sea and the lines
+    // are drawn once per station, and each redraw only shades the night
+    // side and lays the lines over it again.
+    struct Cache {
+        double lat = NAN, lon = NAN;
+        Surface surface;
+        QImage lines;
+    };
+    static Cache cache;
+    if (!(cache.lat == lat && cache.lon == lon)) {
+        const AzimuthalMap map = AzimuthalMap::ForControl({lat, lon}, kSize, kSize);
+        cache.surface = DrawSurface(map);
+        cache.lines = QImage(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
+        cache.lines.fill(Qt::transparent);
+        QPainter p(&cache.lines);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        // Map coordinate (x, y) is the centre of pixel (x, y), as for the
+        // filled surface: the station is the middle of pixel (200, 200).
+        p.translate(0.5, 0.5);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(150, 110, 100), 0.6));
+        DrawLines(p, map, coastlines::kBorders, false, 1);
+        p.setPen(QPen(QColor(60, 90, 80), 0.8));
+        DrawLines(p, map, coastlines::kShores, true, 0);
+        DrawFurniture(p, map);
+        p.end();
+        cache.lat = lat;
+        cache.lon = lon;
+    }
+    QImage image = cache.surface.image.copy();
+    if (utc.isValid()) ShadeNight(image, cache.surface.vectors, utc);
     QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    // Map coordinate (x, y) is the centre of pixel (x, y), as for the filled
-    // surface: the station is the middle of pixel (200, 200).
-    p.translate(0.5, 0.5);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(QColor(150, 110, 100), 0.6));
-    DrawLines(p, map, coastlines::kBorders, false, 1);
-    p.setPen(QPen(QColor(60, 90, 80), 0.8));
-    DrawLines(p, map, coastlines::kShores, true, 0);
-    DrawFurniture(p, map);
+    p.drawImage(0, 0, cache.lines);
     p.end();
     return image;
 }

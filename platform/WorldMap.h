@@ -23,7 +23,9 @@ inline constexpr QRgb kWorldMapLand = 0xFFCCDDA6;
 inline constexpr QRgb kWorldMapOutside = 0xFFECF2EC;
 
 // The map as a 400 x 400 RGB32 image; `utc` is the moment whose night side
-// is shaded (an invalid QDateTime shades nothing).
+// is shaded (an invalid QDateTime shades nothing). The drawing of the last
+// station is kept, so redrawing it for a later moment only shades the night
+// anew; call from one thread only (the GUI thread).
 QImage RenderWorldMap(double lat, double lon, const QDateTime& utc);
 
 // Renders the map and writes it to `path` as a 24-bit Windows bitmap, whole

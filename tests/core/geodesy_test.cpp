@@ -211,6 +211,18 @@ TEST(AzimuthalMap, PixelsOutsideTheRimShowNothing)
     EXPECT_NEAR(PointUnderPixel(map, 290, 200).distanceKm, kHalfCircumferenceKm / 2, 1e-6);
 }
 
+TEST(AzimuthalMap, PointerReadoutInWholeDegreesAndKilometres)
+{
+    const AzimuthalMap map = AzimuthalMap::ForControl(At("FN31pr"));
+    const MapPixel london = ProjectToMap(map, At("IO91wm"));
+    EXPECT_EQ(PointerReadout(PointUnderPixel(map, london.x, london.y)), "Азимут 52°, 5415 км, IO91wm");
+    EXPECT_EQ(PointerReadout(PointUnderPixel(map, 200, 200)), "Азимут 0°, 0 км, FN31pr");
+    // 359.6 degrees reads as 0, not 360.
+    const double a = 359.6 * M_PI / 180;
+    EXPECT_EQ(PointerReadout(PointUnderPixel(map, 200 + 90 * std::sin(a), 200 - 90 * std::cos(a))).rfind("Азимут 0°, 10008 км, ", 0), 0u);
+    EXPECT_EQ(PointerReadout(PointUnderPixel(map, 0, 0)), "");
+}
+
 TEST(Sun, SubsolarPointAtEquinoxSolsticeAndNoon)
 {
     // 2024-03-20 03:06 UTC, March equinox: the sun over the equator.

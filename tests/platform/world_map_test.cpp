@@ -1,6 +1,6 @@
 #include "platform/WorldMap.h"
 
-#include "core/bitmap.h"
+#include "platform/MapFile.h"
 #include "core/error.h"
 #include "core/geodesy.h"
 

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 
@@ -269,6 +270,50 @@ TEST_F(MapTurnTest, CachedMapFollowsReplacementAndDeletionBetweenReports)
 
     std::ofstream(map, std::ios::binary) << std::string("not a bitmap at all, but long enough to be read");
     Report("049\r", "Bitmap image is not valid");
+}
+
+// Reports faster than the display refreshes: every one is handled, the
+// screen is repainted less often than reports arrive, and the final picture
+// is exactly the map with the lines drawn into it.
+TEST_F(MapTurnTest, ABurstOfReportsEndsInTheExactPictureOfTheLastOne)
+{
+    Click(100, 100);  // a turn toward 314 under way: both lines are drawn
+    EXPECT_EQ(controller.Read(4), "314\r");
+
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    form1->Image1->installEventFilter(&counter);
+    Shown();
+    const int before = counter.paints;
+    constexpr int kReports = 60;
+    for (int i = 1; i <= kReports; ++i) {
+        const std::string report = (i < 10 ? "00" : "0") + std::to_string(i) + "\r";
+        controller.Write(report);
+        ASSERT_TRUE(WaitUntil([&] { return Label(form1->Label1) == "Азимут: " + report.substr(0, 3); }));
+    }
+    const int duringBurst = counter.paints - before;
+    EXPECT_LT(duringBurst, kReports) << "repaints are held to the display's frames";
+
+    EXPECT_EQ(Label(form1->Label1), "Азимут: 060");
+    QImage expected(QString::fromStdString(map));
+    expected = expected.convertToFormat(QImage::Format_RGB32);
+    {
+        QPainter painter(&expected);
+        const QPen pen(Qt::red, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        MapGeometry g;
+        const MapPoint end = PointFromAzimuth(g, kReports, 400, 400);
+        painter.setPen(pen);
+        painter.drawLine(200, 200, TruncPixel(end.x), TruncPixel(end.y));
+        painter.setPen(QPen(Qt::blue, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawLine(200, 200, 100, 100);
+    }
+    EXPECT_EQ(Shown(), expected);
 }
 
 }  // namespace

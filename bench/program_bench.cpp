@@ -1,0 +1,291 @@
+// The real program as the operator runs it, measured from outside: its own
+// X server (Xvfb), a pseudo-terminal playing the controller, and the
+// process's CPU time and memory read from /proc. A minimal Qt Widgets window,
+// built beside it, is measured the same way as the floor.
+//
+//   program_bench VIRELO MINIMAL MAP.bmp [LINE_SECONDS] [RUNS]
+//
+// Prints a Markdown table: start-up to the main window being mapped (median
+// of RUNS starts), resident memory and CPU while idle, and CPU while the
+// controller reports at the line's limit of 240 reports a second.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void Die(const std::string& what)
+{
+    std::fprintf(stderr, "program_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& display, const std::string& dir, int stdoutFd = -1)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0) Die("fork");
+    if (pid == 0) {
+        if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(127);
+        if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+        ::unsetenv("QT_QPA_PLATFORM");
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(stdoutFd >= 0 ? stdoutFd : null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void Stop(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// CPU seconds (user + system) the process has used so far.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    unsigned long utime = 0, stime = 0;
+    for (int i = 3; i <= 15; ++i) {
+        rest >> field;
+        if (i == 14) utime = std::stoul(field);
+        if (i == 15) stime = std::stoul(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double ResidentMb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+class Xvfb {
+public:
+    Xvfb()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0) Die("pipe");
+        pid_ = Spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, "", "", fds[1]);
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) Die("Xvfb did not start");
+        name = ":" + number;
+    }
+    ~Xvfb() { Stop(pid_); }
+    std::string name;
+
+private:
+    pid_t pid_;
+};
+
+// Starts `argv` and returns when its top-level window titled `title` is
+// mapped; `elapsedMs` receives the time from the start.
+pid_t StartAndWaitForWindow(const std::vector<std::string>& argv, const std::string& dir, const std::string& display,
+                            const char* title, double& elapsedMs)
+{
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) Die("cannot open display " + display);
+    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+    XSync(dpy, False);
+    const auto t0 = Clock::now();
+    const pid_t pid = Spawn(argv, display, dir);
+    const auto deadline = t0 + std::chrono::seconds(20);
+    bool found = false;
+    while (!found && Clock::now() < deadline) {
+        if (!XPending(dpy)) {
+            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+            ::poll(&p, 1, 50);
+            continue;
+        }
+        XEvent e;
+        XNextEvent(dpy, &e);
+        if (e.type != MapNotify) continue;
+        char* name = nullptr;
+        if (XFetchName(dpy, e.xmap.window, &name) && name) {
+            found = std::strcmp(name, title) == 0;
+            XFree(name);
+        }
+    }
+    elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    XCloseDisplay(dpy);
+    if (!found) Die(std::string("no window \"") + title + "\" appeared");
+    return pid;
+}
+
+std::string TempDir()
+{
+    char path[] = "/tmp/virelo-program-bench-XXXXXX";
+    if (!::mkdtemp(path)) Die("mkdtemp");
+    return path;
+}
+
+int FreeUdpPort()
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Figures {
+    double startupMs = 0, residentMb = 0, idleCpu = 0, lineCpu = -1;
+    long reportsWritten = 0;
+};
+
+// Writes one report every 1/240 s on absolute deadlines, the heading moving
+// one degree a report, for `seconds`; returns how many were written.
+long FeedReports(int master, double seconds)
+{
+    timespec next{};
+    ::clock_gettime(CLOCK_MONOTONIC, &next);
+    const long periodNs = 1000000000L / 240;
+    const long total = static_cast<long>(seconds * 240);
+    char buffer[4096];
+    for (long i = 0; i < total; ++i) {
+        char report[5];
+        std::snprintf(report, sizeof report, "%03ld\r", i % 360 + 1);
+        if (::write(master, report, 4) != 4) Die("write to the pseudo-terminal");
+        while (::read(master, buffer, sizeof buffer) > 0) {
+        }
+        next.tv_nsec += periodNs;
+        if (next.tv_nsec >= 1000000000L) {
+            next.tv_nsec -= 1000000000L;
+            ++next.tv_sec;
+        }
+        ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+    return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: program_bench VIRELO MINIMAL MAP.bmp [LINE_SECONDS] [RUNS]\n");
+        return 2;
+    }
+    const std::string virelo = argv[1], minimal = argv[2], map = argv[3];
+    const double lineSeconds = argc > 4 ? std::atof(argv[4]) : 30;
+    const int runs = argc > 5 ? std::atoi(argv[5]) : 7;
+    const double idleSeconds = 5;
+
+    Xvfb x;
+    const std::string dir = TempDir();
+    if (std::system(("cp '" + virelo + "' '" + dir + "/virelo'").c_str()) != 0) Die("cannot copy the program");
+
+    int master = -1, slave = -1;
+    char slaveName[256];
+    if (::openpty(&master, &slave, slaveName, nullptr, nullptr) != 0) Die("openpty");
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    {
+        std::ofstream ini(dir + "/options.ini", std::ios::binary);
+        ini << "[IP]\r\nIdUDPServer1=127.0.0.1\r\n[Port]\r\nIdUDPServer1=" << FreeUdpPort()
+            << "\r\n[ComPort]\r\nComPort1=" << slaveName << "\r\n[Image]\r\nImage1=" << map << "\r\n";
+    }
+
+    Figures program, floor;
+    std::vector<double> programStarts, floorStarts;
+    for (int run = 0; run < runs; ++run) {
+        const bool last = run + 1 == runs;
+        double ms = 0;
+        pid_t pid = StartAndWaitForWindow({minimal}, dir, x.name, "Minimal", ms);
+        floorStarts.push_back(ms);
+        if (last) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            floor.residentMb = ResidentMb(pid);
+            const double c0 = CpuSeconds(pid);
+            std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
+            floor.idleCpu = (CpuSeconds(pid) - c0) / idleSeconds * 100;
+        }
+        Stop(pid);
+
+        pid = StartAndWaitForWindow({dir + "/virelo"}, dir, x.name, "Virelo v1", ms);
+        programStarts.push_back(ms);
+        if (last) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            program.residentMb = ResidentMb(pid);
+            double c0 = CpuSeconds(pid);
+            std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
+            program.idleCpu = (CpuSeconds(pid) - c0) / idleSeconds * 100;
+            c0 = CpuSeconds(pid);
+            const auto t0 = Clock::now();
+            program.reportsWritten = FeedReports(master, lineSeconds);
+            const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+            program.lineCpu = (CpuSeconds(pid) - c0) / wall * 100;
+            program.residentMb = std::max(program.residentMb, ResidentMb(pid));
+        }
+        Stop(pid);
+    }
+    program.startupMs = Median(programStarts);
+    floor.startupMs = Median(floorStarts);
+    std::system(("rm -rf '" + dir + "'").c_str());
+
+    std::printf("| measure | Virelo | minimal Qt window | ratio |\n|---|---|---|---|\n");
+    std::printf("| start to the main window mapped, median of %d | %.0f ms | %.0f ms | %.2f |\n", runs,
+                program.startupMs, floor.startupMs, program.startupMs / floor.startupMs);
+    std::printf("| resident memory (Virelo: highest, idle or at line rate) | %.1f MB | %.1f MB | %.2f |\n",
+                program.residentMb, floor.residentMb, program.residentMb / floor.residentMb);
+    std::printf("| CPU while idle, %.0f s | %.2f %% | %.2f %% | |\n", idleSeconds, program.idleCpu, floor.idleCpu);
+    std::printf("| CPU at 240 reports/s, %.0f s (%ld reports, heading moving) | %.2f %% of one core | | |\n",
+                lineSeconds, program.reportsWritten, program.lineCpu);
+    return 0;
+}

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake
   qt6-base-dev qt6-serialport-dev libgl-dev
   libgtest-dev
+  libhamlib-utils
   fonts-dejavu-core fonts-liberation
   xvfb xdotool imagemagick
   "$@"

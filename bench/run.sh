@@ -34,6 +34,12 @@ out=bench/RESULTS.md
   echo "## The main window under load (offscreen display, default 400 x 400 map)"
   echo
   QT_QPA_PLATFORM=offscreen "$build/bench/line_rate" "$seconds" "$PWD/$build/default_map.bmp"
+  echo
+  echo "## Rotator server: get_pos round trips on loopback, ours vs Hamlib's rotctld"
+  echo
+  echo "Blocking clients each send \"p\\n\" and wait for the whole reply; latency per round trip."
+  echo
+  "$build/bench/rotctld_bench" 5
   if [ -f fuzz/last-run.md ]; then
     echo
     echo "## Fuzzing (fuzz/run.sh): executions per target"

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <clocale>
+#include <cstdlib>
 #include <vector>
 
 namespace virelo {
@@ -27,7 +29,7 @@ public:
     }
     int SetPosition(double az, double el) override
     {
-        calls.push_back("set " + std::to_string(az) + " " + std::to_string(el));
+        calls.push_back("set " + Number(az) + " " + Number(el));
         return answer;
     }
     int Stop() override { return Record("stop"); }
@@ -42,6 +44,12 @@ public:
     std::uint32_t Status() const override { return status; }
 
 private:
+    // Whatever locale a test sets.
+    static std::string Number(double value)
+    {
+        char buf[64];
+        return std::string(buf, std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6).ptr);
+    }
     int Record(std::string call)
     {
         calls.push_back(std::move(call));
@@ -196,12 +204,23 @@ TEST_F(RotctldSessionTest, BackendFailuresAndValuesReachTheClient)
 
 TEST_F(RotctldSessionTest, NumbersIgnoreTheProgramLocale)
 {
+    // Qt programs take the locale from the environment; a Russian one writes
+    // "1,00" with printf. Build one in scratch space when none is installed.
+    char dir[] = "/tmp/rotctld_locale_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/ru_RU.UTF-8";
+    const std::string build = "localedef -i ru_RU -f UTF-8 " + path + " >/dev/null 2>&1";
     const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-    if (!std::setlocale(LC_NUMERIC, "ru_RU.UTF-8") && !std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-        GTEST_SKIP() << "no locale with a decimal comma installed";
-    const std::string reply = Feed("p\nP 10.5 1\n");
+    const bool made = std::system(build.c_str()) == 0 && setenv("LOCPATH", dir, 1) == 0 &&
+                      std::setlocale(LC_NUMERIC, "ru_RU.UTF-8") != nullptr;
+    std::string reply;
+    if (made) reply = Feed("p\nP 10.5 1\n\\dump_state\n");
     std::setlocale(LC_NUMERIC, saved.c_str());
-    EXPECT_EQ(reply, "123.46\n0.00\nRPRT 0\n");
+    unsetenv("LOCPATH");
+    std::system(("rm -rf " + std::string(dir)).c_str());
+    if (!made) GTEST_SKIP() << "no locale with a decimal comma could be made";
+    EXPECT_EQ(reply, "123.46\n0.00\nRPRT 0\n1\n1\nmin_az=-180.000000\nmax_az=450.000000\nmin_el=0.000000\n"
+                     "max_el=90.000000\nsouth_zero=0\nrot_type=AzEl\ndone\n");
     EXPECT_EQ(backend.calls.back(), "set 10.500000 1.000000");
 }
 

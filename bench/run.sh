@@ -38,6 +38,11 @@ out=bench/RESULTS.md
   echo "## World map: drawing the station's map and writing it (400 x 400, 24-bit BMP)"
   echo
   "$build/bench/worldmap_bench"
+  echo "## Rotator server: get_pos round trips on loopback, ours vs Hamlib's rotctld"
+  echo
+  echo "Blocking clients each send \"p\\n\" and wait for the whole reply; latency per round trip."
+  echo
+  "$build/bench/rotctld_bench" 5
   if [ -f fuzz/last-run.md ]; then
     echo
     echo "## Fuzzing (fuzz/run.sh): executions per target"

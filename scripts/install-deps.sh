@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev
   libgtest-dev
   gmt-gshhg-low netcdf-bin geographiclib-tools
+  libhamlib-utils
   fonts-dejavu-core fonts-liberation
   xvfb xdotool imagemagick
   "$@"

@@ -1,0 +1,65 @@
+#pragma once
+
+// Rotor commands that logging and contest programs send by UDP, one command
+// per datagram. Tags are exact and case-sensitive; contents are trimmed of
+// blanks. Unknown tags are ignored.
+//
+// PST rotor format (PstRotator's UDP interface; DXLog, Log4OM, not1mm...),
+// default port 12000:
+//   <PST><AZIMUTH>85</AZIMUTH></PST>    turn to 85 degrees. The number's
+//                                        numeric prefix counts ("85.0",
+//                                        "123.000000.2" -> 123); 0..360.
+//   <PST><STOP>1</STOP></PST>           stop
+//   <PST><PARK>1</PARK></PST>           park
+//   <PST>AZ?</PST>                      heading query, answered "AZ:123"
+//                                        (whole degrees, one datagram) to the
+//                                        sender's address at our port + 1
+//   Other tags (<TRACK>, <ELEVATION>, <QRA>...) are ignored. STOP wins over
+//   PARK, PARK over AZIMUTH.
+//
+// N1MM Logger+ rotor format, default port 12040:
+//   <N1MMRotor><rotor>NAME</rotor><goazi>55.0</goazi><offset>0.0</offset>
+//     <bidirectional>0</bidirectional><freqband>14</freqband></N1MMRotor>
+//                                        turn to goazi (decimal comma
+//                                        accepted); 0..360
+//   <N1MMRotor><stop><rotor>NAME</rotor><freqband>21</freqband></stop>
+//     </N1MMRotor>                       stop
+//   <N1MMRotor><stop>NAME</stop></N1MMRotor>   stop
+//   When a rotor name is configured, a command for another rotor is refused.
+//   Heading reports go the other way as "NAME @ 1460" (tenths of a degree,
+//   no leading zeros), default port 13010.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace virelo {
+
+enum class RotorCommandKind {
+    TurnTo,    // azimuth holds the target, 0..360
+    Stop,
+    Park,
+    Query,     // the sender asks for the heading
+    Rejected,  // reason says why
+};
+
+struct RotorCommand {
+    RotorCommandKind kind = RotorCommandKind::Rejected;
+    double azimuth = 0;
+    std::string_view reason;  // a static text, set when Rejected
+
+    friend bool operator==(const RotorCommand&, const RotorCommand&) = default;
+};
+
+RotorCommand DecodePstDatagram(std::string_view payload);
+
+// `rotorName` empty accepts any rotor.
+RotorCommand DecodeN1mmDatagram(std::string_view payload, std::string_view rotorName);
+
+// "AZ:123": the heading rounded to whole degrees, 0..359.
+std::string FormatPstHeading(double azimuth);
+
+// "NAME @ 1460": the heading in tenths of a degree, 0..3599.
+std::string FormatN1mmHeading(std::string_view rotorName, double azimuth);
+
+}  // namespace virelo

@@ -1,0 +1,145 @@
+#include "platform/RotorDatagramInput.h"
+
+#include "core/datagram.h"
+#include "core/error.h"
+#include "core/listener_config.h"
+
+#include <cmath>
+
+namespace virelo {
+
+namespace {
+
+// Datagrams handled per wake-up, so a flood cannot starve the window.
+constexpr int kBatch = 256;
+
+std::optional<QHostAddress> Ipv4(const std::string& address)
+{
+    const auto octets = ParseBindAddress(address);
+    if (!octets) return std::nullopt;
+    return QHostAddress((quint32{(*octets)[0]} << 24) | (quint32{(*octets)[1]} << 16) |
+                        (quint32{(*octets)[2]} << 8) | quint32{(*octets)[3]});
+}
+
+}  // namespace
+
+RotorDatagramInput::RotorDatagramInput(Format format, QObject* parent) : QObject(parent), format_(format)
+{
+    statusTimer_.setSingleShot(true);
+    connect(&statusTimer_, &QTimer::timeout, this, &RotorDatagramInput::SendStatus);
+}
+
+RotorDatagramInput::~RotorDatagramInput()
+{
+    Stop();
+}
+
+void RotorDatagramInput::Start(const std::string& address, std::uint16_t port)
+{
+    Stop();
+    const auto ip = Ipv4(address);
+    const char* what = format_ == Format::Pst ? "PST rotor input" : "N1MM rotor input";
+    if (!ip) throw Error(std::string(what) + ": \"" + address + "\" is not an IPv4 address.");
+    auto socket = std::make_unique<QUdpSocket>();
+    if (!socket->bind(*ip, port, QAbstractSocket::DontShareAddress))
+        throw Error(std::string(what) + ": cannot listen on " + ip->toString().toStdString() + ":" +
+                    std::to_string(port) + ": " + socket->errorString().toStdString());
+    connect(socket.get(), &QUdpSocket::readyRead, this, &RotorDatagramInput::ReadPending);
+    socket_ = std::move(socket);
+    sentHeading_.reset();
+    if (format_ == Format::N1mm && heading_) SendStatus();
+}
+
+void RotorDatagramInput::Stop()
+{
+    statusTimer_.stop();
+    if (!socket_) return;
+    socket_->disconnect(this);
+    socket_->close();
+    socket_.reset();
+}
+
+std::uint16_t RotorDatagramInput::Port() const
+{
+    return socket_ ? socket_->localPort() : 0;
+}
+
+void RotorDatagramInput::SetStatusDestination(const std::string& address, std::uint16_t port)
+{
+    const auto ip = Ipv4(address);
+    if (!ip || ip->isNull() || *ip == QHostAddress::AnyIPv4)
+        throw Error("N1MM rotor input: \"" + address + "\" is not an address to send to.");
+    statusAddress_ = *ip;
+    statusPort_ = port;
+    sentHeading_.reset();
+}
+
+void RotorDatagramInput::SetHeading(double azimuth)
+{
+    if (!std::isfinite(azimuth)) return;
+    heading_ = azimuth;
+    if (format_ != Format::N1mm || !socket_ || statusTimer_.isActive()) return;
+    if (sinceStatus_.isValid() && sinceStatus_.elapsed() < kStatusIntervalMs)
+        statusTimer_.start(static_cast<int>(kStatusIntervalMs - sinceStatus_.elapsed()));
+    else
+        SendStatus();
+}
+
+void RotorDatagramInput::SendStatus()
+{
+    if (!socket_ || !heading_ || statusPort_ == 0) return;
+    const std::string text = FormatN1mmHeading(rotorName_, *heading_);
+    // Reports name the heading in tenths; a change below that is no change.
+    if (sentHeading_ && FormatN1mmHeading(rotorName_, *sentHeading_) == text) return;
+    socket_->writeDatagram(text.data(), static_cast<qint64>(text.size()), statusAddress_, statusPort_);
+    sentHeading_ = heading_;
+    sinceStatus_.start();
+}
+
+void RotorDatagramInput::ReadPending()
+{
+    for (int handled = 0; socket_ && socket_->hasPendingDatagrams(); ++handled) {
+        // The socket notifies again for what is left once the window has
+        // had its turn.
+        if (handled == kBatch) return;
+        const qint64 size = socket_->pendingDatagramSize();
+        // Read the whole datagram whatever its size: a smaller buffer would
+        // truncate it into a "valid" one.
+        scratch_.resize(std::max<qint64>(size, 1));
+        QHostAddress sender;
+        const qint64 got = socket_->readDatagram(scratch_.data(), scratch_.size(), &sender);
+        if (got <= 0 || got > static_cast<qint64>(kMaxDatagram)) continue;
+        Handle(QByteArray(scratch_.constData(), got), sender);
+    }
+}
+
+void RotorDatagramInput::Handle(const QByteArray& payload, const QHostAddress& sender)
+{
+    const std::string_view bytes(payload.constData(), static_cast<std::size_t>(payload.size()));
+    const RotorCommand command =
+        format_ == Format::Pst ? DecodePstDatagram(bytes) : DecodeN1mmDatagram(bytes, rotorName_);
+    switch (command.kind) {
+    case RotorCommandKind::TurnTo:
+        emit turnRequested(command.azimuth);
+        break;
+    case RotorCommandKind::Stop:
+        emit stopRequested();
+        break;
+    case RotorCommandKind::Park:
+        emit parkRequested();
+        break;
+    case RotorCommandKind::Query:
+        if (heading_ && socket_) {
+            const std::string text = FormatPstHeading(*heading_);
+            const quint16 replyPort = static_cast<quint16>(socket_->localPort() + 1);
+            if (replyPort != 0)
+                socket_->writeDatagram(text.data(), static_cast<qint64>(text.size()), sender, replyPort);
+        }
+        break;
+    case RotorCommandKind::Rejected:
+        emit datagramRejected(QString::fromLatin1(command.reason.data(), static_cast<int>(command.reason.size())));
+        break;
+    }
+}
+
+}  // namespace virelo

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "core/rotor_datagrams.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace virelo {
+
+// Rotor commands from a logging program by UDP, in one of the formats of
+// core/rotor_datagrams.h. Decoded commands become signals on the GUI thread.
+//
+// PST: "AZ?" is answered with the heading last given to SetHeading, as one
+// datagram to the sender's address at the bound port + 1 (PstRotator's
+// convention). No heading known yet: no answer.
+// N1MM: the heading is sent as "NAME @ 1460" to the status destination when
+// it changes, at most once per kStatusInterval (the latest heading wins).
+//
+// Datagrams are read whole (up to kMaxDatagram bytes; longer and empty ones
+// are dropped), at most kBatch per wake-up.
+class RotorDatagramInput : public QObject {
+    Q_OBJECT
+public:
+    enum class Format { Pst, N1mm };
+    static constexpr std::uint16_t kDefaultPstPort = 12000;
+    static constexpr std::uint16_t kDefaultN1mmPort = 12040;
+    static constexpr std::uint16_t kDefaultN1mmStatusPort = 13010;
+    static constexpr int kStatusIntervalMs = 250;
+
+    explicit RotorDatagramInput(Format format, QObject* parent = nullptr);
+    ~RotorDatagramInput() override;
+
+    // Binds `address` (dotted IPv4; empty or "0.0.0.0" = every local
+    // address) and `port` (0 = any free port). Raises virelo::Error with the
+    // reason when the address is not valid or the bind fails; then the
+    // input stays stopped. Restarts when running.
+    void Start(const std::string& address, std::uint16_t port);
+    void Stop();
+    bool Active() const { return socket_ != nullptr; }
+    std::uint16_t Port() const;
+
+    // N1MM: the rotor name commands must carry (empty: any) and that heading
+    // reports carry.
+    void SetRotorName(const std::string& name) { rotorName_ = name; }
+    // N1MM: where heading reports go (dotted IPv4). Port 0 sends none.
+    // Raises virelo::Error when the address is not valid.
+    void SetStatusDestination(const std::string& address, std::uint16_t port);
+
+    // The antenna's heading (map azimuth, degrees), for AZ? answers and
+    // N1MM reports.
+    void SetHeading(double azimuth);
+
+signals:
+    void turnRequested(double azimuth);
+    void stopRequested();
+    void parkRequested();
+    // A datagram that was read but not used; `reason` is plain text.
+    void datagramRejected(const QString& reason);
+
+private:
+    void ReadPending();
+    void Handle(const QByteArray& payload, const QHostAddress& sender);
+    void SendStatus();
+
+    Format format_;
+    std::unique_ptr<QUdpSocket> socket_;
+    QByteArray scratch_;
+    std::string rotorName_;
+    QHostAddress statusAddress_{QHostAddress::LocalHost};
+    std::uint16_t statusPort_ = kDefaultN1mmStatusPort;
+    std::optional<double> heading_;
+    std::optional<double> sentHeading_;
+    QTimer statusTimer_;
+    QElapsedTimer sinceStatus_;
+};
+
+}  // namespace virelo

@@ -1,0 +1,106 @@
+#include "core/rotor_datagrams.h"
+
+#include <gtest/gtest.h>
+
+namespace virelo {
+namespace {
+
+using K = RotorCommandKind;
+
+TEST(PstDatagram, DecodesCommandsAndOddForms)
+{
+    const struct {
+        std::string payload;
+        K kind;
+        double azimuth;
+    } cases[] = {
+        {"<PST><AZIMUTH>85</AZIMUTH></PST>", K::TurnTo, 85},
+        {"<PST><AZIMUTH>85.0</AZIMUTH></PST>", K::TurnTo, 85},
+        {"<PST><AZIMUTH>123.000000.2</AZIMUTH></PST>", K::TurnTo, 123},
+        {"<PST><AZIMUTH> 42.5 </AZIMUTH></PST>\r\n", K::TurnTo, 42.5},
+        {"<PST><AZIMUTH>42,5</AZIMUTH></PST>", K::TurnTo, 42.5},
+        {"<PST><AZIMUTH>0</AZIMUTH></PST>", K::TurnTo, 0},
+        {"<PST><AZIMUTH>360</AZIMUTH></PST>", K::TurnTo, 360},
+        {"<PST><TRACK>0</TRACK><AZIMUTH>270</AZIMUTH><ELEVATION>10</ELEVATION></PST>", K::TurnTo, 270},
+        {"<PST><QRA>KO85</QRA><AZIMUTH>5deg</AZIMUTH></PST>", K::TurnTo, 5},
+        {"<PST><STOP>1</STOP></PST>", K::Stop, 0},
+        {"<PST><AZIMUTH>85</AZIMUTH><STOP>1</STOP></PST>", K::Stop, 0},
+        {"<PST><PARK>1</PARK></PST>", K::Park, 0},
+        {"<PST>AZ?</PST>", K::Query, 0},
+        {"<PST> AZ? </PST>", K::Query, 0},
+        {"<PST><AZIMUTH>361</AZIMUTH></PST>", K::Rejected, 0},
+        {"<PST><AZIMUTH>-1</AZIMUTH></PST>", K::Rejected, 0},
+        {"<PST><AZIMUTH>abc</AZIMUTH></PST>", K::Rejected, 0},
+        {"<PST><AZIMUTH></AZIMUTH></PST>", K::Rejected, 0},
+        {"<PST><AZIMUTH>.</AZIMUTH></PST>", K::Rejected, 0},
+        {"<PST><AZIMUTH>85</PST>", K::Rejected, 0},
+        {"<PST><STOP>0</STOP></PST>", K::Rejected, 0},
+        {"<PST>EL?</PST>", K::Rejected, 0},
+        {"<pst><azimuth>85</azimuth></pst>", K::Rejected, 0},
+        {"<AZIMUTH>85</AZIMUTH>", K::Rejected, 0},
+        {"<PST><AZIMUTH>85</AZIMUTH>", K::Rejected, 0},
+        {"", K::Rejected, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        const RotorCommand got = DecodePstDatagram(c.payload);
+        EXPECT_EQ(got.kind, c.kind);
+        EXPECT_DOUBLE_EQ(got.azimuth, c.azimuth);
+        EXPECT_EQ(got.reason.empty(), c.kind != K::Rejected);
+    }
+}
+
+TEST(N1mmDatagram, DecodesTurnsAndBothStopForms)
+{
+    const std::string turn =
+        "<N1MMRotor><rotor>Tower 1</rotor><goazi>55.0</goazi><offset>0.0</offset>"
+        "<bidirectional>0</bidirectional><freqband>14</freqband></N1MMRotor>";
+    const struct {
+        std::string payload;
+        std::string name;
+        K kind;
+        double azimuth;
+    } cases[] = {
+        {turn, "", K::TurnTo, 55},
+        {turn, "Tower 1", K::TurnTo, 55},
+        {turn, "Tower 2", K::Rejected, 0},
+        {"<N1MMRotor><rotor>R</rotor><goazi>55,5</goazi></N1MMRotor>", "R", K::TurnTo, 55.5},
+        {"<?xml version=\"1.0\"?>\r\n<N1MMRotor>\r\n  <rotor>R</rotor>\r\n  <goazi>359.9</goazi>\r\n</N1MMRotor>",
+         "R", K::TurnTo, 359.9},
+        {"<N1MMRotor><goazi>10</goazi></N1MMRotor>", "", K::TurnTo, 10},
+        {"<N1MMRotor><goazi>10</goazi></N1MMRotor>", "R", K::Rejected, 0},
+        {"<N1MMRotor><rotor>R</rotor><goazi>400</goazi></N1MMRotor>", "R", K::Rejected, 0},
+        {"<N1MMRotor><rotor>R</rotor><goazi>x</goazi></N1MMRotor>", "R", K::Rejected, 0},
+        {"<N1MMRotor><stop><rotor>YaesuCom9</rotor><freqband>21.0</freqband></stop></N1MMRotor>", "YaesuCom9",
+         K::Stop, 0},
+        {"<N1MMRotor><stop><rotor>YaesuCom9</rotor></stop></N1MMRotor>", "Other", K::Rejected, 0},
+        {"<N1MMRotor><stop>R</stop></N1MMRotor>", "R", K::Stop, 0},
+        {"<N1MMRotor><stop>R</stop></N1MMRotor>", "", K::Stop, 0},
+        {"<N1MMRotor><stop>Q</stop></N1MMRotor>", "R", K::Rejected, 0},
+        {"<N1MMRotor><rotor>R</rotor></N1MMRotor>", "R", K::Rejected, 0},
+        {"<PST><AZIMUTH>85</AZIMUTH></PST>", "", K::Rejected, 0},
+        {"<N1MMRotor><goazi>10</goazi>", "", K::Rejected, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload + " / " + c.name);
+        const RotorCommand got = DecodeN1mmDatagram(c.payload, c.name);
+        EXPECT_EQ(got.kind, c.kind);
+        EXPECT_DOUBLE_EQ(got.azimuth, c.azimuth);
+    }
+}
+
+TEST(RotorHeadingText, RoundsAndWraps)
+{
+    EXPECT_EQ(FormatPstHeading(123.4), "AZ:123");
+    EXPECT_EQ(FormatPstHeading(0), "AZ:0");
+    EXPECT_EQ(FormatPstHeading(359.6), "AZ:0");
+    EXPECT_EQ(FormatPstHeading(-1), "AZ:359");
+    EXPECT_EQ(FormatN1mmHeading("Tower 1", 146), "Tower 1 @ 1460");
+    EXPECT_EQ(FormatN1mmHeading("R", 36), "R @ 360");
+    EXPECT_EQ(FormatN1mmHeading("R", 0.04), "R @ 0");
+    EXPECT_EQ(FormatN1mmHeading("R", 359.96), "R @ 0");
+    EXPECT_EQ(FormatN1mmHeading("R", 12.34), "R @ 123");
+}
+
+}  // namespace
+}  // namespace virelo

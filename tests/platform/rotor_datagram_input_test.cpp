@@ -1,0 +1,155 @@
+#include "tests/support/qt_wait.h"
+#include "platform/RotorDatagramInput.h"
+#include "core/error.h"
+
+#include <QHostAddress>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace virelo {
+namespace {
+
+using testing_support::WaitUntil;
+
+// Everything the input asked the station to do, in order.
+struct Requests {
+    std::vector<std::string> log;
+
+    void Watch(RotorDatagramInput& input)
+    {
+        QObject::connect(&input, &RotorDatagramInput::turnRequested,
+                         [this](double az) { log.push_back("turn " + std::to_string(az)); });
+        QObject::connect(&input, &RotorDatagramInput::stopRequested, [this] { log.push_back("stop"); });
+        QObject::connect(&input, &RotorDatagramInput::parkRequested, [this] { log.push_back("park"); });
+        QObject::connect(&input, &RotorDatagramInput::datagramRejected,
+                         [this](const QString& why) { log.push_back("rejected: " + why.toStdString()); });
+    }
+};
+
+// A loopback receiver that keeps the datagrams it gets.
+struct Receiver {
+    QUdpSocket socket;
+    std::vector<QByteArray> got;
+
+    bool Bind(std::uint16_t port)
+    {
+        if (!socket.bind(QHostAddress::LocalHost, port, QAbstractSocket::DontShareAddress)) return false;
+        QObject::connect(&socket, &QUdpSocket::readyRead, [this] {
+            while (socket.hasPendingDatagrams()) {
+                QByteArray d(static_cast<int>(socket.pendingDatagramSize()), '\0');
+                socket.readDatagram(d.data(), d.size());
+                got.push_back(d);
+            }
+        });
+        return true;
+    }
+};
+
+TEST(PstRotorInput, CommandsBecomeSignalsAndAzQueryIsAnsweredAtPortPlusOne)
+{
+    RotorDatagramInput input(RotorDatagramInput::Format::Pst);
+    Requests requests;
+    requests.Watch(input);
+    // The answer goes to our port + 1, so both must be free.
+    Receiver answers;
+    for (int attempt = 0; attempt < 20 && !answers.socket.isValid(); ++attempt) {
+        input.Start("127.0.0.1", 0);
+        if (input.Port() != 65535 && answers.Bind(static_cast<std::uint16_t>(input.Port() + 1))) break;
+    }
+    ASSERT_TRUE(answers.socket.state() == QAbstractSocket::BoundState);
+
+    // The query goes out from the answer socket's own port, like PstRotator clients do.
+    QUdpSocket& sender = answers.socket;
+    const auto send = [&](const QByteArray& d) {
+        ASSERT_EQ(sender.writeDatagram(d, QHostAddress::LocalHost, input.Port()), d.size());
+    };
+    send("<PST><AZIMUTH>85</AZIMUTH></PST>");
+    send("<PST><TRACK>0</TRACK><AZIMUTH>123.000000.2</AZIMUTH><ELEVATION>5</ELEVATION></PST>");
+    send("<PST><STOP>1</STOP></PST>");
+    send("<PST><PARK>1</PARK></PST>");
+    send("<PST><AZIMUTH>999</AZIMUTH></PST>");
+    ASSERT_TRUE(WaitUntil([&] { return requests.log.size() == 5; }));
+    EXPECT_EQ(requests.log, (std::vector<std::string>{"turn 85.000000", "turn 123.000000", "stop", "park",
+                                                      "rejected: azimuth outside 0..360"}));
+
+    send("<PST>AZ?</PST>");  // no heading known yet: no answer
+    send("<PST><AZIMUTH>1</AZIMUTH></PST>");
+    ASSERT_TRUE(WaitUntil([&] { return requests.log.size() == 6; }));
+    input.SetHeading(271.6);
+    send("<PST>AZ?</PST>");
+    ASSERT_TRUE(WaitUntil([&] { return !answers.got.empty(); }));
+    EXPECT_EQ(answers.got.front(), QByteArray("AZ:272"));
+}
+
+class N1mmRotorInputTest : public ::testing::Test {
+protected:
+    RotorDatagramInput input{RotorDatagramInput::Format::N1mm};
+    Requests requests;
+    Receiver status;
+    QUdpSocket sender;
+
+    void SetUp() override
+    {
+        requests.Watch(input);
+        ASSERT_TRUE(status.Bind(0));
+        input.SetRotorName("Tower 1");
+        input.SetStatusDestination("127.0.0.1", status.socket.localPort());
+        input.Start("127.0.0.1", 0);
+        ASSERT_NE(input.Port(), 0);
+    }
+    void Send(const QByteArray& d)
+    {
+        ASSERT_EQ(sender.writeDatagram(d, QHostAddress::LocalHost, input.Port()), d.size());
+    }
+};
+
+TEST_F(N1mmRotorInputTest, TurnsAndStopsForItsRotorOnly)
+{
+    Send("<N1MMRotor><rotor>Tower 1</rotor><goazi>55,5</goazi><offset>0.0</offset>"
+         "<bidirectional>0</bidirectional><freqband>14</freqband></N1MMRotor>");
+    Send("<N1MMRotor><rotor>Tower 2</rotor><goazi>90</goazi></N1MMRotor>");
+    Send("<N1MMRotor><stop><rotor>Tower 1</rotor><freqband>21.0</freqband></stop></N1MMRotor>");
+    Send("<N1MMRotor><stop>Tower 1</stop></N1MMRotor>");
+    Send("<N1MMRotor><stop>Tower 2</stop></N1MMRotor>");
+    Send(QByteArray(9000, 'x'));  // oversized: dropped unread
+    Send("<PST><AZIMUTH>85</AZIMUTH></PST>");
+    ASSERT_TRUE(WaitUntil([&] { return requests.log.size() == 6; }));
+    EXPECT_EQ(requests.log,
+              (std::vector<std::string>{"turn 55.500000", "rejected: another rotor", "stop", "stop",
+                                        "rejected: another rotor", "rejected: not an N1MM rotor datagram"}));
+}
+
+TEST_F(N1mmRotorInputTest, HeadingReportsFollowChangesAtALimitedRate)
+{
+    input.SetHeading(146);
+    ASSERT_TRUE(WaitUntil([&] { return status.got.size() == 1; }));
+    EXPECT_EQ(status.got[0], QByteArray("Tower 1 @ 1460"));
+    // A burst of headings: reports are spaced out and the latest one wins.
+    for (int i = 0; i <= 40; ++i) input.SetHeading(146 + i * 0.5);
+    ASSERT_TRUE(WaitUntil([&] { return !status.got.empty() && status.got.back() == "Tower 1 @ 1660"; }));
+    EXPECT_LE(status.got.size(), 3u) << "40 changes within one interval";
+    // A change smaller than a tenth is no change.
+    const std::size_t before = status.got.size();
+    input.SetHeading(166.01);
+    input.SetHeading(170);
+    ASSERT_TRUE(WaitUntil([&] { return status.got.size() == before + 1; }));
+    EXPECT_EQ(status.got.back(), QByteArray("Tower 1 @ 1700"));
+}
+
+TEST(RotorInput, BadAddressesAndTakenPortsAreReportedAsText)
+{
+    RotorDatagramInput first(RotorDatagramInput::Format::Pst);
+    first.Start("127.0.0.1", 0);
+    RotorDatagramInput second(RotorDatagramInput::Format::Pst);
+    EXPECT_THROW(second.Start("127.0.0.1", first.Port()), Error);
+    EXPECT_FALSE(second.Active());
+    EXPECT_THROW(second.Start("host.example", 0), Error);
+    EXPECT_THROW(second.SetStatusDestination("0.0.0.0", 13010), Error);
+    EXPECT_THROW(second.SetStatusDestination("../etc", 13010), Error);
+}
+
+}  // namespace
+}  // namespace virelo

@@ -114,7 +114,11 @@ public:
         if (number.empty()) Die("Xvfb did not start");
         name = ":" + number;
     }
-    ~Xvfb() { Stop(pid_); }
+    ~Xvfb()
+    {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
     std::string name;
 
 private:
@@ -126,7 +130,11 @@ private:
 pid_t StartAndWaitForWindow(const std::vector<std::string>& argv, const std::string& dir, const std::string& display,
                             const char* title, double& elapsedMs)
 {
-    Display* dpy = XOpenDisplay(display.c_str());
+    Display* dpy = nullptr;
+    for (int tries = 0; !dpy && tries < 100; ++tries) {
+        dpy = XOpenDisplay(display.c_str());
+        if (!dpy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (!dpy) Die("cannot open display " + display);
     XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
     XSync(dpy, False);
@@ -219,7 +227,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: program_bench VIRELO MINIMAL MAP.bmp [LINE_SECONDS] [RUNS]\n");
         return 2;
     }
-    const std::string virelo = argv[1], minimal = argv[2], map = argv[3];
+    const auto absolute = [](const char* path) {
+        char* resolved = ::realpath(path, nullptr);
+        if (!resolved) Die(std::string("no such file: ") + path);
+        std::string result = resolved;
+        std::free(resolved);
+        return result;
+    };
+    const std::string virelo = absolute(argv[1]), minimal = absolute(argv[2]), map = absolute(argv[3]);
     const double lineSeconds = argc > 4 ? std::atof(argv[4]) : 30;
     const int runs = argc > 5 ? std::atoi(argv[5]) : 7;
     const double idleSeconds = 5;

@@ -4,6 +4,7 @@
 #include "core/error.h"
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 
 namespace virelo {
 
@@ -48,6 +49,9 @@ std::unique_ptr<QUdpSocket> UdpServer::Bind(const std::string& address, std::uin
     const quint32 ip = (quint32{(*octets)[0]} << 24) | (quint32{(*octets)[1]} << 16) |
                        (quint32{(*octets)[2]} << 8) | quint32{(*octets)[3]};
     auto socket = std::make_unique<QUdpSocket>();
+    // A local listener has nothing to do with proxies; asking the system's
+    // proxy settings would only cost time.
+    socket->setProxy(QNetworkProxy::NoProxy);
     if (!socket->bind(QHostAddress(ip), port, QAbstractSocket::DontShareAddress)) return nullptr;
     return socket;
 }

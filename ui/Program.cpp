@@ -7,14 +7,51 @@
 #include "ui/Virelo_v1.h"
 
 #include <QApplication>
+#include <QProxyStyle>
+#include <QTimer>
 
 #include <memory>
 
 namespace virelo {
 
+namespace {
+
+// The platform style, except that the menu bar's overflow arrow is not
+// fetched: it never shows (the menus fit the window), and fetching it makes
+// Qt probe every image plugin on the way to the first window.
+class LeanStyle : public QProxyStyle {
+public:
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (icon == SP_ToolBarHorizontalExtensionButton || icon == SP_ToolBarVerticalExtensionButton)
+            return {};
+        return QProxyStyle::standardIcon(icon, option, widget);
+    }
+};
+
+constexpr int kAfterFirstFrameMs = 50;
+
+std::unique_ptr<TForm2> gForm2;
+std::unique_ptr<TForm3> gForm3;
+
+}  // namespace
+
+void BuildSecondaryWindows()
+{
+    if (!Form2) {
+        gForm2 = std::make_unique<TForm2>();
+        Form2 = gForm2.get();
+    }
+    if (!Form3) {
+        gForm3 = std::make_unique<TForm3>();
+        Form3 = gForm3.get();
+    }
+}
+
 int RunProgram()
 {
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!qobject_cast<QProxyStyle*>(QApplication::style())) QApplication::setStyle(new LeanStyle);
     std::unique_ptr<TForm1> form1;
     try {
         form1 = std::make_unique<TForm1>();
@@ -27,10 +64,13 @@ int RunProgram()
         ShowUnknownErrorBox(nullptr);
         return 0;
     }
-    auto form2 = std::make_unique<TForm2>();
-    Form2 = form2.get();
-    auto form3 = std::make_unique<TForm3>();
-    Form3 = form3.get();
+    // What the first sight of the window does not need waits until it is on
+    // the screen: the drawn artwork, and the settings and About windows
+    // (hidden until asked for, and built at once when asked for earlier).
+    QTimer::singleShot(kAfterFirstFrameMs, form1.get(), [&form1] {
+        form1->DrawArtwork();
+        BuildSecondaryWindows();
+    });
 
     // Ending signals close the window as Exit does, so the settings are kept.
     TerminationSignals signals_;
@@ -39,9 +79,9 @@ int RunProgram()
     form1->show();
     QApplication::exec();
 
-    form3.reset();
+    gForm3.reset();
     Form3 = nullptr;
-    form2.reset();
+    gForm2.reset();
     Form2 = nullptr;
     form1.reset();
     return 0;

@@ -8,4 +8,8 @@ namespace virelo {
 // program with nothing saved. Needs a QApplication. Returns 0.
 int RunProgram();
 
+// Builds the settings and About windows (Form2, Form3) where they do not
+// exist yet. The program run does it just after the main window appears.
+void BuildSecondaryWindows();
+
 }  // namespace virelo

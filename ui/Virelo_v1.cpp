@@ -10,6 +10,7 @@
 #include "ui/AboutProgram.h"
 #include "ui/Artwork.h"
 #include "ui/Handlers.h"
+#include "ui/Program.h"
 #include "ui/Virelo_Nastrojka.h"
 
 #include <QAction>
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -27,6 +29,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
+
+#include <vector>
 
 namespace virelo {
 
@@ -60,16 +64,33 @@ constexpr int kSmallestPixelSize = 6;
 
 void FitFont(QLabel* label, const QString& text)
 {
+    // Reports repeat the same few hundred texts many times a second: the size
+    // that fits each is worked out once per label and font.
+    struct Fit {
+        QString text;
+        int size;
+    };
+    static QHash<const QLabel*, std::vector<Fit>> cache;
+    auto& fits = cache[label];
+    int size = -1;
+    for (const Fit& f : fits)
+        if (f.text == text) size = f.size;
     QFont font = label->font();
-    int size = label->property(kDesignedPixelSize).toInt();
-    for (; size > kSmallestPixelSize; --size) {
-        font.setPixelSize(size);
-        const QRect needed = QFontMetrics(font).boundingRect(QRect(0, 0, label->width(), 1000),
-                                                             Qt::TextWordWrap | label->alignment(), text);
-        if (needed.width() <= label->width() && needed.height() <= label->height()) break;
+    if (size < 0) {
+        size = label->property(kDesignedPixelSize).toInt();
+        for (; size > kSmallestPixelSize; --size) {
+            font.setPixelSize(size);
+            const QRect needed = QFontMetrics(font).boundingRect(QRect(0, 0, label->width(), 1000),
+                                                                 Qt::TextWordWrap | label->alignment(), text);
+            if (needed.width() <= label->width() && needed.height() <= label->height()) break;
+        }
+        if (fits.size() >= 512) fits.erase(fits.begin());
+        fits.push_back({text, size});
     }
-    font.setPixelSize(size);
-    if (font != label->font()) label->setFont(font);
+    if (font.pixelSize() != size) {
+        font.setPixelSize(size);
+        label->setFont(font);
+    }
 }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, const QFont& font)
@@ -77,6 +98,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, const QFont
     auto* label = new QLabel(parent);
     label->setObjectName(QLatin1String(name));
     label->setGeometry(geometry);
+    // A fixed size tells Qt that a new text needs no layout pass.
+    label->setFixedSize(geometry.size());
     label->setFont(font);
     // Received bytes land in these labels: never interpret them as markup.
     label->setTextFormat(Qt::PlainText);
@@ -95,12 +118,11 @@ QLabel* MakeInfoLabel(QWidget* parent, const char* name, QRect geometry, int pix
     return label;
 }
 
-QPushButton* MakeRoundButton(QWidget* parent, const char* name, QRect geometry, const QPixmap& face)
+QPushButton* MakeRoundButton(QWidget* parent, const char* name, QRect geometry)
 {
     auto* button = new QPushButton(parent);
     button->setObjectName(QLatin1String(name));
     button->setGeometry(geometry);
-    button->setIcon(QIcon(face));
     button->setIconSize(QSize(50, 50));
     button->setFlat(true);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"));
@@ -179,7 +201,7 @@ void TForm1::BuildComponents()
     Label4 = MakeInfoLabel(GroupBox1, "Label4", QRect(8, 37, 97, 25), 8);
     Label5 = MakeInfoLabel(GroupBox1, "Label5", QRect(8, 62, 97, 15), 8);
 
-    BitBtn1 = MakeRoundButton(client, "BitBtn1", QRect(136, 432, 50, 50), StopButtonFace());
+    BitBtn1 = MakeRoundButton(client, "BitBtn1", QRect(136, 432, 50, 50));
     BitBtn1->setToolTip(QStringLiteral("STOP"));
 
     GroupBox2 = new QGroupBox(QStringLiteral("Данные от Quelmar"), client);
@@ -203,7 +225,7 @@ void TForm1::BuildComponents()
     black.setColor(QPalette::Text, Qt::black);
     Edit2->setPalette(black);
 
-    BitBtn2 = MakeRoundButton(GroupBox2, "BitBtn2", QRect(136, 16, 50, 50), StartButtonFace());
+    BitBtn2 = MakeRoundButton(GroupBox2, "BitBtn2", QRect(136, 16, 50, 50));
     BitBtn2->setToolTip(QStringLiteral("START"));
     BitBtn2->setEnabled(false);
 
@@ -219,6 +241,14 @@ void TForm1::BuildComponents()
     silenceTimer_->setSingleShot(true);
     silenceTimer_->setInterval(kSilenceMs);
 
+}
+
+void TForm1::DrawArtwork()
+{
+    if (artworkDrawn_) return;
+    artworkDrawn_ = true;
+    BitBtn1->setIcon(QIcon(StopButtonFace()));
+    BitBtn2->setIcon(QIcon(StartButtonFace()));
     setWindowIcon(QIcon(QPixmap::fromImage(AppIcon(64))));
 }
 
@@ -414,6 +444,7 @@ void TForm1::LinkStateChanged(LinkState state, const std::string& text)
 
 void TForm1::N4Click()
 {
+    BuildSecondaryWindows();
     Form2->show();
     Form2->raise();
     Form2->activateWindow();
@@ -435,6 +466,7 @@ void TForm1::BitBtn2Click()
 
 void TForm1::N7Click()
 {
+    BuildSecondaryWindows();
     Form3->show();
     Form3->raise();
     Form3->activateWindow();

@@ -90,6 +90,10 @@ public:
     void N7Click();
     void N6Click();
 
+    // The button faces and the window icon, drawn at run time; the program
+    // run does it once the window is on the screen.
+    void DrawArtwork();
+
     void LoadStartupMap();
     void SaveSettings();
 
@@ -120,6 +124,7 @@ private:
     std::unique_ptr<BuiltinRotator> builtin_;
     std::unique_ptr<Station> station_;
     QTimer* silenceTimer_ = nullptr;
+    bool artworkDrawn_ = false;
     bool quitWithoutSaving_ = false;
 };
 

@@ -21,6 +21,7 @@ constexpr std::array<std::string_view, 12> kSharingKeys = {
     "N1mmPort",       "N1mmRotorName",  "N1mmReplyAddress", "N1mmReplyPort"};
 constexpr std::array<std::string_view, 1> kStationKeys = {"Locator"};
 
+constexpr std::string_view kHamlibFallback = "[Controller] Kind=hamlib: ";
 constexpr std::size_t kMaxDevice = 511;  // Hamlib keeps the path in 512 bytes
 constexpr std::size_t kMaxRotorName = 64;
 constexpr int kSpeeds[] = {150,   300,   600,   1200,   2400,   4800,   9600,
@@ -190,9 +191,9 @@ void ParseController(const SettingLookup& lookup, ControllerSettings& s, std::ve
     }
     for (const auto& m : missing)
         if (!m.empty()) problems.push_back("[Controller] " + m);
-    problems.push_back(
-        "[Controller] Kind=hamlib: контроллер Hamlib не настроен, используется встроенный протокол / "
-        "the Hamlib controller is not set up, using the built-in protocol");
+    problems.push_back(std::string(kHamlibFallback) +
+                       "контроллер Hamlib не настроен, используется встроенный протокол / "
+                       "the Hamlib controller is not set up, using the built-in protocol");
 }
 
 void ParseSharing(const SettingLookup& lookup, ControllerSettings& s, std::vector<std::string>& problems)
@@ -366,7 +367,10 @@ std::vector<std::string> ValidateControllerSettings(const ControllerSettings& s)
         }
         return std::nullopt;
     };
-    return ParseControllerSettings(text).problems;
+    auto problems = ParseControllerSettings(text).problems;
+    // The fall-back to the built-in protocol is news for a file read at start-up, not for a form.
+    std::erase_if(problems, [](const std::string& p) { return p.starts_with(kHamlibFallback); });
+    return problems;
 }
 
 void WriteControllerSettings(IniFile& file, const ControllerSettings& s)

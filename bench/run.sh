@@ -34,6 +34,13 @@ out=bench/RESULTS.md
   echo "## The main window under load (offscreen display, default 400 x 400 map)"
   echo
   QT_QPA_PLATFORM=offscreen "$build/bench/line_rate" "$seconds" "$PWD/$build/default_map.bmp"
+  echo
+  echo "## A Hamlib controller polled on its worker thread"
+  echo
+  echo "Headings go to a counter (not the map); the simulator's own CPU is not counted. Polling:"
+  echo "4 a second while turning, 1 a second idle. Pauses near the first row's are this machine's jitter."
+  echo
+  "$build/bench/hamlib_poll" 20
   if [ -f fuzz/last-run.md ]; then
     echo
     echo "## Fuzzing (fuzz/run.sh): executions per target"

@@ -81,9 +81,14 @@ std::mutex& HamlibOpenCloseMutex()
 
 std::string HamlibErrorText(int code)
 {
-    // rigerror2 formats into one static buffer.
+    // Both format into one static buffer.
     std::lock_guard lock(ErrorTextMutex());
+#ifdef VIRELO_HAVE_RIGERROR2
     std::string text = rigerror2(code);
+#else
+    std::string text = rigerror(code);
+    text = text.substr(0, text.find('\n'));  // the first line is the error; a debug trail may follow
+#endif
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text;
 }

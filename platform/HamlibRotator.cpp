@@ -225,6 +225,7 @@ private:
     {
         azimuth_t az = 0;
         elevation_t el = 0;
+        const auto started = Clock::now();  // the rate counts from here: a reply takes its time
         const int s = rot_get_position(rot_, &az, &el);
         const auto now = Clock::now();
         if (s != RIG_OK) return Failed(s, "Азимут");
@@ -240,7 +241,7 @@ private:
         const bool moving = moving_;
         const double heading = az;
         shared_->Post([heading, moving](HamlibRotator& r) { r.OnHeading(heading, moving); });
-        nextPoll_ = now + (moving_ ? o_.movingPoll : o_.idlePoll);
+        nextPoll_ = std::max(now, started + (moving_ ? o_.movingPoll : o_.idlePoll));
     }
 
     // Sleeps until the next poll or reopen, or a request; false when told to end.

@@ -3,6 +3,7 @@
 #include "platform/HamlibModels.h"
 #include "ui/Artwork.h"
 #include "ui/Handlers.h"
+#include "ui/Virelo_Nastrojka.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -114,7 +115,7 @@ QWidget* TForm4::BuildControllerPage()
         auto* item = new QListWidgetItem(ModelText(m), ListBox1);
         item->setData(Qt::UserRole, m.number);
     }
-    ComboBox1 = Named(new QComboBox(page), "ComboBox1");
+    ComboBox1 = Named(new TComComboBox(page), "ComboBox1");
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     ComboBox1->lineEdit()->setPlaceholderText(QStringLiteral("/dev/ttyUSB0"));
@@ -216,6 +217,7 @@ void TForm4::WireEvents()
     connect(RadioButton2, &QRadioButton::toggled, this, Guarded(this, &TForm4::RadioButtonClick));
     for (QLineEdit* edit : {Edit3, Edit5, Edit7, Edit10})
         connect(edit, &QLineEdit::textChanged, this, Guarded(this, &TForm4::SharingChange));
+    connect(static_cast<TComComboBox*>(ComboBox1), &TComComboBox::DropDown, this, Guarded(this, &TForm4::ComboBox1DropDown));
     connect(Edit12, &QLineEdit::textChanged, this, Guarded(this, &TForm4::Edit12Change));
     connect(BitBtn1, &QPushButton::clicked, this, Guarded(this, &TForm4::BitBtn1Click));
     connect(BitBtn2, &QPushButton::clicked, this, Guarded(this, &TForm4::BitBtn2Click));

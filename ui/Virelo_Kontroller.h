@@ -44,7 +44,7 @@ public:
     QRadioButton* RadioButton2;  // Hamlib
     QLineEdit* Edit1;            // search over maker and model
     QListWidget* ListBox1;       // Hamlib models; item data: model number
-    QComboBox* ComboBox1;        // serial device (editable)
+    QComboBox* ComboBox1;        // serial device (editable; the list is read when it opens)
     QComboBox* ComboBox2;        // speed; item data: baud, 0 = the model's own
     QLineEdit* Edit2;            // rotctld address for the network model
     QLabel* Label1;              // what the chosen model needs

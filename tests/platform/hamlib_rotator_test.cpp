@@ -25,6 +25,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -294,7 +295,11 @@ TEST_F(HamlibRotatorTest, SilentControllerNeverStallsTheWindowAndHeadingsResumeB
     ASSERT_TRUE(WaitUntil([&] { return events.State() == LinkState::Reporting; }, 10000));
     ASSERT_TRUE(WaitForShown("Азимут: 160", 10000)) << "the turn asked for during the silence went out";
     ticker.stop();
-    EXPECT_LT(longestPause, 50) << "longest event-loop pause in ms";
+    // GS-232B's timeout is 400 ms, so one Hamlib call on this thread would
+    // pause the loop at least that long; a shared machine's scheduler stays
+    // far below it. The goal of under 50 ms is measured in bench/hamlib_poll.
+    EXPECT_LT(longestPause, 200) << "longest event-loop pause in ms";
+    std::printf("longest event-loop pause while silent: %lld ms\n", static_cast<long long>(longestPause));
 }
 
 TEST_F(HamlibRotatorTest, VanishedDeviceIsLostThenReopenedWhenItComesBack)

@@ -179,6 +179,19 @@ TEST_F(KontrollerTest, AnAddressOthersCanReachIsWarnedAbout)
     }
 }
 
+TEST_F(KontrollerTest, OpeningTheDeviceListReadsTheDevicesPresentAndKeepsWhatWasTyped)
+{
+    form->RadioButton2->click();
+    form->ListBox1->setCurrentItem(Model(ROT_MODEL_GS232B));
+    form->ComboBox1->setEditText("/dev/pts/3");
+    TForm4::DeviceEnumerator = [] { return QStringList{"/dev/serial/by-id/usb-Prolific-port0", "/dev/ttyACM0"}; };
+    form->ComboBox1->showPopup();
+    EXPECT_EQ(form->ComboBox1->findText("/dev/ttyUSB0"), -1) << "a device that went away is no longer offered";
+    EXPECT_EQ(form->ComboBox1->findText("/dev/serial/by-id/usb-Prolific-port0"), 0);
+    form->ComboBox1->hidePopup();
+    EXPECT_EQ(form->Settings().device, "/dev/pts/3");
+}
+
 TEST_F(KontrollerTest, CancelForgetsWhatWasTyped)
 {
     ControllerSettings s;

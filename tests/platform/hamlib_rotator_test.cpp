@@ -22,7 +22,11 @@
 
 #include <hamlib/rotlist.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -406,6 +410,60 @@ TEST_F(HamlibWireTest, StopJumpsTheQueueAndDropsTheTurnWaitingBeforeIt)
     rotator->TurnTo(70);
     line.Write("AZ=100  EL=000\r\n");
     EXPECT_EQ(Commands(), (std::vector<std::string>{"S", "W070 000"})) << "a turn asked after STOP goes after it";
+}
+
+// The simulator's dialects as their manuals give them, beyond what Hamlib asks.
+TEST(SimulatorDialects, AnswersAsTheControllersManualsSay)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        const char* dialect;
+        std::vector<std::pair<std::string, std::string>> exchanges;  // sent, whole reply expected
+    } cases[] = {
+        {"gs232b",
+         {{"C\r", "AZ=100\r\n"},
+          {"C2\r", "AZ=100  EL=000\r\n"},
+          {"B\r", "EL=000\r\n"},
+          {"Q\r", "?>\r\n"},
+          {"M1234\r", "?>\r\n"},
+          {"X4\r", ""},
+          {"W100 045\r", ""},
+          {"B\r", "EL=045\r\n"}}},
+        {"easycomm2",
+         {{"AZ EL\n", "AZ100.0 EL0.0\n"},
+          {"VE\r", "VE1.0\n"},
+          {"AZ\r", "AZ100.0\n"},
+          {"EL12.5 XX\n", ""},
+          {"EL\n", "EL12.5\n"}}},
+    };
+    for (const auto& c : cases) {
+        const QString link = dir.filePath(c.dialect);
+        Simulator sim(link);
+        ASSERT_TRUE(sim.Start({"--dialect", c.dialect, "--heading", "100"}, dir.filePath("sim.log")));
+        const int fd = ::open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        termios raw {};
+        ::tcgetattr(fd, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(fd, TCSANOW, &raw);
+        for (const auto& [sent, expected] : c.exchanges) {
+            ASSERT_EQ(::write(fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+            std::string got;
+            // A reply ends with its line end; a command without one is given a settle time to show nothing comes.
+            QDeadlineTimer deadline(expected.empty() ? 300 : 3000);
+            while (!deadline.hasExpired() && (expected.empty() || got.size() < expected.size())) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 10) > 0) {
+                    char buffer[256];
+                    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+                }
+            }
+            EXPECT_EQ(got, expected) << c.dialect << " after " << sent;
+        }
+        ::close(fd);
+    }
 }
 
 TEST(HamlibModelList, ListsTheInstalledModelsByMaker)

@@ -43,6 +43,13 @@ out=bench/RESULTS.md
   echo "Blocking clients each send \"p\\n\" and wait for the whole reply; latency per round trip."
   echo
   "$build/bench/rotctld_bench" 5
+  echo
+  echo "## A Hamlib controller polled on its worker thread"
+  echo
+  echo "Headings go to a counter (not the map); the simulator's own CPU is not counted. Polling:"
+  echo "4 a second while turning, 1 a second idle. Pauses near the first row's are this machine's jitter."
+  echo
+  "$build/bench/hamlib_poll" 20
   if [ -f fuzz/last-run.md ]; then
     echo
     echo "## Fuzzing (fuzz/run.sh): executions per target"

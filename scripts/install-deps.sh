@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake
   qt6-base-dev qt6-serialport-dev libgl-dev
+  pkg-config libhamlib-dev libhamlib-utils
   libgtest-dev
   gmt-gshhg-low netcdf-bin geographiclib-tools
   libhamlib-utils

@@ -1,12 +1,32 @@
 // Rotator controller simulator on a pseudo-terminal.
 //
-// Plays the antenna control unit: reports the heading as three digits and CR
-// (001..360) at a fixed interval, turns toward a commanded "DDD\r" at a set
-// speed without crossing its end stop at north, and stops on a lone CR. The
-// device to open is printed on standard output (and linked at --link); every
-// frame received is logged with a timestamp on standard error.
+// Plays the antenna control unit. The built-in dialect reports the heading as
+// three digits and CR (001..360) at a fixed interval, turns toward a
+// commanded "DDD\r" at a set speed without crossing its end stop at north,
+// and stops on a lone CR. The device to open is printed on standard output
+// (and linked at --link); every frame received is logged with a timestamp on
+// standard error.
 //
-//   rotator_sim [--link PATH] [--interval MS] [--speed DEG_PER_S] [--heading DEG]
+// The other dialects only answer when asked, as those controllers do:
+//
+//   --dialect gs232b  (Yaesu GS-232B; commands end with CR, replies with CR LF)
+//     C            -> "AZ=aaa"            C2 -> "AZ=aaa  EL=eee"    B -> "EL=eee"
+//     Maaa         turn to aaa            Waaa eee  turn to aaa (elevation kept)
+//     S  all stop  A  azimuth stop        R / L  turn right / left to the stop
+//     E  elevation stop, Xn  speed 1..4: accepted, nothing else happens
+//     anything else -> "?>"               an empty command is ignored
+//   --dialect easycomm2  (Easycomm II; words separated by blanks, CR or LF)
+//     AZ EL        -> "AZaaa.a ELeee.e" LF   (each word asked answers; one line per command line)
+//     AZaaa.a      turn to aaa.a           ELeee.e  elevation, stored
+//     SA / SE      stop azimuth / elevation    ML / MR  turn left / right to the stop
+//     VE           -> "VE1.0"              unknown words are ignored
+//
+// The azimuth travel is --min-azimuth..--max-azimuth (default 0..360), taken
+// directly, never across the stops. SIGUSR1 makes any dialect stop answering
+// (as --silent does from the start) and SIGUSR2 makes it answer again.
+//
+//   rotator_sim [--link PATH] [--dialect builtin|gs232b|easycomm2] [--interval MS]
+//               [--speed DEG_PER_S] [--heading DEG] [--min-azimuth DEG] [--max-azimuth DEG]
 //               [--stray-byte-every N] [--short-every N] [--out-of-range-every N]
 //               [--silent] [--vanish-after SECONDS]
 
@@ -25,13 +45,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+enum class Dialect { Builtin, Gs232b, Easycomm2 };
+
 struct Options {
     std::string link;
+    Dialect dialect = Dialect::Builtin;
+    double minAzimuth = 0.0, maxAzimuth = 360.0;
     int intervalMs = 200;
     double speed = 6.0;
     double heading = 180.0;
@@ -42,6 +67,10 @@ struct Options {
 
 volatile sig_atomic_t stopRequested = 0;
 void OnSignal(int) { stopRequested = 1; }
+// 1: answer, 0: keep quiet (SIGUSR1), back to 1 on SIGUSR2.
+volatile sig_atomic_t answering = 1;
+void OnQuiet(int) { answering = 0; }
+void OnAnswer(int) { answering = 1; }
 
 void Log(const char* format, const std::string& text)
 {
@@ -83,6 +112,18 @@ bool ParseArgs(int argc, char** argv, Options& o)
             return argv[++i];
         };
         if (a == "--link") o.link = value("--link");
+        else if (a == "--dialect") {
+            const std::string d = value("--dialect");
+            if (d == "builtin") o.dialect = Dialect::Builtin;
+            else if (d == "gs232b") o.dialect = Dialect::Gs232b;
+            else if (d == "easycomm2") o.dialect = Dialect::Easycomm2;
+            else {
+                std::fprintf(stderr, "rotator_sim: unknown dialect %s (builtin, gs232b, easycomm2)\n", d.c_str());
+                return false;
+            }
+        }
+        else if (a == "--min-azimuth") o.minAzimuth = std::atof(value("--min-azimuth"));
+        else if (a == "--max-azimuth") o.maxAzimuth = std::atof(value("--max-azimuth"));
         else if (a == "--interval") o.intervalMs = std::max(1, std::atoi(value("--interval")));
         else if (a == "--speed") o.speed = std::atof(value("--speed"));
         else if (a == "--heading") o.heading = std::atof(value("--heading"));
@@ -92,13 +133,17 @@ bool ParseArgs(int argc, char** argv, Options& o)
         else if (a == "--silent") o.silent = true;
         else if (a == "--vanish-after") o.vanishAfter = std::atof(value("--vanish-after"));
         else {
-            std::fprintf(stderr, "usage: rotator_sim [--link PATH] [--interval MS] [--speed DEG_PER_S] "
-                                 "[--heading DEG] [--stray-byte-every N] [--short-every N] "
+            std::fprintf(stderr, "usage: rotator_sim [--link PATH] [--dialect builtin|gs232b|easycomm2] "
+                                 "[--interval MS] [--speed DEG_PER_S] "
+                                 "[--heading DEG] [--min-azimuth DEG] [--max-azimuth DEG] "
+                                 "[--stray-byte-every N] [--short-every N] "
                                  "[--out-of-range-every N] [--silent] [--vanish-after SECONDS]\n");
             return false;
         }
     }
-    o.heading = std::fmin(360.0, std::fmax(0.0, o.heading));
+    if (o.maxAzimuth < o.minAzimuth) std::swap(o.minAzimuth, o.maxAzimuth);
+    if (o.dialect == Dialect::Builtin) o.heading = std::fmin(360.0, std::fmax(0.0, o.heading));
+    else o.heading = std::fmin(o.maxAzimuth, std::fmax(o.minAzimuth, o.heading));
     return true;
 }
 
@@ -112,6 +157,98 @@ std::string ReportFrame(double heading)
     return frame;
 }
 
+// What a dialect controller does with the motion; the main loop moves it.
+struct Motion {
+    double heading = 0, target = 0, elevation = 0;
+    bool turning = false;
+};
+
+std::string Fixed(const char* format, double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// One GS-232B command (without its CR); returns the reply, CR LF included, or "".
+std::string Gs232bCommand(const std::string& command, Motion& m, const Options& o)
+{
+    std::string c = command;
+    while (!c.empty() && (c.back() == '\n' || c.back() == ' ')) c.pop_back();
+    while (!c.empty() && (c.front() == '\n' || c.front() == ' ')) c.erase(c.begin());
+    for (char& ch : c) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const auto whole = [](double v) { return static_cast<int>(std::lround(v)); };
+    char reply[64];
+    if (c.empty()) return "";
+    if (c == "C") {
+        std::snprintf(reply, sizeof reply, "AZ=%03d\r\n", whole(m.heading));
+        return reply;
+    }
+    if (c == "C2") {
+        std::snprintf(reply, sizeof reply, "AZ=%03d  EL=%03d\r\n", whole(m.heading), whole(m.elevation));
+        return reply;
+    }
+    if (c == "B") {
+        std::snprintf(reply, sizeof reply, "EL=%03d\r\n", whole(m.elevation));
+        return reply;
+    }
+    if (c == "S" || c == "A") {
+        m.turning = false;
+        m.target = m.heading;
+        return "";
+    }
+    if (c == "E" || (c.size() == 2 && c[0] == 'X' && c[1] >= '1' && c[1] <= '4')) return "";
+    if (c == "R" || c == "L") {
+        m.target = c == "R" ? o.maxAzimuth : o.minAzimuth;
+        m.turning = true;
+        return "";
+    }
+    if ((c[0] == 'M' || c[0] == 'W') && c.size() >= 4 && std::isdigit(static_cast<unsigned char>(c[1])) &&
+        std::isdigit(static_cast<unsigned char>(c[2])) && std::isdigit(static_cast<unsigned char>(c[3]))) {
+        const double az = std::atof(c.substr(1, 3).c_str());
+        if (c[0] == 'W') {
+            if (c.size() < 8 || c[4] != ' ') return "?>\r\n";
+            m.elevation = std::atof(c.substr(5).c_str());
+        } else if (c.size() != 4) {
+            return "?>\r\n";
+        }
+        m.target = std::fmin(o.maxAzimuth, std::fmax(o.minAzimuth, az));
+        m.turning = true;
+        return "";
+    }
+    return "?>\r\n";
+}
+
+// One Easycomm II word; a query adds its answer to `reply`.
+void Easycomm2Word(const std::string& word, Motion& m, const Options& o, std::string& reply)
+{
+    const auto add = [&](const std::string& part) {
+        if (!reply.empty()) reply += ' ';
+        reply += part;
+    };
+    if (word == "AZ") add(Fixed("AZ%.1f", m.heading));
+    else if (word == "EL") add(Fixed("EL%.1f", m.elevation));
+    else if (word == "VE") add("VE1.0");
+    else if (word == "SA") {
+        m.turning = false;
+        m.target = m.heading;
+    } else if (word == "SE") {
+        // no elevation drive here
+    } else if (word == "ML" || word == "MR") {
+        m.target = word == "MR" ? o.maxAzimuth : o.minAzimuth;
+        m.turning = true;
+    } else if (word.size() > 2 && word.compare(0, 2, "AZ") == 0) {
+        char* end = nullptr;
+        const double az = std::strtod(word.c_str() + 2, &end);
+        if (end && *end == '\0') {
+            m.target = std::fmin(o.maxAzimuth, std::fmax(o.minAzimuth, az));
+            m.turning = true;
+        }
+    } else if (word.size() > 2 && word.compare(0, 2, "EL") == 0) {
+        m.elevation = std::atof(word.c_str() + 2);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -121,6 +258,9 @@ int main(int argc, char** argv)
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGUSR1, OnQuiet);
+    signal(SIGUSR2, OnAnswer);
+    if (o.silent) answering = 0;
 
     int master = -1, slave = -1;
     char name[256] = {};
@@ -152,6 +292,10 @@ int main(int argc, char** argv)
     double heading = o.heading, target = heading;
     bool turning = false;
     std::string pending;
+    Motion motion;
+    motion.heading = motion.target = o.heading;
+    std::string easycommReply;
+    bool wasAnswering = answering != 0;
     long reportCount = 0;
     const auto started = Clock::now();
     auto nextReport = started;
@@ -166,6 +310,60 @@ int main(int argc, char** argv)
         }
         const int waitMs = static_cast<int>(std::max<long>(
             0, std::chrono::duration_cast<std::chrono::milliseconds>(nextReport - now).count()));
+        if ((answering != 0) != wasAnswering) {
+            wasAnswering = answering != 0;
+            Log("%s", wasAnswering ? "answering again" : "not answering");
+        }
+        if (o.dialect != Dialect::Builtin) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
+                char buffer[256];
+                const ssize_t n = read(master, buffer, sizeof buffer);
+                for (ssize_t i = 0; i < n; ++i) {
+                    const char c = buffer[i];
+                    std::string reply;
+                    if (o.dialect == Dialect::Gs232b) {
+                        if (c != '\r') {
+                            pending.push_back(c);
+                            continue;
+                        }
+                        reply = Gs232bCommand(pending, motion, o);
+                        Log("rx %s", Visible(pending + "\r"));
+                        pending.clear();
+                    } else {
+                        const bool separator = c == ' ' || c == '\r' || c == '\n';
+                        if (!separator) {
+                            pending.push_back(c);
+                            continue;
+                        }
+                        if (!pending.empty()) {
+                            Log("rx %s", Visible(pending));
+                            Easycomm2Word(pending, motion, o, easycommReply);
+                            pending.clear();
+                        }
+                        if (c == ' ' || easycommReply.empty()) continue;
+                        reply = easycommReply + "\n";
+                        easycommReply.clear();
+                    }
+                    if (reply.empty() || !answering) continue;
+                    Log("tx %s", Visible(reply));
+                    if (write(master, reply.data(), reply.size()) < 0 && errno != EAGAIN) stopRequested = 1;
+                }
+            }
+            const auto t = Clock::now();
+            const double dt = std::chrono::duration<double>(t - lastStep).count();
+            lastStep = t;
+            if (motion.turning) {
+                const double step = o.speed * dt;
+                if (std::fabs(motion.target - motion.heading) <= step) {
+                    motion.heading = motion.target;
+                    motion.turning = false;
+                } else {
+                    motion.heading += motion.target > motion.heading ? step : -step;
+                }
+            }
+            continue;
+        }
         pollfd p{master, POLLIN, 0};
         if (poll(&p, 1, std::min(waitMs, 50)) > 0 && (p.revents & POLLIN)) {
             char buffer[256];
@@ -210,7 +408,7 @@ int main(int argc, char** argv)
             nextReport += std::chrono::milliseconds(o.intervalMs);
             if (nextReport < t) nextReport = t + std::chrono::milliseconds(o.intervalMs);
             ++reportCount;
-            if (o.silent) continue;
+            if (!answering) continue;
             std::string frame = ReportFrame(heading);
             if (o.outOfRangeEvery > 0 && reportCount % o.outOfRangeEvery == 0) frame = "999\r";
             if (o.shortEvery > 0 && reportCount % o.shortEvery == 0) frame = frame.substr(1);

@@ -1,0 +1,42 @@
+#include "core/azimuth_range.h"
+
+#include <cmath>
+
+namespace virelo {
+
+namespace {
+
+constexpr double kEpsilon = 1e-9;
+
+}  // namespace
+
+std::optional<double> ControllerAzimuth(double mapAzimuth, std::optional<double> heading,
+                                        const RotatorLimits& limits)
+{
+    if (!std::isfinite(mapAzimuth) || limits.maxAzimuth < limits.minAzimuth) return std::nullopt;
+    const double base = std::fmod(std::fmod(mapAzimuth, 360.0) + 360.0, 360.0);
+    const double reference = heading && std::isfinite(*heading) ? *heading : 180.0;
+    std::optional<double> best;
+    // Start at the lowest equivalent direction at or above the lower limit.
+    double candidate = base + 360.0 * std::ceil((limits.minAzimuth - base) / 360.0 - kEpsilon);
+    for (; candidate <= limits.maxAzimuth + kEpsilon; candidate += 360.0) {
+        if (candidate < limits.minAzimuth - kEpsilon) continue;
+        if (!best || std::fabs(candidate - reference) < std::fabs(*best - reference) - kEpsilon) best = candidate;
+    }
+    return best;
+}
+
+std::int32_t MapAzimuth(double heading)
+{
+    if (!std::isfinite(heading)) return 0;
+    const double whole = std::fmod(std::round(heading), 360.0);
+    return static_cast<std::int32_t>(whole < 0 ? whole + 360.0 : whole) % 360;
+}
+
+std::string HeadingText(double heading)
+{
+    const long whole = std::isfinite(heading) ? std::lround(heading) : 0;
+    return "Азимут: " + std::to_string(whole);
+}
+
+}  // namespace virelo

@@ -1,0 +1,102 @@
+#pragma once
+
+// The settings that choose the rotator controller, share it with other
+// programs and place the station, kept in options.ini next to the six
+// original keys, in sections of their own:
+//
+//   [Controller]  Kind=builtin|hamlib   builtin: the three-digit protocol on ComPort1
+//                 Model=<n>             Hamlib rotator model number (1 dummy, 2 network, 603 GS-232B...)
+//                 Device=<path>         serial device of the model (any path: /dev/ttyUSB0,
+//                                       /dev/serial/by-id/..., a pseudo-terminal)
+//                 Speed=<baud>          0: the model's own default
+//                 Address=<host[:port]> rotctld reached by the network model (2)
+//   [Sharing]     RotctldEnabled=0|1 RotctldAddress=<IPv4> RotctldPort=<1..65535>
+//                 PstEnabled=0|1     PstAddress=<IPv4>     PstPort=<1..65535>
+//                 N1mmEnabled=0|1    N1mmAddress=<IPv4>    N1mmPort=<1..65535>
+//                 N1mmRotorName=<text> N1mmReplyAddress=<IPv4> N1mmReplyPort=<1..65535>
+//   [Station]     Locator=<Maidenhead locator of 2, 4, 6 or 8 characters, or empty>
+//
+// A file without these keys reads as the defaults below, and a section is
+// only written when it already exists in the file or one of its values is
+// not at its default, so such a file keeps its bytes. A value that cannot be
+// used is reported with a message and replaced by its default; a controller
+// that cannot be used falls back to the built-in protocol as a whole.
+
+#include "core/ini.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace virelo {
+
+enum class ControllerKind { Builtin, Hamlib };
+
+inline constexpr int kHamlibDummyModel = 1;
+inline constexpr int kHamlibNetworkModel = 2;
+
+struct ControllerSettings {
+    // [Controller]
+    ControllerKind kind = ControllerKind::Builtin;
+    int model = 0;
+    std::string device;
+    int speed = 0;
+    std::string address;
+
+    // [Sharing]
+    bool rotctldEnabled = false;
+    std::string rotctldAddress = "127.0.0.1";
+    int rotctldPort = 4533;
+    bool pstEnabled = false;
+    std::string pstAddress = "127.0.0.1";
+    int pstPort = 12000;
+    bool n1mmEnabled = false;
+    std::string n1mmAddress = "127.0.0.1";
+    int n1mmPort = 12040;
+    std::string n1mmRotorName;
+    std::string n1mmReplyAddress = "127.0.0.1";
+    int n1mmReplyPort = 13010;
+
+    // [Station]
+    std::string locator;
+
+    bool operator==(const ControllerSettings&) const = default;
+};
+
+struct ControllerSettingsRead {
+    ControllerSettings settings;
+    // One line per value that was replaced by its default, for the operator.
+    std::vector<std::string> problems;
+};
+
+// The stored text of [section] key, or nothing when the key is absent.
+using SettingLookup =
+    std::function<std::optional<std::string>(std::string_view section, std::string_view key)>;
+
+ControllerSettingsRead ParseControllerSettings(const SettingLookup& lookup);
+ControllerSettingsRead ReadControllerSettings(const IniFile& file);
+
+// Writes each section that exists in the file already or holds a value other
+// than its default; leaves the file alone otherwise. Raises what IniFile
+// raises when the file cannot be written.
+void WriteControllerSettings(IniFile& file, const ControllerSettings& settings);
+
+// Every problem of a whole value, as ParseControllerSettings words it (for a
+// window that checks what the operator typed before applying it).
+std::vector<std::string> ValidateControllerSettings(const ControllerSettings& settings);
+
+// Checks of single fields; each returns the message, or nothing when valid.
+std::optional<std::string> LocatorProblem(std::string_view locator);
+std::optional<std::string> DeviceProblem(std::string_view device);
+std::optional<std::string> NetworkAddressProblem(std::string_view address);
+std::optional<std::string> ShareAddressProblem(std::string_view address);
+std::optional<std::string> PortProblem(std::string_view text);
+std::optional<std::string> SpeedProblem(int speed);
+
+// An address that only this computer can reach (127.x.x.x or "localhost").
+bool IsLoopbackAddress(std::string_view address);
+
+}  // namespace virelo

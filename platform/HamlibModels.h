@@ -1,0 +1,42 @@
+#pragma once
+
+// What the installed Hamlib offers, for the controller window and for the
+// rotator worker. Hamlib keeps global state that is not thread-safe: its
+// backends are loaded once, here, before any rotator runs, and rotators
+// open and close their handles one at a time.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace virelo {
+
+enum class HamlibPort { None, Serial, Network, Other };
+
+struct HamlibModel {
+    int number = 0;
+    std::string maker;
+    std::string name;
+    HamlibPort port = HamlibPort::Other;
+    int defaultSpeed = 0;  // the model's highest serial rate, 0 when not serial
+};
+
+// Loads every rotator backend and silences Hamlib's debug output on stderr.
+// Safe to call from any thread, any number of times.
+void EnsureHamlibLoaded();
+
+// Every rotator model, ordered by maker and model name (read once, then cached).
+const std::vector<HamlibModel>& HamlibModels();
+std::optional<HamlibModel> FindHamlibModel(int number);
+
+// Taken around rot_open and rot_close, which edit a list all handles share.
+std::mutex& HamlibOpenCloseMutex();
+
+// Hamlib's own text for an error code, on one line.
+std::string HamlibErrorText(int code);
+
+// Installed Hamlib version ("4.5.4").
+std::string HamlibVersion();
+
+}  // namespace virelo

@@ -1,0 +1,392 @@
+#include "platform/HamlibRotator.h"
+
+#include "core/azimuth_range.h"
+#include "platform/HamlibModels.h"
+
+#include <hamlib/rotator.h>
+
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace virelo {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A heading this close to the commanded azimuth ends the fast polling.
+constexpr double kArrivedWithin = 1.5;
+// A commanded antenna whose heading has not changed for this long has stopped
+// (end stop, brake, controller stopped short): poll slowly again.
+constexpr auto kStalledAfter = std::chrono::seconds(4);
+
+std::string ControllerName(const HamlibRotatorOptions& o)
+{
+    const auto model = FindHamlibModel(o.model);
+    std::string name = model ? model->maker + " " + model->name : "Hamlib " + std::to_string(o.model);
+    if (o.model == kHamlibNetworkModel) name += " (" + (o.device.empty() ? std::string("localhost") : o.device) + ")";
+    else if (model && model->port == HamlibPort::Serial) name += " (" + o.device + ")";
+    return name;
+}
+
+double Clamp(double v, double lo, double hi) { return std::max(lo, std::min(hi, v)); }
+
+}  // namespace
+
+HamlibRotatorOptions HamlibRotatorOptionsFrom(const ControllerSettings& settings)
+{
+    HamlibRotatorOptions o;
+    o.model = settings.model;
+    o.device = settings.model == kHamlibNetworkModel ? settings.address : settings.device;
+    o.speed = settings.speed;
+    return o;
+}
+
+// The mailbox and the way back to the GUI object.
+struct HamlibRotator::Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool quit = false;
+    bool stop = false;
+    bool park = false;
+    std::optional<double> target;  // map azimuth
+
+    // Where the worker's news go; cleared (under ownerMutex) when the GUI object dies.
+    std::mutex ownerMutex;
+    HamlibRotator* owner = nullptr;
+
+    // Runs `call` on the GUI thread with the owner, if it is still there.
+    void Post(std::function<void(HamlibRotator&)> call)
+    {
+        std::lock_guard lock(ownerMutex);
+        if (!owner) return;
+        HamlibRotator* o = owner;
+        QMetaObject::invokeMethod(o, [o, call = std::move(call)] { call(*o); }, Qt::QueuedConnection);
+    }
+};
+
+// The worker: the only code that touches the ROT handle.
+class HamlibWorker {
+public:
+    HamlibWorker(HamlibRotatorOptions options, std::shared_ptr<HamlibRotator::Shared> shared)
+        : o_(std::move(options)), shared_(std::move(shared)), retry_(o_.firstRetry)
+    {
+    }
+
+    void Run()
+    {
+        EnsureHamlibLoaded();
+        rot_ = rot_init(o_.model);
+        if (!rot_) {
+            const std::string text = "Модель Hamlib " + std::to_string(o_.model) + " не найдена";
+            shared_->Post([text](HamlibRotator& r) { r.OnFault(text); });
+            return;
+        }
+        Configure();
+        while (true) {
+            if (!open_) {
+                if (Clock::now() >= nextOpen_) TryOpen();
+            } else {
+                Serve();
+            }
+            if (!WaitForWork()) break;
+        }
+        if (open_) Close();
+        rot_cleanup(rot_);
+    }
+
+private:
+    void Configure()
+    {
+        if (!o_.device.empty()) {
+            const token_t path = rot_token_lookup(rot_, "rot_pathname");
+            if (path != RIG_CONF_END) rot_set_conf(rot_, path, o_.device.c_str());
+        }
+        if (o_.speed > 0) {
+            const token_t speed = rot_token_lookup(rot_, "serial_speed");
+            if (speed != RIG_CONF_END) rot_set_conf(rot_, speed, std::to_string(o_.speed).c_str());
+        }
+    }
+
+    void TryOpen()
+    {
+        int status;
+        {
+            std::lock_guard lock(HamlibOpenCloseMutex());
+            status = rot_open(rot_);
+            if (status != RIG_OK) rot_close(rot_);  // a backend may fail after the port opened
+        }
+        if (status != RIG_OK) {
+            Report(LinkState::Lost, "Контроллер недоступен: " + HamlibErrorText(status));
+            ScheduleReopen();
+            return;
+        }
+        open_ = true;
+        // Read after opening: the network model learns its range from rotctld.
+        RotatorLimits limits;
+        limits.minAzimuth = rot_->state.min_az;
+        limits.maxAzimuth = rot_->state.max_az;
+        limits.minElevation = rot_->state.min_el;
+        limits.maxElevation = rot_->state.max_el;
+        limits_ = limits;
+        shared_->Post([limits](HamlibRotator& r) { r.OnLimits(limits); });
+        nextPoll_ = Clock::now();
+    }
+
+    void Close()
+    {
+        std::lock_guard lock(HamlibOpenCloseMutex());
+        rot_close(rot_);
+        open_ = false;
+    }
+
+    void ScheduleReopen()
+    {
+        nextOpen_ = Clock::now() + retry_;
+        retry_ = std::min(o_.maxRetry, retry_ * 2);
+    }
+
+    // A failed call: soft errors are the command's fault; anything else is the link's.
+    void Failed(int status, const char* what)
+    {
+        const int code = std::abs(status);
+        if (RIG_IS_SOFT_ERRCODE(code)) {
+            const std::string text = std::string(what) + ": " + HamlibErrorText(status);
+            shared_->Post([text](HamlibRotator& r) { r.OnFault(text); });
+            return;
+        }
+        if (code == RIG_ETIMEOUT || code == RIG_EPROTO)
+            Report(LinkState::Silent, "Контроллер не отвечает: " + HamlibErrorText(status));
+        else
+            Report(LinkState::Lost, "Связь с контроллером потеряна: " + HamlibErrorText(status));
+        Close();
+        ScheduleReopen();
+    }
+
+    void Report(LinkState state, const std::string& text)
+    {
+        if (reported_ == state) return;
+        reported_ = state;
+        shared_->Post([state, text](HamlibRotator& r) { r.OnState(state, text); });
+    }
+
+    void Serve()
+    {
+        bool stop = false, park = false;
+        std::optional<double> target;
+        {
+            std::lock_guard lock(shared_->mutex);
+            std::swap(stop, shared_->stop);
+            std::swap(park, shared_->park);
+            std::swap(target, shared_->target);
+        }
+        if (stop) {
+            moving_ = false;
+            if (const int s = rot_stop(rot_); s != RIG_OK) return Failed(s, "СТОП");
+            nextPoll_ = std::min(nextPoll_, Clock::now() + o_.movingPoll);
+        }
+        if (park) {
+            if (const int s = rot_park(rot_); s != RIG_OK) return Failed(s, "Парковка");
+            StartMoving(std::nullopt);
+        }
+        if (target) {
+            const auto az = ControllerAzimuth(*target, heading_, limits_);
+            if (!az) {
+                const std::string text = "Азимут " + std::to_string(std::lround(*target)) +
+                                         " вне диапазона контроллера";
+                shared_->Post([text](HamlibRotator& r) { r.OnFault(text); });
+            } else {
+                // Keep the elevation where it is: an azimuth turn must not drop the antenna.
+                const double el = Clamp(elevation_.value_or(0.0), limits_.minElevation, limits_.maxElevation);
+                if (const int s = rot_set_position(rot_, static_cast<azimuth_t>(*az), static_cast<elevation_t>(el));
+                    s != RIG_OK)
+                    return Failed(s, "Поворот");
+                StartMoving(*az);
+            }
+        }
+        if (Clock::now() >= nextPoll_) Poll();
+    }
+
+    void StartMoving(std::optional<double> commanded)
+    {
+        moving_ = true;
+        commanded_ = commanded;
+        lastChange_ = Clock::now();
+        nextPoll_ = std::min(nextPoll_, Clock::now() + o_.movingPoll);
+        shared_->Post([](HamlibRotator& r) { r.moving_ = true; });
+    }
+
+    void Poll()
+    {
+        azimuth_t az = 0;
+        elevation_t el = 0;
+        const auto started = Clock::now();  // the rate counts from here: a reply takes its time
+        const int s = rot_get_position(rot_, &az, &el);
+        const auto now = Clock::now();
+        if (s != RIG_OK) return Failed(s, "Азимут");
+        retry_ = o_.firstRetry;
+        reported_ = LinkState::Reporting;
+        if (!heading_ || std::fabs(*heading_ - az) >= 0.05) lastChange_ = now;
+        heading_ = az;
+        elevation_ = el;
+        if (moving_) {
+            const bool arrived = commanded_ && std::fabs(*commanded_ - az) <= kArrivedWithin;
+            if (arrived || now - lastChange_ >= kStalledAfter) moving_ = false;
+        }
+        const bool moving = moving_;
+        const double heading = az;
+        shared_->Post([heading, moving](HamlibRotator& r) { r.OnHeading(heading, moving); });
+        nextPoll_ = std::max(now, started + (moving_ ? o_.movingPoll : o_.idlePoll));
+    }
+
+    // Sleeps until the next poll or reopen, or a request; false when told to end.
+    bool WaitForWork()
+    {
+        std::unique_lock lock(shared_->mutex);
+        const auto due = open_ ? nextPoll_ : nextOpen_;
+        shared_->wake.wait_until(lock, due, [&] {
+            // Requests wait in the mailbox while the link is down.
+            return shared_->quit || (open_ && (shared_->stop || shared_->park || shared_->target));
+        });
+        if (!open_ && (shared_->stop)) {
+            // Nothing to stop on a closed link, and no waiting turn survives a STOP.
+            shared_->stop = false;
+        }
+        return !shared_->quit;
+    }
+
+    HamlibRotatorOptions o_;
+    std::shared_ptr<HamlibRotator::Shared> shared_;
+    ROT* rot_ = nullptr;
+    bool open_ = false;
+    std::chrono::milliseconds retry_;
+    Clock::time_point nextOpen_{}, nextPoll_{}, lastChange_{};
+    std::optional<LinkState> reported_;
+    RotatorLimits limits_;
+    std::optional<double> heading_, elevation_, commanded_;
+    bool moving_ = false;
+};
+
+HamlibRotator::HamlibRotator(HamlibRotatorOptions options, QObject* parent)
+    : QObject(parent), options_(std::move(options)), shared_(std::make_shared<Shared>())
+{
+    EnsureHamlibLoaded();
+    description_ = ControllerName(options_);
+    if (const rot_caps* caps = rot_get_caps(options_.model)) {
+        limits_.minAzimuth = caps->min_az;
+        limits_.maxAzimuth = caps->max_az;
+        limits_.minElevation = caps->min_el;
+        limits_.maxElevation = caps->max_el;
+    }
+    shared_->owner = this;
+    watchdog_.setInterval(250);
+    connect(&watchdog_, &QTimer::timeout, this, &HamlibRotator::CheckSilence);
+}
+
+HamlibRotator::~HamlibRotator()
+{
+    {
+        std::lock_guard lock(shared_->ownerMutex);
+        shared_->owner = nullptr;
+    }
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->quit = true;
+    }
+    shared_->wake.notify_all();
+    if (!thread_) return;
+    // An idle worker ends at once; one held in a Hamlib call by a silent line
+    // is left to end by itself rather than freeze the window.
+    if (thread_->wait(200)) {
+        delete thread_;
+        return;
+    }
+    connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
+    if (thread_->isFinished()) thread_->deleteLater();
+}
+
+void HamlibRotator::Start()
+{
+    if (thread_) return;
+    auto shared = shared_;
+    auto options = options_;
+    thread_ = QThread::create([options, shared] { HamlibWorker(options, shared).Run(); });
+    thread_->setObjectName(QStringLiteral("hamlib-rotator"));
+    thread_->start();
+    watchdog_.start();
+}
+
+void HamlibRotator::SetEvents(RotatorEvents* events) { events_ = events; }
+
+void HamlibRotator::TurnTo(std::int32_t azimuth)
+{
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->target = azimuth;
+        shared_->park = false;
+    }
+    shared_->wake.notify_all();
+    if (!moving_) lastHeading_ = Clock::now();  // the silence clock starts with the turn
+    moving_ = true;
+}
+
+void HamlibRotator::Stop()
+{
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stop = true;
+        shared_->target.reset();
+        shared_->park = false;
+    }
+    shared_->wake.notify_all();
+    moving_ = false;
+}
+
+void HamlibRotator::Park()
+{
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->park = true;
+        shared_->target.reset();
+    }
+    shared_->wake.notify_all();
+    if (!moving_) lastHeading_ = Clock::now();
+    moving_ = true;
+}
+
+void HamlibRotator::OnHeading(double heading, bool moving)
+{
+    lastHeading_ = Clock::now();
+    moving_ = moving;
+    if (state_ != LinkState::Reporting) OnState(LinkState::Reporting, "");
+    if (events_) events_->HeadingReported(MapAzimuth(heading), HeadingText(heading));
+}
+
+void HamlibRotator::OnState(LinkState state, const std::string& text)
+{
+    if (state == state_) return;
+    state_ = state;
+    if (events_) events_->LinkStateChanged(state, text);
+}
+
+void HamlibRotator::OnFault(const std::string& text)
+{
+    if (events_) events_->RotatorFault(text);
+}
+
+void HamlibRotator::OnLimits(const RotatorLimits& limits) { limits_ = limits; }
+
+void HamlibRotator::CheckSilence()
+{
+    if (!moving_ || state_ == LinkState::Silent || state_ == LinkState::Lost) return;
+    if (Clock::now() - lastHeading_ < options_.silentAfter) return;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.silentAfter).count();
+    OnState(LinkState::Silent, "Контроллер не отвечает: нет азимута " + std::to_string(seconds) + " с");
+}
+
+}  // namespace virelo

@@ -1,0 +1,247 @@
+#include "core/controller_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace virelo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch directory of this test's own.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "virelo-ctl-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    std::string File(const char* name) const { return (fs::path(path_) / name).string(); }
+
+private:
+    std::string path_;
+};
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+ControllerSettingsRead ParseMap(const std::map<std::pair<std::string, std::string>, std::string>& values)
+{
+    return ParseControllerSettings([&](std::string_view s, std::string_view k) -> std::optional<std::string> {
+        const auto it = values.find({std::string(s), std::string(k)});
+        if (it == values.end()) return std::nullopt;
+        return it->second;
+    });
+}
+
+bool Mentions(const std::vector<std::string>& problems, const std::string& what)
+{
+    for (const auto& p : problems)
+        if (p.find(what) != std::string::npos) return true;
+    return false;
+}
+
+const char kOldSettings[] =
+    "[IP]\r\nIdUDPServer1=127.0.0.1\r\n[Port]\r\nIdUDPServer1=12060\r\n[ComPort]\r\nComPort1=/dev/ttyUSB0\r\n"
+    "[Image]\r\nImage1=/home/op/map.bmp\r\n[Form]\r\nForm1Top=130\r\nForm1Left=205\r\n";
+
+TEST(ControllerSettingsFile, AFileWithoutTheNewKeysReadsAsDefaultsAndKeepsItsBytes)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("options.ini");
+    WriteBytes(path, kOldSettings);
+    IniFile file(path);
+
+    const auto read = ReadControllerSettings(file);
+    EXPECT_EQ(read.settings, ControllerSettings{});
+    EXPECT_TRUE(read.problems.empty());
+
+    WriteControllerSettings(file, read.settings);
+    EXPECT_EQ(ReadBytes(path), kOldSettings);
+}
+
+TEST(ControllerSettingsFile, EverySettingRoundTripsAndTheOldKeysStayAsTheyWere)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("options.ini");
+    WriteBytes(path, kOldSettings);
+    IniFile file(path);
+
+    ControllerSettings s;
+    s.kind = ControllerKind::Hamlib;
+    s.model = 603;
+    s.device = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    s.speed = 4800;
+    s.address = "192.168.1.5:4533";
+    s.rotctldEnabled = true;
+    s.rotctldAddress = "0.0.0.0";
+    s.rotctldPort = 4534;
+    s.pstEnabled = true;
+    s.pstAddress = "192.168.1.2";
+    s.pstPort = 12001;
+    s.n1mmEnabled = true;
+    s.n1mmAddress = "127.0.0.2";
+    s.n1mmPort = 12041;
+    s.n1mmRotorName = "Yagi 20m";
+    s.n1mmReplyAddress = "192.168.1.9";
+    s.n1mmReplyPort = 13011;
+    s.locator = "ko85TS";
+    WriteControllerSettings(file, s);
+
+    const auto read = ReadControllerSettings(file);
+    EXPECT_TRUE(read.problems.empty()) << read.problems.front();
+    EXPECT_EQ(read.settings, s);
+    const std::string bytes = ReadBytes(path);
+    EXPECT_EQ(bytes.substr(0, sizeof kOldSettings - 1), kOldSettings) << "new sections go after the old ones";
+
+    // Back to defaults: sections that exist are rewritten, not left stale.
+    WriteControllerSettings(file, ControllerSettings{});
+    const auto again = ReadControllerSettings(file);
+    EXPECT_EQ(again.settings, ControllerSettings{});
+    EXPECT_EQ(file.ReadString("Controller", "Kind", ""), "builtin");
+    EXPECT_EQ(file.ReadString("Station", "Locator", "?"), "");
+}
+
+TEST(ControllerSettingsFile, OnlyTheSectionThatDiffersIsAdded)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("options.ini");
+    WriteBytes(path, kOldSettings);
+    IniFile file(path);
+    ControllerSettings s;
+    s.locator = "KO85";
+    WriteControllerSettings(file, s);
+    EXPECT_EQ(ReadBytes(path), std::string(kOldSettings) + "[Station]\r\nLocator=KO85\r\n");
+}
+
+struct JunkCase {
+    std::map<std::pair<std::string, std::string>, std::string> values;
+    const char* mentioned;  // what the message must name
+};
+
+TEST(ControllerSettingsParse, JunkGivesAMessageAndTheDefault)
+{
+    const JunkCase cases[] = {
+        {{{{"Controller", "Kind"}, "serial"}}, "Kind=\"serial\""},
+        {{{{"Controller", "Model"}, "GS232"}}, "Model=\"GS232\""},
+        {{{{"Controller", "Speed"}, "9601"}}, "Speed=\"9601\""},
+        {{{{"Controller", "Speed"}, "fast"}}, "Speed=\"fast\""},
+        {{{{"Controller", "Address"}, "host:port"}}, "Address=\"host:port\""},
+        {{{{"Controller", "Address"}, "a b:4533"}}, "Address=\"a b:4533\""},
+        {{{{"Sharing", "RotctldEnabled"}, "yes"}}, "RotctldEnabled=\"yes\""},
+        {{{{"Sharing", "RotctldPort"}, "0"}}, "RotctldPort=\"0\""},
+        {{{{"Sharing", "PstPort"}, "65536"}}, "PstPort=\"65536\""},
+        {{{{"Sharing", "N1mmPort"}, "-1"}}, "N1mmPort=\"-1\""},
+        {{{{"Sharing", "PstAddress"}, "localhost"}}, "PstAddress=\"localhost\""},
+        {{{{"Sharing", "N1mmAddress"}, "256.1.1.1"}}, "N1mmAddress=\"256.1.1.1\""},
+        {{{{"Sharing", "N1mmReplyAddress"}, "0.0.0.0"}}, "N1mmReplyAddress=\"0.0.0.0\""},
+        {{{{"Sharing", "N1mmRotorName"}, std::string(65, 'x')}}, "N1mmRotorName="},
+        {{{{"Station", "Locator"}, "KO8"}}, "Locator=\"KO8\""},
+        {{{{"Station", "Locator"}, "SO85"}}, "Locator=\"SO85\""},
+        {{{{"Station", "Locator"}, "KO85yy"}}, "Locator=\"KO85yy\""},
+        {{{{"Station", "Locator"}, "KO85tsab"}}, "Locator=\"KO85tsab\""},
+        {{{{"Station", "Locator"}, "KO85ts1234"}}, "Locator=\"KO85ts1234\""},
+    };
+    for (const auto& c : cases) {
+        const auto read = ParseMap(c.values);
+        EXPECT_EQ(read.settings, ControllerSettings{}) << c.mentioned;
+        ASSERT_EQ(read.problems.size(), 1u) << c.mentioned;
+        EXPECT_NE(read.problems[0].find(c.mentioned), std::string::npos) << read.problems[0];
+    }
+}
+
+TEST(ControllerSettingsParse, AHamlibControllerThatCannotRunFallsBackToTheBuiltInProtocol)
+{
+    using Values = std::map<std::pair<std::string, std::string>, std::string>;
+    const struct {
+        Values values;
+        bool hamlib;
+    } cases[] = {
+        {{{{"Controller", "Kind"}, "hamlib"}, {{"Controller", "Model"}, "603"}, {{"Controller", "Device"}, "/dev/ttyUSB0"}}, true},
+        {{{{"Controller", "Kind"}, "HAMLIB"}, {{"Controller", "Model"}, "1"}}, true},  // the dummy needs no device
+        {{{{"Controller", "Kind"}, "hamlib"}, {{"Controller", "Model"}, "2"}, {{"Controller", "Address"}, "shack.local"}}, true},
+        {{{{"Controller", "Kind"}, "hamlib"}, {{"Controller", "Model"}, "2"}, {{"Controller", "Address"}, "[::1]:4533"}}, true},
+        {{{{"Controller", "Kind"}, "hamlib"}, {{"Controller", "Model"}, "603"}}, false},  // no device
+        {{{{"Controller", "Kind"}, "hamlib"}, {{"Controller", "Model"}, "2"}}, false},    // no address
+        {{{{"Controller", "Kind"}, "hamlib"}}, false},                                    // no model
+        {{{{"Controller", "Kind"}, "hamlib"}, {{"Controller", "Model"}, "x"}, {{"Controller", "Device"}, "/dev/ttyS0"}}, false},
+        {{{{"Controller", "Kind"}, "hamlib"}, {{"Controller", "Model"}, "603"}, {{"Controller", "Device"}, "/dev/ttyS0"}, {{"Controller", "Speed"}, "12"}}, false},
+    };
+    for (const auto& c : cases) {
+        const auto read = ParseMap(c.values);
+        const std::string model = c.values.count({"Controller", "Model"}) ? c.values.at({"Controller", "Model"}) : "";
+        EXPECT_EQ(read.settings.kind == ControllerKind::Hamlib, c.hamlib) << "Model=" << model;
+        if (c.hamlib) {
+            EXPECT_TRUE(read.problems.empty()) << read.problems.front();
+        } else {
+            EXPECT_TRUE(Mentions(read.problems, "встроенный протокол")) << "Model=" << model;
+        }
+    }
+}
+
+TEST(ControllerSettingsParse, GoodValuesAreTakenAsWritten)
+{
+    const auto read = ParseMap({{{"Station", "Locator"}, "kO85Ts12"},
+                                {{"Sharing", "RotctldAddress"}, "192.168.0.10"},
+                                {{"Sharing", "N1mmRotorName"}, "Ант 1"},
+                                {{"Controller", "Device"}, "/dev/pts/7"},
+                                {{"Controller", "Speed"}, "0"}});
+    EXPECT_TRUE(read.problems.empty());
+    EXPECT_EQ(read.settings.locator, "kO85Ts12");
+    EXPECT_EQ(read.settings.rotctldAddress, "192.168.0.10");
+    EXPECT_EQ(read.settings.n1mmRotorName, "Ант 1");
+    EXPECT_EQ(read.settings.device, "/dev/pts/7");
+    EXPECT_EQ(read.settings.kind, ControllerKind::Builtin);
+}
+
+TEST(ControllerSettingsValidate, NamesEachBadFieldOfAValue)
+{
+    ControllerSettings s;
+    EXPECT_TRUE(ValidateControllerSettings(s).empty());
+    s.kind = ControllerKind::Hamlib;
+    s.model = 603;
+    EXPECT_TRUE(Mentions(ValidateControllerSettings(s), "не указано устройство"));
+    s.device = "/dev/ttyUSB0";
+    s.locator = "ZZ00";
+    s.pstPort = 0;
+    const auto problems = ValidateControllerSettings(s);
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_TRUE(Mentions(problems, "PstPort"));
+    EXPECT_TRUE(Mentions(problems, "Locator"));
+}
+
+TEST(LoopbackAddress, OnlyThisComputersAddresses)
+{
+    EXPECT_TRUE(IsLoopbackAddress("127.0.0.1"));
+    EXPECT_TRUE(IsLoopbackAddress("127.1.2.3"));
+    EXPECT_TRUE(IsLoopbackAddress("localhost"));
+    EXPECT_FALSE(IsLoopbackAddress("0.0.0.0"));
+    EXPECT_FALSE(IsLoopbackAddress("192.168.1.2"));
+    EXPECT_FALSE(IsLoopbackAddress(""));
+    EXPECT_FALSE(IsLoopbackAddress("127.0.0"));
+}
+
+}  // namespace
+}  // namespace virelo

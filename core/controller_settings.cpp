@@ -1,6 +1,7 @@
 #include "core/controller_settings.h"
 
 #include "core/listener_config.h"
+#include "core/locator.h"
 
 #include <algorithm>
 #include <array>
@@ -214,7 +215,7 @@ void ParseSharing(const SettingLookup& lookup, ControllerSettings& s, std::vecto
 }
 
 template <std::size_t N>
-bool SectionPresent(const IniFile& file, std::string_view section, const std::array<std::string_view, N>& keys)
+bool SectionPresent(const IniStore& file, std::string_view section, const std::array<std::string_view, N>& keys)
 {
     // A value can never hold a line break, so this default tells "absent" from any stored text.
     static const std::string absent = "\n";
@@ -224,24 +225,13 @@ bool SectionPresent(const IniFile& file, std::string_view section, const std::ar
 
 }  // namespace
 
-std::optional<std::string> LocatorProblem(std::string_view locator)
+std::optional<std::string> StationLocatorProblem(std::string_view locator)
 {
-    static const char* const message =
-        "QTH-локатор: 2, 4, 6 или 8 знаков вида KO85ts12 (A-R, 0-9, A-X, 0-9) / "
-        "locator: 2, 4, 6 or 8 characters like KO85ts12";
+    // No locator is a valid setting: the generated map is simply not offered.
     if (locator.empty()) return std::nullopt;
-    if (locator.size() % 2 != 0 || locator.size() > 8) return message;
-    for (std::size_t i = 0; i < locator.size(); ++i) {
-        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(locator[i])));
-        bool ok = false;
-        switch (i / 2) {
-        case 0: ok = c >= 'A' && c <= 'R'; break;
-        case 2: ok = c >= 'A' && c <= 'X'; break;
-        default: ok = c >= '0' && c <= '9'; break;
-        }
-        if (!ok) return message;
-    }
-    return std::nullopt;
+    std::string problem = LocatorProblem(locator);
+    if (problem.empty()) return std::nullopt;
+    return problem;
 }
 
 std::optional<std::string> DeviceProblem(std::string_view device)
@@ -325,11 +315,11 @@ ControllerSettingsRead ParseControllerSettings(const SettingLookup& lookup)
     ParseController(lookup, out.settings, out.problems);
     ParseSharing(lookup, out.settings, out.problems);
     SectionReader station(lookup, kStation, out.problems);
-    station.Text("Locator", out.settings.locator, LocatorProblem);
+    station.Text("Locator", out.settings.locator, StationLocatorProblem);
     return out;
 }
 
-ControllerSettingsRead ReadControllerSettings(const IniFile& file)
+ControllerSettingsRead ReadControllerSettings(const IniStore& file)
 {
     static const std::string absent = "\n";
     return ParseControllerSettings([&](std::string_view section, std::string_view key) -> std::optional<std::string> {
@@ -373,7 +363,7 @@ std::vector<std::string> ValidateControllerSettings(const ControllerSettings& s)
     return problems;
 }
 
-void WriteControllerSettings(IniFile& file, const ControllerSettings& s)
+void WriteControllerSettings(IniStore& file, const ControllerSettings& s)
 {
     const ControllerSettings defaults;
     const bool controllerChanged = s.kind != defaults.kind || s.model != defaults.model ||

@@ -77,19 +77,20 @@ using SettingLookup =
     std::function<std::optional<std::string>(std::string_view section, std::string_view key)>;
 
 ControllerSettingsRead ParseControllerSettings(const SettingLookup& lookup);
-ControllerSettingsRead ReadControllerSettings(const IniFile& file);
+ControllerSettingsRead ReadControllerSettings(const IniStore& file);
 
 // Writes each section that exists in the file already or holds a value other
-// than its default; leaves the file alone otherwise. Raises what IniFile
+// than its default; leaves the file alone otherwise. Raises what the store
 // raises when the file cannot be written.
-void WriteControllerSettings(IniFile& file, const ControllerSettings& settings);
+void WriteControllerSettings(IniStore& file, const ControllerSettings& settings);
 
 // Every problem of a whole value, as ParseControllerSettings words it (for a
 // window that checks what the operator typed before applying it).
 std::vector<std::string> ValidateControllerSettings(const ControllerSettings& settings);
 
 // Checks of single fields; each returns the message, or nothing when valid.
-std::optional<std::string> LocatorProblem(std::string_view locator);
+// The station's locator: empty, or a Maidenhead locator (core/locator.h).
+std::optional<std::string> StationLocatorProblem(std::string_view locator);
 std::optional<std::string> DeviceProblem(std::string_view device);
 std::optional<std::string> NetworkAddressProblem(std::string_view address);
 std::optional<std::string> ShareAddressProblem(std::string_view address);

@@ -34,4 +34,33 @@ inline constexpr const char* kIniLineBreakText =
 // line, so it raises (ErrorKind::Settings) instead.
 std::string IniEncodeValue(std::string_view value);
 
+// Settings as the program reads and writes them, key by key.
+class IniStore {
+public:
+    virtual ~IniStore() = default;
+    virtual std::string ReadString(std::string_view section, std::string_view key,
+                                   std::string_view defaultValue) const = 0;
+    virtual void WriteString(std::string_view section, std::string_view key, std::string_view value) = 0;
+};
+
+// Settings held as INI text in memory (for tests and for checking a file's
+// content without touching the disk). Values are encoded as on disk.
+class IniText : public IniStore {
+public:
+    explicit IniText(std::string content = {}) : content_(std::move(content)) {}
+    const std::string& Content() const { return content_; }
+    std::string ReadString(std::string_view section, std::string_view key,
+                           std::string_view defaultValue) const override
+    {
+        return IniReadValue(content_, section, key, defaultValue);
+    }
+    void WriteString(std::string_view section, std::string_view key, std::string_view value) override
+    {
+        content_ = IniWriteValue(content_, section, key, IniEncodeValue(value));
+    }
+
+private:
+    std::string content_;
+};
+
 }  // namespace virelo

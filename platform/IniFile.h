@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ini.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,7 +28,7 @@ inline constexpr std::uint64_t kIniMaxFileSize = 1024 * 1024;
 // (ErrorKind::File). Temporary files that an interrupted save of this
 // program left beside the target are removed. Values that the reading rules
 // would change are quoted; a value with a line break raises.
-class IniFile {
+class IniFile : public IniStore {
 public:
     explicit IniFile(std::string path) : path_(std::move(path)) {}
 
@@ -34,8 +36,8 @@ public:
     void SetPath(std::string path) { path_ = std::move(path); }
 
     std::string ReadString(std::string_view section, std::string_view key,
-                           std::string_view defaultValue) const;
-    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+                           std::string_view defaultValue) const override;
+    void WriteString(std::string_view section, std::string_view key, std::string_view value) override;
 
 private:
     std::string path_;

@@ -353,7 +353,7 @@ void TForm4::SharingChange()
 
 void TForm4::Edit12Change()
 {
-    const auto problem = LocatorProblem(Std(Edit12->text()));
+    const auto problem = StationLocatorProblem(Std(Edit12->text()));
     Label3->setText(problem ? Text(*problem) : QString());
 }
 

@@ -87,7 +87,7 @@ void FitFont(QLabel* label, const QString& text)
         if (fits.size() >= 512) fits.erase(fits.begin());
         fits.push_back({text, size});
     }
-    if (font.pixelSize() != size) {
+    if (label->font().pixelSize() != size) {
         font.setPixelSize(size);
         label->setFont(font);
     }

@@ -2,50 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
-
-#include <stdlib.h>
-#include <unistd.h>
 
 namespace virelo {
 namespace {
-
-namespace fs = std::filesystem;
-
-// A scratch directory of this test's own.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "virelo-ctl-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    std::string File(const char* name) const { return (fs::path(path_) / name).string(); }
-
-private:
-    std::string path_;
-};
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 ControllerSettingsRead ParseMap(const std::map<std::pair<std::string, std::string>, std::string>& values)
 {
@@ -69,25 +29,19 @@ const char kOldSettings[] =
 
 TEST(ControllerSettingsFile, AFileWithoutTheNewKeysReadsAsDefaultsAndKeepsItsBytes)
 {
-    ScratchDir dir;
-    const std::string path = dir.File("options.ini");
-    WriteBytes(path, kOldSettings);
-    IniFile file(path);
+    IniText file(kOldSettings);
 
     const auto read = ReadControllerSettings(file);
     EXPECT_EQ(read.settings, ControllerSettings{});
     EXPECT_TRUE(read.problems.empty());
 
     WriteControllerSettings(file, read.settings);
-    EXPECT_EQ(ReadBytes(path), kOldSettings);
+    EXPECT_EQ(file.Content(), kOldSettings);
 }
 
 TEST(ControllerSettingsFile, EverySettingRoundTripsAndTheOldKeysStayAsTheyWere)
 {
-    ScratchDir dir;
-    const std::string path = dir.File("options.ini");
-    WriteBytes(path, kOldSettings);
-    IniFile file(path);
+    IniText file(kOldSettings);
 
     ControllerSettings s;
     s.kind = ControllerKind::Hamlib;
@@ -113,7 +67,7 @@ TEST(ControllerSettingsFile, EverySettingRoundTripsAndTheOldKeysStayAsTheyWere)
     const auto read = ReadControllerSettings(file);
     EXPECT_TRUE(read.problems.empty()) << read.problems.front();
     EXPECT_EQ(read.settings, s);
-    const std::string bytes = ReadBytes(path);
+    const std::string bytes = file.Content();
     EXPECT_EQ(bytes.substr(0, sizeof kOldSettings - 1), kOldSettings) << "new sections go after the old ones";
 
     // Back to defaults: sections that exist are rewritten, not left stale.
@@ -126,14 +80,11 @@ TEST(ControllerSettingsFile, EverySettingRoundTripsAndTheOldKeysStayAsTheyWere)
 
 TEST(ControllerSettingsFile, OnlyTheSectionThatDiffersIsAdded)
 {
-    ScratchDir dir;
-    const std::string path = dir.File("options.ini");
-    WriteBytes(path, kOldSettings);
-    IniFile file(path);
+    IniText file(kOldSettings);
     ControllerSettings s;
     s.locator = "KO85";
     WriteControllerSettings(file, s);
-    EXPECT_EQ(ReadBytes(path), std::string(kOldSettings) + "[Station]\r\nLocator=KO85\r\n");
+    EXPECT_EQ(file.Content(), std::string(kOldSettings) + "[Station]\r\nLocator=KO85\r\n");
 }
 
 struct JunkCase {

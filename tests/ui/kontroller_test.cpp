@@ -156,7 +156,7 @@ TEST_F(KontrollerTest, InvalidLocatorIsToldAndNothingIsApplied)
         Type(form->Edit12, c.text);
         EXPECT_EQ(form->Label3->text().isEmpty(), c.valid) << c.text;
         if (!c.valid) {
-            EXPECT_TRUE(form->Label3->text().contains(QStringLiteral("локатор"))) << c.text;
+            EXPECT_TRUE(form->Label3->text().contains(QStringLiteral("локатор"), Qt::CaseInsensitive)) << c.text;
         }
     }
     Type(form->Edit12, "KO8");

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -56,9 +57,29 @@ TEST(SettingsLocation, WritabilityIsThatOfTheRealFolder)
     ::chmod(path.c_str(), 0755);
 }
 
-TEST(SettingsLocation, ThisProgramKeepsItsSettingsBesideItInTheBuildTree)
+// This test program stands for the real one: beside it in a build tree its
+// owner can write, in XDG_CONFIG_HOME otherwise (another user running it).
+TEST(SettingsLocation, TheProcessRuleReadsTheEnvironmentAndPreparesTheFolder)
 {
-    EXPECT_EQ(SettingsFilePath(), ExecutableDirectory() + "options.ini");
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    const std::string path = SettingsFilePath();
+    PrepareSettingsFolder();
+    if (saved.isNull()) qunsetenv("XDG_CONFIG_HOME");
+    else qputenv("XDG_CONFIG_HOME", saved);
+
+    const std::string xdgFile = config.path().toStdString() + "/virelo/options.ini";
+    if (DirectoryIsWritable(ExecutableDirectory())) {
+        EXPECT_EQ(path, ExecutableDirectory() + "options.ini");
+        EXPECT_FALSE(QDir(config.filePath(QStringLiteral("virelo"))).exists()) << "nothing made in the config folder";
+    } else {
+        EXPECT_EQ(path, xdgFile);
+        const QFileInfo folder(config.filePath(QStringLiteral("virelo")));
+        EXPECT_TRUE(folder.isDir());
+        EXPECT_EQ(folder.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    }
 }
 
 TEST(DataFiles, BesideTheProgramThenThePrefixShareFolderThenTheSystemOne)

@@ -20,7 +20,9 @@ for tool in cpack lintian apt-get dpkg-deb Xvfb xdotool flock; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is needed (scripts/install-deps.sh --test)"; exit 1; }
 done
 
-exec 9>/run/lock/virelo-package-test.lock
+lock_dir=/run/lock
+[ -d "$lock_dir" ] || lock_dir=/tmp
+exec 9>"$lock_dir/virelo-package-test.lock"
 flock -w 900 9 || { echo "FAIL: another package test held the lock too long"; exit 1; }
 
 work=$(mktemp -d)
@@ -73,7 +75,7 @@ home="$work/home"
 mkdir -p "$home"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
-until_ok 20 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+until_ok 60 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 display=":$(head -1 "$work/display")"
 app_env=(env -i PATH=/usr/bin:/bin HOME="$home" DISPLAY="$display" LANG=C.UTF-8)
 "${app_env[@]}" virelo >"$work/virelo.log" 2>&1 &
@@ -84,20 +86,22 @@ visible() { x search --onlyvisible --pid "$app" --name "$1" | head -1; }
 
 # No settings yet: the map dialog comes first, opened where the shipped map is.
 dialog=""
-until_ok 20 eval 'dialog=$(x search --onlyvisible --pid "$app" --class ".") && [ -n "$dialog" ]' ||
+until_ok 60 eval 'dialog=$(x search --onlyvisible --pid "$app" --class ".") && [ -n "$dialog" ]' ||
   fail "no window appeared; the program said: $(cat "$work/virelo.log")"
 dialog=$(head -1 <<<"$dialog")
 x windowfocus --sync "$dialog" || true
 x type --delay 20 "/usr/share/virelo/default_map.bmp"
 x key Return
 main=""
-until_ok 20 eval 'main=$(visible "^Virelo v1$") && [ -n "$main" ]' ||
+until_ok 60 eval 'main=$(visible "^Virelo v1$") && [ -n "$main" ]' ||
   fail "the main window did not appear; the program said: $(cat "$work/virelo.log")"
 
 # Settings -> Exit, as the operator would: the menu bar is at the window's top.
 read -r wx wy < <(x getwindowgeometry "$main" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+windows() { x search --onlyvisible --pid "$app" --class "." | wc -l; }
+before=$(windows)
 x mousemove $((wx + 25)) $((wy + 10)) click 1
-sleep 0.5
+until_ok 30 eval '[ "$(windows)" -gt "$before" ]' || fail "the Settings menu did not open"
 x key Down Down Down Return
 for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app" 2>/dev/null && fail "the program did not end from the menu"

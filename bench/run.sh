@@ -34,6 +34,10 @@ out=bench/RESULTS.md
   echo "## The main window under load (offscreen display, default 400 x 400 map)"
   echo
   QT_QPA_PLATFORM=offscreen "$build/bench/line_rate" "$seconds" "$PWD/$build/default_map.bmp"
+  echo
+  echo "## World map: drawing the station's map and writing it (400 x 400, 24-bit BMP)"
+  echo
+  "$build/bench/worldmap_bench"
   if [ -f fuzz/last-run.md ]; then
     echo
     echo "## Fuzzing (fuzz/run.sh): executions per target"

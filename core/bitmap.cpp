@@ -6,14 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#ifdef _WIN32
-#include <cstdio>
-#include <filesystem>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace virelo {
 
@@ -35,10 +27,10 @@ std::uint32_t U32(const unsigned char* p)
 
 void ReadExactly(ByteSource& src, std::uint64_t offset, unsigned char* dst, std::size_t n)
 {
-    if (src.ReadAt(offset, reinterpret_cast<char*>(dst), n) != n) throw Error(kStreamReadError);
+    if (src.ReadAt(offset, reinterpret_cast<char*>(dst), n) != n) throw Error(ErrorKind::Bitmap, kStreamReadError);
 }
 
-[[noreturn]] void NotValid() { throw Error(kBitmapNotValid); }
+[[noreturn]] void NotValid() { throw Error(ErrorKind::Bitmap, kBitmapNotValid); }
 
 // Scales the bits of `value` selected by `mask` to 0..255.
 std::uint32_t Channel(std::uint32_t value, std::uint32_t mask)
@@ -65,7 +57,7 @@ BitmapInfo ReadBitmapInfo(ByteSource& src)
     unsigned char fh[18];
     const std::size_t got = src.ReadAt(0, reinterpret_cast<char*>(fh), sizeof fh);
     if (got >= 2 && (fh[0] != 'B' || fh[1] != 'M')) NotValid();
-    if (got != sizeof fh) throw Error(kStreamReadError);
+    if (got != sizeof fh) throw Error(ErrorKind::Bitmap, kStreamReadError);
     const std::uint32_t headerSize = U32(fh + 14);
 
     BitmapInfo info;
@@ -189,112 +181,6 @@ Picture DecodeBitmap(ByteSource& src, int clipWidth, int clipHeight)
         }
     }
     return pic;
-}
-
-namespace {
-
-#ifdef _WIN32
-class FileSource : public ByteSource {
-public:
-    explicit FileSource(std::FILE* f, std::uint64_t size) : f_(f), size_(size) {}
-    ~FileSource() override { std::fclose(f_); }
-    std::uint64_t Size() const override { return size_; }
-    std::size_t ReadAt(std::uint64_t offset, char* dst, std::size_t n) override
-    {
-        if (_fseeki64(f_, static_cast<__int64>(offset), SEEK_SET) != 0) return 0;
-        return std::fread(dst, 1, n, f_);
-    }
-
-private:
-    std::FILE* f_;
-    std::uint64_t size_;
-};
-
-std::unique_ptr<ByteSource> OpenRegularFile(const std::string& path, FileStamp* stamp)
-{
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::u8path(path);
-    if (!std::filesystem::is_regular_file(p, ec)) return nullptr;
-    std::FILE* f = _wfopen(p.c_str(), L"rb");
-    if (!f) return nullptr;
-    const auto size = std::filesystem::file_size(p, ec);
-    if (stamp) StampOf(path, *stamp);
-    return std::make_unique<FileSource>(f, ec ? 0 : size);
-}
-#else
-class FileSource : public ByteSource {
-public:
-    FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-    ~FileSource() override { ::close(fd_); }
-    std::uint64_t Size() const override { return size_; }
-    std::size_t ReadAt(std::uint64_t offset, char* dst, std::size_t n) override
-    {
-        std::size_t done = 0;
-        while (done < n) {
-            const ssize_t got = ::pread(fd_, dst + done, n - done, static_cast<off_t>(offset + done));
-            if (got <= 0) break;
-            done += static_cast<std::size_t>(got);
-        }
-        return done;
-    }
-
-private:
-    int fd_;
-    std::uint64_t size_;
-};
-
-FileStamp StampFromStat(const struct stat& st)
-{
-    FileStamp s;
-    s.device = static_cast<std::uint64_t>(st.st_dev);
-    s.inode = static_cast<std::uint64_t>(st.st_ino);
-    s.size = static_cast<std::uint64_t>(st.st_size);
-    s.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    s.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    return s;
-}
-
-std::unique_ptr<ByteSource> OpenRegularFile(const std::string& path, FileStamp* stamp)
-{
-    if (path.empty()) return nullptr;
-    // O_NONBLOCK so that a pipe put where the map was cannot hang the window.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    if (stamp) *stamp = StampFromStat(st);
-    return std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size));
-}
-#endif
-
-}  // namespace
-
-bool StampOf(const std::string& path, FileStamp& stamp)
-{
-#ifdef _WIN32
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::u8path(path);
-    stamp = FileStamp{};
-    stamp.size = std::filesystem::file_size(p, ec);
-    if (ec) return false;
-    stamp.modifiedNs = std::filesystem::last_write_time(p, ec).time_since_epoch().count();
-    return !ec;
-#else
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    stamp = StampFromStat(st);
-    return true;
-#endif
-}
-
-Picture LoadBitmapFile(const std::string& path, int clipWidth, int clipHeight, FileStamp* stamp)
-{
-    const auto source = OpenRegularFile(path, stamp);
-    if (!source) throw Error("Cannot open file " + path);
-    return DecodeBitmap(*source, clipWidth, clipHeight);
 }
 
 }  // namespace virelo

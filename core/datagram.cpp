@@ -19,11 +19,12 @@ std::vector<std::string_view> ExtractTagValues(std::string_view text, std::strin
     return values;
 }
 
-DatagramFields ReadLogbookDatagram(std::string_view payload)
+std::optional<LogbookUpdate> DecodeLogbookDatagram(std::string_view payload)
 {
+    if (payload.empty() || payload.size() > kMaxDatagram) return std::nullopt;
     const std::size_t zero = payload.find('\0');
     const std::string_view text = payload.substr(0, zero);
-    DatagramFields fields;
+    LogbookUpdate fields;
     const auto azimuths = ExtractTagValues(text, "<AZIMUTH>", "</AZIMUTH>");
     if (!azimuths.empty()) fields.azimuth = std::string(azimuths.back());
     const auto calls = ExtractTagValues(text, "<CALL>", "</CALL>");

@@ -23,13 +23,15 @@ inline constexpr std::size_t kMaxDatagram = 8192;
 std::vector<std::string_view> ExtractTagValues(std::string_view text, std::string_view openingTag,
                                                std::string_view closingTag);
 
-// What one datagram changes: the last complete element of each tag, as raw
-// 8-bit text; nullopt leaves that field alone.
-struct DatagramFields {
+// What one logbook datagram changes: the last complete element of each tag,
+// as raw 8-bit text; nullopt leaves that field alone.
+struct LogbookUpdate {
     std::optional<std::string> azimuth;
     std::optional<std::string> call;
 };
 
-DatagramFields ReadLogbookDatagram(std::string_view payload);
+// The logbook format's decoder. An empty datagram or one longer than
+// kMaxDatagram is no logbook datagram: nullopt, and nothing changes.
+std::optional<LogbookUpdate> DecodeLogbookDatagram(std::string_view payload);
 
 }  // namespace virelo

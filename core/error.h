@@ -5,11 +5,31 @@
 
 namespace virelo {
 
+// What went wrong, for code that must tell failures apart; the text is for
+// the operator only and is never compared.
+enum class ErrorKind {
+    General,
+    Conversion,  // a text is no whole number
+    File,        // a file cannot be opened, read or written
+    Bitmap,      // a map file is not a usable bitmap
+    Serial,      // the serial port refused an operation
+    Network,     // a socket cannot be bound or used
+    Settings,    // a settings value cannot be used or kept
+    Controller,  // a rotator controller or its library reported a failure
+};
+
 // The one error class of the program. Its text (UTF-8) is what the operator
 // sees in the message box or, inside the receive procedure, in Label1.
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& message) : std::runtime_error(message) {}
+    explicit Error(const std::string& message, ErrorKind kind = ErrorKind::General)
+        : std::runtime_error(message), kind_(kind) {}
+    Error(ErrorKind kind, const std::string& message) : Error(message, kind) {}
+
+    ErrorKind Kind() const { return kind_; }
+
+private:
+    ErrorKind kind_;
 };
 
 // Appends the full stop that the message box adds to a text whose last

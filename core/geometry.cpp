@@ -24,8 +24,9 @@ void UpdateCentre(MapGeometry& g, int width, int height)
 MapPoint PointFromAzimuth(MapGeometry& g, std::int32_t azimuth, int width, int height)
 {
     UpdateCentre(g, width, height);
-    const auto radius = static_cast<std::int32_t>(static_cast<Extended>(g.CentreX) - kMargin);
-    // a - 90 in 32-bit arithmetic, as the original did (wraps for extreme a).
+    const std::int32_t radius = HeadingRadius(g);
+    // a - 90 in 32-bit arithmetic: extreme azimuths wrap, and every integer
+    // keeps giving the point it always gave.
     const auto offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(azimuth) - 90u);
     g.Angle = static_cast<double>(static_cast<Extended>(offset) * static_cast<Extended>(kPi) * kInv180);
     const Extended angle = g.Angle;
@@ -33,6 +34,17 @@ MapPoint PointFromAzimuth(MapGeometry& g, std::int32_t azimuth, int width, int h
     p.x = static_cast<float>(std::cos(angle) * radius + static_cast<Extended>(g.CentreX));
     p.y = static_cast<float>(std::sin(angle) * radius + static_cast<Extended>(g.CentreY));
     return p;
+}
+
+std::int32_t HeadingRadius(const MapGeometry& g)
+{
+    return static_cast<std::int32_t>(static_cast<Extended>(g.CentreX) - kMargin);
+}
+
+PolarPoint PointAt(const MapGeometry& g, double azimuthDegrees, double distance)
+{
+    const double a = azimuthDegrees * 3.14159265358979323846 / 180.0;
+    return {g.CentreX + distance * std::sin(a), g.CentreY - distance * std::cos(a)};
 }
 
 std::int32_t AzimuthFromTarget(MapGeometry& g)

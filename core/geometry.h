@@ -32,6 +32,19 @@ void UpdateCentre(MapGeometry& g, int width, int height);
 // after updating the centre from the control size. Any integer is accepted.
 MapPoint PointFromAzimuth(MapGeometry& g, std::int32_t azimuth, int width, int height);
 
+// The radius of the circle that azimuth points lie on: trunc(CentreX - 20).
+// Everything drawn around the station (the chart's rim, the world map's
+// antipode) uses it, so a heading line ends exactly on the rim.
+std::int32_t HeadingRadius(const MapGeometry& g);
+
+// A point at `distance` pixels from the centre in the direction of a
+// fractional azimuth, in full double precision (for drawing charts; the
+// heading and target lines use PointFromAzimuth).
+struct PolarPoint {
+    double x = 0, y = 0;
+};
+PolarPoint PointAt(const MapGeometry& g, double azimuthDegrees, double distance);
+
 // Azimuth 0..359 of (TargetX, TargetY) as seen from the current centre.
 // The centre itself has no direction; for it the result is defined as 0
 // (callers ignore clicks on the centre pixel).

@@ -2,15 +2,7 @@
 
 #include "core/error.h"
 
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <vector>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace virelo {
 
@@ -151,80 +143,21 @@ std::string IniWriteValue(std::string_view content, std::string_view section,
     return result;
 }
 
-namespace {
-
-bool ReadWholeFile(const std::string& path, std::string& content)
+std::string IniEncodeValue(std::string_view value)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    content = buffer.str();
-    return true;
-}
-
-bool FileIsWritable(const std::filesystem::path& path)
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const auto st = fs::status(path, ec);
-    if (ec || !fs::exists(st)) return true;
-    if (!fs::is_regular_file(st)) return false;
-    const auto writeBits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-    if ((st.permissions() & writeBits) == fs::perms::none) return false;
-#ifndef _WIN32
-    if (::access(path.c_str(), W_OK) != 0) return false;
-#endif
-    return true;
-}
-
-}  // namespace
-
-std::string IniFile::ReadString(std::string_view section, std::string_view key,
-                                std::string_view defaultValue) const
-{
-    std::string content;
-    if (!ReadWholeFile(path_, content)) return std::string(defaultValue);
-    return IniReadValue(content, section, key, defaultValue);
-}
-
-void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
-{
-    namespace fs = std::filesystem;
-    const Error failure("Unable to write to " + path_);
-    std::error_code ec;
-
-    // Write through a link to the file it names, so the link stays.
-    fs::path target = path_;
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-        target = fs::weakly_canonical(target, ec);
-        if (ec) throw failure;
-    }
-    if (!FileIsWritable(target)) throw failure;
-
-    std::string content;
-    ReadWholeFile(target.string(), content);
-    const std::string updated = IniWriteValue(content, section, key, value);
-
-    std::random_device rd;
-    const fs::path temp = target.string() + ".tmp" + std::to_string(rd() % 1000000);
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) throw failure;
-        out.write(updated.data(), static_cast<std::streamsize>(updated.size()));
-        out.close();
-        if (out.fail()) {
-            fs::remove(temp, ec);
-            throw failure;
-        }
-    }
-    const auto oldStatus = fs::status(target, ec);
-    if (!ec && fs::exists(oldStatus)) fs::permissions(temp, oldStatus.permissions(), ec);
-    fs::rename(temp, target, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        throw failure;
-    }
+    if (value.find_first_of("\r\n") != std::string_view::npos)
+        throw Error(ErrorKind::Settings, kIniLineBreakText);
+    if (value.empty()) return std::string();
+    const bool changedByTrim = IsBlank(value.front()) || IsBlank(value.back());
+    const bool changedByUnquote =
+        value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
+    if (!changedByTrim && !changedByUnquote) return std::string(value);
+    std::string quoted;
+    quoted.reserve(value.size() + 2);
+    quoted.push_back('"');
+    quoted.append(value);
+    quoted.push_back('"');
+    return quoted;
 }
 
 }  // namespace virelo

@@ -25,21 +25,13 @@ std::string IniReadValue(std::string_view content, std::string_view section,
 std::string IniWriteValue(std::string_view content, std::string_view section,
                           std::string_view key, std::string_view value);
 
-// An INI file on disk, opened afresh by every read and every write. A write
-// goes to a temporary file beside it that is renamed over the old one, so the
-// file always holds either the old or the new content. A failed write raises
-// "Unable to write to <path>".
-class IniFile {
-public:
-    explicit IniFile(std::string path) : path_(std::move(path)) {}
+inline constexpr const char* kIniLineBreakText =
+    "Значение с переводом строки нельзя сохранить в настройках";
 
-    const std::string& Path() const { return path_; }
-    std::string ReadString(std::string_view section, std::string_view key,
-                           std::string_view defaultValue) const;
-    void WriteString(std::string_view section, std::string_view key, std::string_view value);
-
-private:
-    std::string path_;
-};
+// The text to write for `value` so that IniReadValue gives `value` back:
+// the value itself, or the value in double quotes when the reading rules
+// would trim or unquote it. A value holding a line break would split its
+// line, so it raises (ErrorKind::Settings) instead.
+std::string IniEncodeValue(std::string_view value);
 
 }  // namespace virelo

@@ -28,6 +28,26 @@ void ConfigureListener(std::string_view portText, std::string_view addressText,
         status.ShowStatus(StatusLabel::Label4, kSetUpLogbookText);
 }
 
+void ApplyListener(std::string_view portText, std::string_view addressText, ListenerSettings& settings,
+                   Listener& listener, StatusView& status)
+{
+    const std::int32_t port = ParseInteger(portText);
+    const ListenerSettings before = settings;
+    const bool wasActive = listener.Active();
+    settings.UdpPort = port;
+    listener.SetBindingPort(static_cast<std::uint16_t>(port));
+    settings.UdpAddress = std::string(addressText);
+    listener.SetBindingAddress(settings.UdpAddress);
+    try {
+        listener.Activate();
+    } catch (...) {
+        if (wasActive) settings = before;
+        throw;
+    }
+    status.ShowStatus(StatusLabel::Label5, "");
+    status.ShowStatus(StatusLabel::Label4, "");
+}
+
 std::optional<std::array<std::uint8_t, 4>> ParseBindAddress(std::string_view text)
 {
     std::array<std::uint8_t, 4> octets{};

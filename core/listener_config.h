@@ -17,14 +17,19 @@ inline constexpr const char* kBindFailedText =
 
 // The logbook listener as configuration sees it: one binding with an address
 // text and a 16-bit port, and activation. Setting the binding while active
-// changes the stored values only.
+// changes the stored values only, until the next Activate.
 class Listener {
 public:
     virtual ~Listener() = default;
     virtual void SetBindingPort(std::uint16_t port) = 0;
     virtual void SetBindingAddress(const std::string& address) = 0;
-    // Binds and starts listening when inactive; nothing when active.
-    // A failed bind raises kBindFailedText and leaves it inactive.
+    virtual std::uint16_t BindingPort() const = 0;
+    virtual std::string BindingAddress() const = 0;
+    virtual bool Active() const = 0;
+    // Inactive: binds and starts listening; a failed bind raises
+    // kBindFailedText and leaves it inactive. Active: moves to the binding
+    // when it differs from where it listens; a failed bind raises and it
+    // keeps listening where it was, with the binding values of that place.
     virtual void Activate() = 0;
 };
 
@@ -39,6 +44,15 @@ struct ListenerSettings {
 // or "0.0.0.0". Otherwise Label5 / Label4 tell the operator what is missing.
 void ConfigureListener(std::string_view portText, std::string_view addressText,
                        ListenerSettings& settings, Listener& listener, StatusView& status);
+
+// The settings window's apply, which tests neither value: the port text is
+// converted (raising on failure, with nothing changed), the address is taken
+// as it is, and the listener binds there, also when it was already
+// listening elsewhere. Label5 and Label4 are emptied after a successful bind.
+// A failed bind raises; when the listener was active, it and `settings` keep
+// the place it listens at.
+void ApplyListener(std::string_view portText, std::string_view addressText, ListenerSettings& settings,
+                   Listener& listener, StatusView& status);
 
 // A bindable IPv4 address: empty text and "0.0.0.0" mean every local address;
 // otherwise exactly four dot-separated decimal numbers 0..255. No names.

@@ -28,49 +28,31 @@ void SendStop(SerialPort& port)
     port.TransmitChar(kCR);
 }
 
-namespace {
-
-// Steps 1 to 6; returns normally or raises.
-void CheckReport(SerialPort& port, std::int32_t& currentAzimuth, StatusView& status,
-                 const std::function<void()>& applyReport)
+ParsedReport ParseReport(std::string_view frame)
 {
-    std::string text;
-    const int count = port.ReadStr(text, 4);
-    if (count != 4) {
-        status.ShowStatus(StatusLabel::Label1, kIncompleteReport + Cp1251ToUtf8(text));
-        return;
+    ParsedReport report;
+    if (frame.size() < 4) {
+        report.kind = ReportKind::Incomplete;
+        report.shown = kIncompleteReport + Cp1251ToUtf8(frame);
+        return report;
     }
-    text.pop_back();
-    const auto shown = Cp1251ToUtf8(text);
-    const auto value = TryParseInteger(text);
+    const std::string_view digits = frame.substr(0, 3);
+    const std::string shown = Cp1251ToUtf8(digits);
+    const auto value = TryParseInteger(digits);
     if (!value) {
-        status.ShowStatus(StatusLabel::Label1, kInvalidReport + shown);
-        return;
+        report.kind = ReportKind::Invalid;
+        report.shown = kInvalidReport + shown;
+        return report;
     }
-    currentAzimuth = *value;
+    report.value = *value;
     if (*value > 360 || *value <= 0) {
-        status.ShowStatus(StatusLabel::Label1, kOutOfRangeReport + shown);
-        return;
+        report.kind = ReportKind::OutOfRange;
+        report.shown = kOutOfRangeReport + shown;
+        return report;
     }
-    applyReport();
-    status.ShowStatus(StatusLabel::Label1, kValidReport + shown);
-}
-
-}  // namespace
-
-void ReceiveReport(SerialPort& port, std::int32_t& currentAzimuth, StatusView& status,
-                   const std::function<void()>& applyReport)
-{
-    try {
-        CheckReport(port, currentAzimuth, status, applyReport);
-    } catch (const std::exception& e) {
-        status.ShowStatus(StatusLabel::Label1, e.what());
-    }
-    try {
-        port.ClearBuffer(true, false);
-    } catch (const std::exception& e) {
-        status.ShowStatus(StatusLabel::Label1, e.what());
-    }
+    report.kind = ReportKind::Valid;
+    report.shown = kValidReport + shown;
+    return report;
 }
 
 }  // namespace virelo

@@ -13,8 +13,9 @@
 #include "core/interfaces.h"
 
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace virelo {
 
@@ -42,18 +43,23 @@ void SendCommand(CommandState& cmd, SerialPort& port);
 // The stop command: a lone CR; no queue is emptied.
 void SendStop(SerialPort& port);
 
-// One run of the receive procedure, after a CR has arrived:
-//  1. read at most 4 waiting characters
-//  2. fewer than 4: Label1 = incomplete + chars                  -> 7
-//  3. drop the 4th character
-//  4. not an integer: Label1 = invalid + 3 chars                 -> 7
-//  5. CurrentAzimuth := n; n > 360 or n <= 0: out of range       -> 7
-//  6. applyReport(); Label1 = "Азимут: " + the 3 chars
-//  7. empty the input queue
-// An error in any step (the port or the redraw inside applyReport) shows its
-// text in Label1; the input queue is still emptied so the next report starts
-// clean. Nothing here raises, so the link never stops listening.
-void ReceiveReport(SerialPort& port, std::int32_t& currentAzimuth, StatusView& status,
-                   const std::function<void()>& applyReport);
+enum class ReportKind { Incomplete, Invalid, OutOfRange, Valid };
+
+// A report checked: what kind it is, its number when it has one (also for
+// an out-of-range report), and the status text for it (UTF-8).
+struct ParsedReport {
+    ReportKind kind = ReportKind::Incomplete;
+    std::optional<std::int32_t> value;
+    std::string shown;
+};
+
+// The checks of one report over the at most four characters read after a
+// CR arrived:
+//   fewer than 4 characters    Incomplete  "Поступило неполное число: " + chars
+//   (the 4th character is dropped unread)
+//   not an integer             Invalid     "Поступили некорректные данные: " + 3 chars
+//   n > 360 or n <= 0          OutOfRange  "Азимут больше 360: " + 3 chars, value n
+//   otherwise                  Valid       "Азимут: " + 3 chars, value n
+ParsedReport ParseReport(std::string_view frame);
 
 }  // namespace virelo

@@ -3,12 +3,46 @@
 #include "core/parse_integer.h"
 
 #include <cstdlib>
+#include <exception>
 
 namespace virelo {
 
-void Station::ReceiveReport()
+Station::Station(Rotator& rotator, MapCanvas& canvas, StatusView& status)
+    : rotator_(&rotator), canvas_(canvas), status_(status)
 {
-    virelo::ReceiveReport(port_, CurrentAzimuth, status_, [this] { ApplyReport(); });
+}
+
+void Station::SetRotator(Rotator& rotator)
+{
+    rotator_ = &rotator;
+}
+
+void Station::HeadingReported(std::int32_t azimuth, const std::string& shown)
+{
+    CurrentAzimuth = azimuth;
+    try {
+        ApplyReport();
+        status_.ShowStatus(StatusLabel::Label1, shown);
+    } catch (const std::exception& e) {
+        status_.ShowStatus(StatusLabel::Label1, e.what());
+    }
+}
+
+void Station::ReportRejected(const std::string& shown, std::optional<std::int32_t> value)
+{
+    if (value) CurrentAzimuth = *value;
+    status_.ShowStatus(StatusLabel::Label1, shown);
+}
+
+void Station::RotatorFault(const std::string& text)
+{
+    status_.ShowStatus(StatusLabel::Label1, text);
+}
+
+void Station::LinkStateChanged(LinkState state, const std::string& text)
+{
+    if ((state == LinkState::Lost || state == LinkState::Silent) && !text.empty())
+        status_.ShowStatus(StatusLabel::Label1, text);
 }
 
 void Station::ApplyReport()
@@ -31,27 +65,32 @@ void Station::MapClick(int x, int y)
     Geometry.TargetY = static_cast<float>(y);
     DrawTarget();
     TargetAzimuth = AzimuthFromTarget(Geometry);
-    FormatCommand(Command, TargetAzimuth);
-    SendCommand(Command, port_);
+    rotator_->TurnTo(TargetAzimuth);
 }
 
 void Station::Start(std::string_view azimuthText)
 {
     TurnInProgress = 1;
     TargetAzimuth = ParseInteger(azimuthText);
+    TurnTo(TargetAzimuth);
+}
+
+void Station::TurnTo(std::int32_t azimuth)
+{
+    TurnInProgress = 1;
+    TargetAzimuth = azimuth;
     const MapPoint p = PointFromAzimuth(Geometry, TargetAzimuth, canvas_.ControlWidth(),
                                         canvas_.ControlHeight());
     Geometry.TargetX = p.x;
     Geometry.TargetY = p.y;
     DrawTarget();
-    FormatCommand(Command, TargetAzimuth);
-    SendCommand(Command, port_);
+    rotator_->TurnTo(TargetAzimuth);
 }
 
 void Station::Stop()
 {
     TurnInProgress = 0;
-    SendStop(port_);
+    rotator_->Stop();
 }
 
 void Station::DrawHeading()

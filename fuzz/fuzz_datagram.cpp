@@ -9,7 +9,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view payload(reinterpret_cast<const char*>(data), size);
-    const virelo::DatagramFields fields = virelo::ReadLogbookDatagram(payload);
+    const auto update = virelo::DecodeLogbookDatagram(payload);
+    if (update.has_value() != (size >= 1 && size <= virelo::kMaxDatagram)) std::abort();
+    const virelo::LogbookUpdate fields = update.value_or(virelo::LogbookUpdate{});
     for (const auto* value : {&fields.azimuth, &fields.call}) {
         if (!*value) continue;
         if ((*value)->size() > size || (*value)->find('\0') != std::string::npos) std::abort();

@@ -2,9 +2,13 @@
 
 #include "core/error.h"
 
+#include <QFile>
 #include <QMetaObject>
+#include <QSerialPortInfo>
 
 #include <cerrno>
+
+#include <unistd.h>
 
 
 namespace virelo {
@@ -14,30 +18,23 @@ namespace {
 constexpr qint64 kQueueSize = 1024;
 constexpr int kWriteTimeoutMs = 100 + 1000;  // per character plus constant
 
-#ifdef Q_OS_WIN
-constexpr int kNotFound = 2;       // ERROR_FILE_NOT_FOUND
-constexpr int kDenied = 5;         // ERROR_ACCESS_DENIED
-constexpr int kInUse = 5;
-constexpr int kBadHandle = 6;      // ERROR_INVALID_HANDLE
-constexpr int kDeviceError = 31;   // ERROR_GEN_FAILURE
-constexpr int kTimedOut = 1460;    // ERROR_TIMEOUT
-#else
 constexpr int kNotFound = ENOENT;
 constexpr int kDenied = EACCES;
 constexpr int kInUse = EBUSY;
 constexpr int kBadHandle = EBADF;
 constexpr int kDeviceError = EIO;
 constexpr int kTimedOut = ETIMEDOUT;
-#endif
 
 // QSerialPort reports its own error kinds; the operator is shown the number
 // the operating system uses for the same condition.
-int OsErrorCode(QSerialPort::SerialPortError error, const QString& text)
+int OsErrorCode(QSerialPort::SerialPortError error, const QString& device)
 {
     switch (error) {
     case QSerialPort::DeviceNotFoundError: return kNotFound;
     case QSerialPort::PermissionError:
-        return text.contains(QLatin1String("lock"), Qt::CaseInsensitive) ? kInUse : kDenied;
+        // Qt reports a port locked by another program as a permission
+        // error too; a device we may open is one that is in use.
+        return ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0 ? kInUse : kDenied;
     case QSerialPort::OpenError: return kInUse;
     case QSerialPort::NotOpenError: return kBadHandle;
     case QSerialPort::TimeoutError: return kTimedOut;
@@ -47,13 +44,18 @@ int OsErrorCode(QSerialPort::SerialPortError error, const QString& text)
 
 [[noreturn]] void Raise(const char* operation, int code)
 {
-    throw Error(std::string(operation) + " (Error: " + std::to_string(code) + ")");
+    throw Error(ErrorKind::Serial, std::string(operation) + " (Error: " + std::to_string(code) + ")");
+}
+
+QString DevicePath(const QSerialPort& port)
+{
+    return QSerialPortInfo(port.portName()).systemLocation();
 }
 
 // Raises the operation's message with the number of the port's last error.
 [[noreturn]] void RaiseFromPort(QSerialPort& port, const char* operation)
 {
-    const int code = OsErrorCode(port.error(), port.errorString());
+    const int code = OsErrorCode(port.error(), DevicePath(port));
     port.clearError();
     Raise(operation, code);
 }
@@ -69,8 +71,14 @@ private:
 
 }  // namespace
 
+constexpr int kFirstReopenMs = 1000;
+constexpr int kLongestReopenMs = 10000;
+
 ComPort::ComPort(QObject* parent) : QObject(parent), name_(InitialPortName())
 {
+    reopen_ = new QTimer(this);
+    reopen_->setSingleShot(true);
+    connect(reopen_, &QTimer::timeout, this, &ComPort::TryReopen);
     connect(&port_, &QSerialPort::readyRead, this, &ComPort::CheckForEventChar);
     connect(&port_, &QSerialPort::errorOccurred, this, &ComPort::OnError);
 }
@@ -82,15 +90,12 @@ ComPort::~ComPort()
 
 QString ComPort::InitialPortName()
 {
-#ifdef Q_OS_WIN
-    return QStringLiteral("COM1");
-#else
     return QStringLiteral("ttyS0");
-#endif
 }
 
 void ComPort::Open()
 {
+    reopen_->stop();
     if (port_.isOpen()) return;
     port_.setPortName(name_);
     if (!port_.open(QIODevice::ReadWrite)) RaiseFromPort(port_, "Unable to open com port");
@@ -100,7 +105,7 @@ void ComPort::Open()
                             port_.setStopBits(QSerialPort::OneStop) &&
                             port_.setFlowControl(QSerialPort::NoFlowControl);
     if (!configured) {
-        const int code = OsErrorCode(port_.error(), port_.errorString());
+        const int code = OsErrorCode(port_.error(), DevicePath(port_));
         port_.close();
         Raise("Unable to open com port", code);
     }
@@ -115,13 +120,16 @@ void ComPort::Open()
 
 void ComPort::Close()
 {
+    reopen_->stop();
     if (port_.isOpen()) port_.close();
     scanned_ = 0;
 }
 
 void ComPort::SetPort(const QString& name)
 {
+    chosen_ = true;
     if (name == name_) return;
+    reopen_->stop();
     name_ = name;
     if (port_.isOpen()) {
         Close();
@@ -207,7 +215,22 @@ void ComPort::OnError(QSerialPort::SerialPortError error)
     if ((error != QSerialPort::ResourceError && error != QSerialPort::ReadError) || !port_.isOpen()) return;
     port_.clearError();
     Close();
+    reopenDelayMs_ = kFirstReopenMs;
+    reopen_->start(reopenDelayMs_);
     emit DeviceLost(QStringLiteral("ReadFile function failed (Error: %1)").arg(kDeviceError));
+}
+
+void ComPort::TryReopen()
+{
+    if (port_.isOpen()) return;
+    try {
+        Open();
+    } catch (const Error&) {
+        reopenDelayMs_ = std::min(reopenDelayMs_ * 2, kLongestReopenMs);
+        reopen_->start(reopenDelayMs_);
+        return;
+    }
+    emit Reopened();
 }
 
 }  // namespace virelo

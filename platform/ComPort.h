@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QTimer>
 
 namespace virelo {
 
@@ -22,13 +23,17 @@ public:
     explicit ComPort(QObject* parent = nullptr);
     ~ComPort() override;
 
-    // The platform's first serial port: "COM1" on Windows, "ttyS0" elsewhere.
+    // The platform's first serial port, "ttyS0".
     static QString InitialPortName();
 
     void Open();
     void Close();
+    // Stores the port name; reopens under it when open and the name changed.
     void SetPort(const QString& name);
     QString Port() const { return name_; }
+    // Whether a name was ever given with SetPort (the initial name is only
+    // the platform's first port, which nobody chose).
+    bool PortChosen() const { return chosen_; }
     bool Connected() const { return port_.isOpen(); }
 
     int ReadStr(std::string& text, int count) override;
@@ -38,18 +43,27 @@ public:
 signals:
     void RxFlag();
     // The device went away while open (a USB adapter pulled); the port has
-    // been closed. The text is meant for the status line.
+    // been closed. The text is meant for the status line. From then on the
+    // port tries to open again under the same name, after 1 s, then at
+    // growing intervals up to 10 s, until it opens, Close is called or
+    // another name is set.
     void DeviceLost(const QString& message);
+    // The device that was lost is open again.
+    void Reopened();
 
 private:
     void CheckForEventChar();
     void OnError(QSerialPort::SerialPortError error);
+    void TryReopen();
 
     QSerialPort port_;
     QString name_;
+    bool chosen_ = false;
     qint64 scanned_ = 0;   // queued bytes already searched for the CR
     int busy_ = 0;         // inside a handler or a transmission
     bool recheck_ = false;
+    QTimer* reopen_ = nullptr;
+    int reopenDelayMs_ = 0;
 };
 
 }  // namespace virelo

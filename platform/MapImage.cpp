@@ -17,7 +17,8 @@ void MapImage::LoadMap(const std::string& path)
     FileStamp now;
     if (cacheEnabled_ && !clean_.isNull() && path == cleanPath_ && size() == cleanClip_ && StampOf(path, now) &&
         now == cleanStamp_) {
-        picture_ = clean_;  // shared until the first line is drawn into it
+        picture_ = clean_;
+        lines_.clear();
         update();
         return;
     }
@@ -31,6 +32,7 @@ void MapImage::LoadMap(const std::string& path)
         std::memcpy(image.scanLine(y), pic.pixels.data() + static_cast<std::size_t>(y) * pic.width,
                     static_cast<std::size_t>(pic.width) * 4);
     picture_ = image;
+    lines_.clear();
     if (cacheEnabled_) {
         clean_ = image;
         cleanPath_ = path;
@@ -43,23 +45,39 @@ void MapImage::LoadMap(const std::string& path)
 void MapImage::DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int penWidth)
 {
     if (picture_.isNull()) return;
-    {
-        QPainter painter(&picture_);
-        painter.setPen(QPen(QColor::fromRgb(rgb), penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawLine(x0, y0, x1, y1);
-    }
+    lines_.push_back({QLine(x0, y0, x1, y1),
+                      QPen(QColor::fromRgb(rgb), penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)});
     // Repaint only what the line covers.
     const int pad = penWidth + 1;
     update(QRect(QPoint(std::min(x0, x1), std::min(y0, y1)), QPoint(std::max(x0, x1), std::max(y0, y1)))
                .adjusted(-pad, -pad, pad, pad));
 }
 
+void MapImage::PaintLines(QPainter& painter) const
+{
+    for (const Line& l : lines_) {
+        painter.setPen(l.pen);
+        painter.drawLine(l.line);
+    }
+}
+
+QImage MapImage::Picture() const
+{
+    QImage composed = picture_;
+    if (!composed.isNull() && !lines_.empty()) {
+        QPainter painter(&composed);
+        PaintLines(painter);
+    }
+    return composed;
+}
+
 void MapImage::paintEvent(QPaintEvent* event)
 {
     if (picture_.isNull()) return;
     QPainter painter(this);
-    painter.setClipRegion(event->region());
+    painter.setClipRegion(event->region() & QRegion(picture_.rect()));
     painter.drawImage(0, 0, picture_);
+    PaintLines(painter);
 }
 
 void MapImage::mouseReleaseEvent(QMouseEvent* event)

@@ -1,10 +1,14 @@
 #pragma once
 
-#include "core/bitmap.h"
+#include "platform/MapFile.h"
 #include "core/interfaces.h"
 
 #include <QImage>
+#include <QLine>
+#include <QPen>
 #include <QWidget>
+
+#include <vector>
 
 namespace virelo {
 
@@ -12,6 +16,11 @@ namespace virelo {
 // top-left corner (a larger bitmap shows its top-left part, a smaller one
 // leaves the window background around it) and takes the lines drawn into it.
 // The file is only ever read.
+//
+// The decoded map is never copied or changed for a line: the lines drawn
+// since the last load are kept as a list and painted over the map, clipped to
+// it, in the order they were drawn, so the pixels are those of lines drawn
+// into the picture itself.
 class MapImage : public QWidget, public MapCanvas {
     Q_OBJECT
 public:
@@ -22,7 +31,8 @@ public:
     void LoadMap(const std::string& path) override;
     void DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int penWidth) override;
 
-    const QImage& Picture() const { return picture_; }
+    // The map with its lines, as the control shows it.
+    QImage Picture() const;
 
     // Turns the decoded-map cache off, so every load decodes the file again
     // (the plain behaviour, kept for comparison in benchmarks).
@@ -36,7 +46,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    struct Line {
+        QLine line;
+        QPen pen;
+    };
+    void PaintLines(QPainter& painter) const;
+
     QImage picture_;
+    std::vector<Line> lines_;
     // The last decoded map and the identity of the file it came from. A load
     // whose file still has that identity (device, inode, size, modification
     // and change times) reuses it instead of reading the file again.

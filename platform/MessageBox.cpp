@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -19,6 +20,7 @@ QMessageBox* MakeBox(QWidget* parent, const std::string& message)
     auto* box = new QMessageBox(QMessageBox::Critical, ApplicationTitle(),
                                 QString::fromStdString(WithFinalStop(message)), QMessageBox::Ok, parent);
     box->setObjectName(QStringLiteral("ErrorBox"));
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose, false);
     return box;
 }
@@ -29,6 +31,12 @@ void ShowErrorBox(QWidget* parent, const std::string& message)
 {
     std::unique_ptr<QMessageBox> box(MakeBox(parent, message));
     box->exec();
+}
+
+void ShowUnknownErrorBox(QWidget* parent)
+{
+    qCritical("Virelo: a handler failed with an exception that carries no message");
+    ShowErrorBox(parent, "Неизвестная ошибка");
 }
 
 bool ShowErrorBoxOfferingQuit(QWidget* parent, const std::string& message)

@@ -12,8 +12,13 @@ QString ApplicationTitle();
 
 // Shows an error as the program reports every error: stop icon, OK, the
 // application's title, the text with a full stop added after a character
-// that sorts after '.'.
+// that sorts after '.'. The text is shown as plain text, never as markup:
+// it may hold what a settings file or a device said.
 void ShowErrorBox(QWidget* parent, const std::string& message);
+
+// For a failure that carries no text: it is written to the log, and the box
+// says that an unknown error happened.
+void ShowUnknownErrorBox(QWidget* parent);
 
 // The same box with a second button to quit without saving; true when the
 // operator chose to quit.

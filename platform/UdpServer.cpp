@@ -41,16 +41,50 @@ std::string UdpServer::BindingAddress() const
     return address_;
 }
 
-void UdpServer::Activate()
+std::unique_ptr<QUdpSocket> UdpServer::Bind(const std::string& address, std::uint16_t port) const
 {
-    if (socket_) return;
-    const auto octets = ParseBindAddress(address_);
-    if (!octets) throw Error(kBindFailedText);
+    const auto octets = ParseBindAddress(address);
+    if (!octets) return nullptr;
     const quint32 ip = (quint32{(*octets)[0]} << 24) | (quint32{(*octets)[1]} << 16) |
                        (quint32{(*octets)[2]} << 8) | quint32{(*octets)[3]};
     auto socket = std::make_unique<QUdpSocket>();
-    if (!socket->bind(QHostAddress(ip), port_, QAbstractSocket::DontShareAddress))
-        throw Error(kBindFailedText);
+    if (!socket->bind(QHostAddress(ip), port, QAbstractSocket::DontShareAddress)) return nullptr;
+    return socket;
+}
+
+void UdpServer::Activate()
+{
+    std::unique_ptr<QUdpSocket> socket;
+    if (!socket_) {
+        socket = Bind(address_, port_);
+        if (!socket) throw Error(ErrorKind::Network, kBindFailedText);
+    } else {
+        const std::uint16_t oldPort = socket_->localPort();
+        const std::string oldAddress = socket_->localAddress().toString().toStdString();
+        const auto wanted = ParseBindAddress(address_);
+        const auto current = ParseBindAddress(oldAddress);
+        if (wanted && current && *wanted == *current && port_ == oldPort && port_ != 0) return;
+        socket = Bind(address_, port_);
+        if (!socket) {
+            // The new place may overlap the old one (the same port on every
+            // address): try again with the old socket out of the way, and
+            // take the old place back when that fails too.
+            Deactivate();
+            socket = Bind(address_, port_);
+            if (!socket) {
+                port_ = oldPort;
+                address_ = oldAddress;
+                socket = Bind(address_, port_);
+                if (socket) {
+                    connect(socket.get(), &QUdpSocket::readyRead, this, &UdpServer::ReadPending);
+                    socket_ = std::move(socket);
+                }
+                throw Error(ErrorKind::Network, kBindFailedText);
+            }
+        } else {
+            Deactivate();
+        }
+    }
     connect(socket.get(), &QUdpSocket::readyRead, this, &UdpServer::ReadPending);
     // The binding reads back what the socket is bound to (port 0 becomes
     // the port the system chose).

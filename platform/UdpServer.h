@@ -24,12 +24,12 @@ public:
     void SetBindingAddress(const std::string& address) override;
     void Activate() override;
 
-    bool Active() const { return socket_ != nullptr; }
+    bool Active() const override { return socket_ != nullptr; }
     // The binding: the values last given, or what the socket was bound to
-    // when it was bound after that. Giving values while active does not move
-    // the socket.
-    std::uint16_t BindingPort() const;
-    std::string BindingAddress() const;
+    // when it was bound after that. Giving values while active moves the
+    // socket at the next Activate.
+    std::uint16_t BindingPort() const override;
+    std::string BindingAddress() const override;
     // Stops listening and closes the socket.
     void Deactivate();
 
@@ -38,6 +38,7 @@ signals:
 
 private:
     void ReadPending();
+    std::unique_ptr<QUdpSocket> Bind(const std::string& address, std::uint16_t port) const;
 
     std::string address_ = "0";
     std::uint16_t port_ = 0;

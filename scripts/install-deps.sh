@@ -9,6 +9,7 @@ set -euo pipefail
 packages=(
   build-essential cmake
   qt6-base-dev qt6-serialport-dev libgl-dev
+  gmt-gshhg-low netcdf-bin geographiclib-tools
   fonts-dejavu-core fonts-liberation
 )
 if [ "${1:-}" = "--test" ]; then

@@ -3,10 +3,11 @@
 //
 //   make_map OUTPUT.bmp
 
+#include "core/geometry.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <QtMath>
 
 #include <cstdio>
 
@@ -19,8 +20,14 @@ int main(int argc, char** argv)
         return 2;
     }
     const int size = 400;
-    const QPointF centre(200, 200);  // the control's centre, where lines start
-    const double radius = 180;       // where azimuth points lie
+    virelo::MapGeometry geometry;
+    virelo::UpdateCentre(geometry, size, size);
+    const QPointF centre(geometry.CentreX, geometry.CentreY);
+    const double radius = virelo::HeadingRadius(geometry);
+    const auto at = [&](double azimuth, double distance) {
+        const virelo::PolarPoint p = virelo::PointAt(geometry, azimuth, distance);
+        return QPointF(p.x, p.y);
+    };
     QImage image(size, size, QImage::Format_RGB32);
     image.fill(QColor(236, 242, 236));
     QPainter p(&image);
@@ -41,19 +48,13 @@ int main(int argc, char** argv)
     small.setPixelSize(9);
     p.setFont(small);
     for (int a = 0; a < 360; a += 10) {
-        const double angle = qDegreesToRadians(a - 90.0);
-        const QPointF dir(std::cos(angle), std::sin(angle));
         const double inner = (a % 30 == 0) ? radius - 10 : radius - 5;
         p.setPen(QPen(QColor(40, 70, 110), a % 30 == 0 ? 1.5 : 1));
-        p.drawLine(centre + dir * inner, centre + dir * radius);
-        if (a % 90 != 0 && a % 30 == 0) {
-            p.setPen(QColor(40, 70, 110));
-            const QPointF at = centre + dir * (radius + 10);
-            p.drawText(QRectF(at.x() - 12, at.y() - 6, 24, 12), Qt::AlignCenter, QString::number(a));
-        } else if (a % 90 != 0) {
-            p.setPen(QColor(110, 130, 150));
-            const QPointF at = centre + dir * (radius + 9);
-            p.drawText(QRectF(at.x() - 12, at.y() - 6, 24, 12), Qt::AlignCenter, QString::number(a));
+        p.drawLine(at(a, inner), at(a, radius));
+        if (a % 90 != 0) {
+            p.setPen(a % 30 == 0 ? QColor(40, 70, 110) : QColor(110, 130, 150));
+            const QPointF label = at(a, radius + (a % 30 == 0 ? 10 : 9));
+            p.drawText(QRectF(label.x() - 12, label.y() - 6, 24, 12), Qt::AlignCenter, QString::number(a));
         }
     }
 
@@ -62,11 +63,13 @@ int main(int argc, char** argv)
     big.setBold(true);
     p.setFont(big);
     p.setPen(QColor(20, 40, 80));
-    const struct { const char* text; QPointF at; } letters[] = {
-        {"N", {200, 8}}, {"E", {392, 200}}, {"S", {200, 392}}, {"W", {8, 200}},
+    const struct { const char* text; double azimuth; } letters[] = {
+        {"N", 0}, {"E", 90}, {"S", 180}, {"W", 270},
     };
-    for (const auto& l : letters)
-        p.drawText(QRectF(l.at.x() - 10, l.at.y() - 8, 20, 16), Qt::AlignCenter, QString::fromLatin1(l.text));
+    for (const auto& l : letters) {
+        const QPointF c = at(l.azimuth, radius + 12);
+        p.drawText(QRectF(c.x() - 10, c.y() - 8, 20, 16), Qt::AlignCenter, QString::fromLatin1(l.text));
+    }
 
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(20, 40, 80));

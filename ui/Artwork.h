@@ -6,7 +6,7 @@
 
 namespace virelo {
 
-// Fonts of the original design at their pixel sizes, with the nearest
+// Fonts of the window design at their pixel sizes, with the nearest
 // families present where those are missing.
 QFont SansFont(int pixelSize);
 QFont SerifFont(int pixelSize);

@@ -19,7 +19,7 @@ void RunHandler(QWidget* owner, Handler&& handler)
     } catch (const std::exception& e) {
         ShowErrorBox(owner, e.what());
     } catch (...) {
-        ShowErrorBox(owner, "");
+        ShowUnknownErrorBox(owner);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui/AboutProgram.h"
 #include "platform/MessageBox.h"
+#include "platform/TerminationSignals.h"
 #include "ui/Virelo_Nastrojka.h"
 #include "ui/Virelo_v1.h"
 
@@ -23,13 +24,17 @@ int RunProgram()
         return 0;
     } catch (...) {
         Form1 = nullptr;
-        ShowErrorBox(nullptr, "");
+        ShowUnknownErrorBox(nullptr);
         return 0;
     }
     auto form2 = std::make_unique<TForm2>();
     Form2 = form2.get();
     auto form3 = std::make_unique<TForm3>();
     Form3 = form3.get();
+
+    // Ending signals close the window as Exit does, so the settings are kept.
+    TerminationSignals signals_;
+    QObject::connect(&signals_, &TerminationSignals::Received, form1.get(), [&] { form1->close(); });
 
     form1->show();
     QApplication::exec();

@@ -4,7 +4,7 @@
 #include "ui/Handlers.h"
 #include "platform/SystemPaths.h"
 #include "ui/Virelo_v1.h"
-#include "core/parse_integer.h"
+#include "core/listener_config.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
@@ -100,13 +100,8 @@ void TForm2::ComComboBox1Change()
 
 void TForm2::BitBtn1Click()
 {
-    UdpSettings.UdpPort = ParseInteger(MaskEdit2->text().toStdString());
-    Form1->IdUDPServer1->SetBindingPort(static_cast<std::uint16_t>(UdpSettings.UdpPort));
-    UdpSettings.UdpAddress = MaskEdit1->text().toStdString();
-    Form1->IdUDPServer1->SetBindingAddress(UdpSettings.UdpAddress);
-    Form1->IdUDPServer1->Activate();
-    Form1->ShowStatus(StatusLabel::Label5, "");
-    Form1->ShowStatus(StatusLabel::Label4, "");
+    ApplyListener(MaskEdit2->text().toStdString(), MaskEdit1->text().toStdString(), UdpSettings,
+                  *Form1->IdUDPServer1, *Form1);
     hide();
 }
 

@@ -1,14 +1,16 @@
 #include "ui/Virelo_v1.h"
 
+#include "core/cp1251.h"
+#include "core/datagram.h"
+#include "core/ini.h"
+#include "core/listener_config.h"
+#include "core/parse_integer.h"
+#include "platform/FrameLimiter.h"
+#include "platform/SystemPaths.h"
 #include "ui/AboutProgram.h"
 #include "ui/Artwork.h"
 #include "ui/Handlers.h"
-#include "platform/SystemPaths.h"
 #include "ui/Virelo_Nastrojka.h"
-#include "core/cp1251.h"
-#include "core/datagram.h"
-#include "core/listener_config.h"
-#include "core/parse_integer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,6 +24,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QTimer>
 #include <QUrl>
 
 namespace virelo {
@@ -35,11 +39,38 @@ namespace {
 constexpr int kDesignedLeft = 205;
 constexpr int kDesignedTop = 130;
 // Client area of the designed 417 x 574 outer size (sizeable frame and
-// caption of the original desktop taken off); the menu bar lies inside it.
+// caption of a classic desktop taken off); the menu bar lies inside it.
 constexpr int kClientWidth = 409;
 constexpr int kClientHeight = 547;
 
+// The frame line runs through the middle of the caption, as the layout of
+// the labels inside expects; with the frame below the caption, the first
+// status line would sit on it.
+const char* const kClassicGroupBox =
+    "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
+    "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px; padding: 0 2px; }";
+
 const char* const kChoosePortText = "Выберете СОМ-порт";  // С, О, М are Cyrillic
+
+// The status labels keep their designed size; a text that would not fit at
+// the designed font size is shown smaller, so the characters a report or an
+// error brings are never cut off.
+constexpr const char* kDesignedPixelSize = "designedPixelSize";
+constexpr int kSmallestPixelSize = 6;
+
+void FitFont(QLabel* label, const QString& text)
+{
+    QFont font = label->font();
+    int size = label->property(kDesignedPixelSize).toInt();
+    for (; size > kSmallestPixelSize; --size) {
+        font.setPixelSize(size);
+        const QRect needed = QFontMetrics(font).boundingRect(QRect(0, 0, label->width(), 1000),
+                                                             Qt::TextWordWrap | label->alignment(), text);
+        if (needed.width() <= label->width() && needed.height() <= label->height()) break;
+    }
+    font.setPixelSize(size);
+    if (font != label->font()) label->setFont(font);
+}
 
 QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, const QFont& font)
 {
@@ -55,6 +86,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, const QFont
 QLabel* MakeInfoLabel(QWidget* parent, const char* name, QRect geometry, int pixelSize)
 {
     QLabel* label = MakeLabel(parent, name, geometry, SansFont(pixelSize));
+    label->setProperty(kDesignedPixelSize, pixelSize);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, Qt::red);
     label->setPalette(palette);
@@ -82,7 +114,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
     Form1 = this;
     BuildComponents();
-    station_ = std::make_unique<Station>(*ComPort1, *Image1, *this);
+    builtin_ = std::make_unique<BuiltinRotator>(*ComPort1);
+    station_ = std::make_unique<Station>(*builtin_, *Image1, *this);
+    builtin_->SetEvents(this);
     WireEvents();
     StartUp();
 }
@@ -92,6 +126,7 @@ TForm1::~TForm1()
     // No datagram or report may reach the fields once they are going.
     IdUDPServer1->Deactivate();
     ComPort1->Close();
+    builtin_->SetEvents(nullptr);
     if (Form1 == this) Form1 = nullptr;
 }
 
@@ -136,8 +171,11 @@ void TForm1::BuildComponents()
     GroupBox1 = new QGroupBox(QStringLiteral("Информация"), client);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(16, 416, 113, 81);
+    GroupBox1->setStyleSheet(QLatin1String(kClassicGroupBox));
     Label1 = MakeInfoLabel(GroupBox1, "Label1", QRect(8, 12, 97, 25), 11);
-    Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    // Centred in its height, a one-line status stays clear of the group
+    // box's frame line above it.
+    Label1->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     Label4 = MakeInfoLabel(GroupBox1, "Label4", QRect(8, 37, 97, 25), 8);
     Label5 = MakeInfoLabel(GroupBox1, "Label5", QRect(8, 62, 97, 15), 8);
 
@@ -147,6 +185,7 @@ void TForm1::BuildComponents()
     GroupBox2 = new QGroupBox(QStringLiteral("Данные от Quelmar"), client);
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
     GroupBox2->setGeometry(192, 416, 193, 81);
+    GroupBox2->setStyleSheet(QLatin1String(kClassicGroupBox));
     Label2 = MakeLabel(GroupBox2, "Label2", QRect(8, 18, 41, 23), SansFont(16));
     Label2->setText(QStringLiteral("Call"));
     Label3 = MakeLabel(GroupBox2, "Label3", QRect(8, 48, 81, 25), SansFont(16));
@@ -173,6 +212,13 @@ void TForm1::BuildComponents()
     IdUDPServer1 = new UdpServer(this);
     IdUDPServer1->setObjectName(QStringLiteral("IdUDPServer1"));
 
+    // Reports may come faster than the display refreshes.
+    new FrameLimiter(this);
+
+    silenceTimer_ = new QTimer(this);
+    silenceTimer_->setSingleShot(true);
+    silenceTimer_->setInterval(kSilenceMs);
+
     setWindowIcon(QIcon(QPixmap::fromImage(AppIcon(64))));
 }
 
@@ -190,8 +236,11 @@ void TForm1::WireEvents()
                 RunHandler(this, [&] { Image1MouseUp(button, shift, x, y); });
             });
     connect(ComPort1, &ComPort::RxFlag, this, &TForm1::ComPort1RxFlag);
-    connect(ComPort1, &ComPort::DeviceLost, this,
-            [this](const QString& message) { ShowStatus(StatusLabel::Label1, message.toStdString()); });
+    connect(ComPort1, &ComPort::DeviceLost, this, [this](const QString& message) {
+        builtin_->SetLinkState(LinkState::Lost, message.toStdString());
+    });
+    connect(ComPort1, &ComPort::Reopened, this, [this] { builtin_->SetLinkState(LinkState::Silent, ""); });
+    connect(silenceTimer_, &QTimer::timeout, this, &TForm1::SilenceNoticed);
     connect(IdUDPServer1, &UdpServer::UDPRead, this, &TForm1::IdUDPServer1UDPRead);
 
     // The Call field shows capitals, also while the operator types.
@@ -215,11 +264,30 @@ void TForm1::StartUp()
     }
 
     LoadStartupMap();
+    RestorePosition();
+}
 
+void TForm1::RestorePosition()
+{
     SavedTop = SettingsFile.ReadString("Form", "Form1Top", "");
     if (!SavedTop.empty()) move(x(), ParseInteger(SavedTop));
     SavedLeft = SettingsFile.ReadString("Form", "Form1Left", "");
     if (!SavedLeft.empty()) move(ParseInteger(SavedLeft), y());
+    // A position saved on a screen that is gone would keep the window out of
+    // reach for good: some of the title bar must lie on a screen.
+    const QRect titleBar(x(), y(), width(), 24);
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->availableGeometry().intersects(titleBar)) return;
+    move(kDesignedLeft, kDesignedTop);
+}
+
+std::string TForm1::ChosenMapPath()
+{
+    const std::string chosen = OpenPictureDialog1.FileName().toStdString();
+    // A path the settings file cannot hold would be lost, or worse, split
+    // into lines of its own, at the next save.
+    IniEncodeValue(chosen);
+    return chosen;
 }
 
 void TForm1::LoadStartupMap()
@@ -227,7 +295,7 @@ void TForm1::LoadStartupMap()
     station_->MapPath = SettingsFile.ReadString("Image", "Image1", "");
     if (station_->MapPath.empty()) {
         OpenPictureDialog1.Execute(nullptr);
-        const std::string chosen = OpenPictureDialog1.FileName().toStdString();
+        const std::string chosen = ChosenMapPath();
         Image1->LoadMap(chosen);
         station_->MapPath = chosen;
     } else {
@@ -239,7 +307,8 @@ void TForm1::SaveSettings()
 {
     SettingsFile.WriteString("IP", "IdUDPServer1", UdpSettings.UdpAddress);
     SettingsFile.WriteString("Port", "IdUDPServer1", std::to_string(IdUDPServer1->BindingPort()));
-    SettingsFile.WriteString("ComPort", "ComPort1", ComPort1->Port().toStdString());
+    // A port nobody chose is no setting: the next start asks for one.
+    SettingsFile.WriteString("ComPort", "ComPort1", ComPort1->PortChosen() ? ComPort1->Port().toStdString() : "");
     SettingsFile.WriteString("Image", "Image1", station_->MapPath);
     SettingsFile.WriteString("Form", "Form1Top", std::to_string(y()));
     SettingsFile.WriteString("Form", "Form1Left", std::to_string(x()));
@@ -248,7 +317,7 @@ void TForm1::SaveSettings()
 void TForm1::N3Click()
 {
     OpenPictureDialog1.Execute(this);
-    const std::string chosen = OpenPictureDialog1.FileName().toStdString();
+    const std::string chosen = ChosenMapPath();
     Image1->LoadMap(chosen);
     station_->MapPath = chosen;
     ShowStatus(StatusLabel::Label1, "");
@@ -296,17 +365,51 @@ void TForm1::FormClose(QCloseEvent* event)
 
 void TForm1::BitBtn1Click()
 {
+    silenceTimer_->stop();
     station_->Stop();
 }
 
 void TForm1::Image1MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y)
 {
     station_->MapClick(x, y);
+    if (station_->TurnInProgress) WatchForSilence();
 }
 
 void TForm1::ComPort1RxFlag()
 {
-    station_->ReceiveReport();
+    builtin_->ReceiveReport();
+}
+
+void TForm1::WatchForSilence()
+{
+    silenceTimer_->start();
+}
+
+void TForm1::SilenceNoticed()
+{
+    if (station_->TurnInProgress) station_->LinkStateChanged(LinkState::Silent, kControllerSilentText);
+}
+
+void TForm1::HeadingReported(std::int32_t azimuth, const std::string& shown)
+{
+    station_->HeadingReported(azimuth, shown);
+    if (station_->TurnInProgress) WatchForSilence();
+    else silenceTimer_->stop();
+}
+
+void TForm1::ReportRejected(const std::string& shown, std::optional<std::int32_t> value)
+{
+    station_->ReportRejected(shown, value);
+}
+
+void TForm1::RotatorFault(const std::string& text)
+{
+    station_->RotatorFault(text);
+}
+
+void TForm1::LinkStateChanged(LinkState state, const std::string& text)
+{
+    station_->LinkStateChanged(state, text);
 }
 
 void TForm1::N4Click()
@@ -318,13 +421,15 @@ void TForm1::N4Click()
 
 void TForm1::IdUDPServer1UDPRead(const QByteArray& payload)
 {
-    const DatagramFields fields = ReadLogbookDatagram(std::string_view(payload.constData(), payload.size()));
-    if (fields.azimuth) Edit2->setText(QString::fromStdString(Cp1251ToUtf8(*fields.azimuth)));
-    if (fields.call) SetCallText(QString::fromStdString(Cp1251ToUtf8(*fields.call)));
+    const auto update = DecodeLogbookDatagram(std::string_view(payload.constData(), payload.size()));
+    if (!update) return;
+    if (update->azimuth) Edit2->setText(QString::fromStdString(Cp1251ToUtf8(*update->azimuth)));
+    if (update->call) SetCallText(QString::fromStdString(Cp1251ToUtf8(*update->call)));
 }
 
 void TForm1::BitBtn2Click()
 {
+    WatchForSilence();
     station_->Start(Edit2->text().toStdString());
 }
 
@@ -344,7 +449,9 @@ void TForm1::N6Click()
 void TForm1::ShowStatus(StatusLabel label, const std::string& text)
 {
     QLabel* target = label == StatusLabel::Label1 ? Label1 : label == StatusLabel::Label4 ? Label4 : Label5;
-    target->setText(QString::fromStdString(text));
+    const QString shown = QString::fromStdString(text);
+    FitFont(target, shown);
+    target->setText(shown);
 }
 
 void TForm1::SetCallText(const QString& text)

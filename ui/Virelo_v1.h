@@ -1,12 +1,14 @@
 #pragma once
 
+#include "core/builtin_rotator.h"
+#include "core/interfaces.h"
+#include "core/rotator.h"
+#include "core/station.h"
 #include "platform/ComPort.h"
+#include "platform/IniFile.h"
 #include "platform/MapImage.h"
 #include "platform/PictureDialog.h"
 #include "platform/UdpServer.h"
-#include "core/ini.h"
-#include "core/interfaces.h"
-#include "core/station.h"
 
 #include <QMainWindow>
 
@@ -22,11 +24,17 @@ class QMenu;
 class QMenuBar;
 class QAction;
 class QPushButton;
+class QTimer;
 
 namespace virelo {
 
 // options.ini beside the executable; created before any window.
 extern IniFile SettingsFile;
+
+// Shown in Label1 while a turn is commanded and the controller has sent no
+// heading for kSilenceMs.
+inline constexpr const char* kControllerSilentText = "Блок управления не отвечает";
+inline constexpr int kSilenceMs = 3000;
 // Texts read from the settings at start-up.
 extern std::string SavedPortName, SavedTop, SavedLeft;
 
@@ -34,7 +42,7 @@ extern std::string SavedPortName, SavedTop, SavedLeft;
 // and START. It owns the serial port and the logbook listener. Building it
 // runs the start-up sequence, which raises on a bad setting or a device that
 // cannot be opened; the program then ends without saving.
-class TForm1 : public QMainWindow, public StatusView {
+class TForm1 : public QMainWindow, public StatusView, public RotatorEvents {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
@@ -67,6 +75,8 @@ public:
 
     // Turn control and map state (heading, target, map path, geometry).
     Station& station() { return *station_; }
+    // The built-in protocol on ComPort1.
+    BuiltinRotator& builtinRotator() { return *builtin_; }
 
     void N3Click();
     void N5Click();
@@ -85,6 +95,13 @@ public:
 
     void ShowStatus(StatusLabel label, const std::string& text) override;
 
+    // The rotator's reports, passed on to the station; they also tell the
+    // silence watch that the controller answers.
+    void HeadingReported(std::int32_t azimuth, const std::string& shown) override;
+    void ReportRejected(const std::string& shown, std::optional<std::int32_t> value) override;
+    void RotatorFault(const std::string& text) override;
+    void LinkStateChanged(LinkState state, const std::string& text) override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -93,8 +110,16 @@ private:
     void WireEvents();
     void StartUp();
     void SetCallText(const QString& text);
+    void RestorePosition();
+    // A turn was commanded: the controller should answer from now on.
+    void WatchForSilence();
+    void SilenceNoticed();
+    // The map file chosen in a dialog, refused when settings cannot keep it.
+    std::string ChosenMapPath();
 
+    std::unique_ptr<BuiltinRotator> builtin_;
     std::unique_ptr<Station> station_;
+    QTimer* silenceTimer_ = nullptr;
     bool quitWithoutSaving_ = false;
 };
 

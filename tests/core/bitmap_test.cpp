@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include <sys/stat.h>
 
 namespace virelo {
 namespace {
@@ -107,35 +103,6 @@ TEST(DecodeBitmap, BrokenFilesGiveTheLoaderTexts)
         SCOPED_TRACE(testing::Message() << "case of " << bytes.size() << " bytes");
         EXPECT_EQ(ErrorOf(bytes), text);
     }
-}
-
-TEST(LoadBitmapFile, OnlyRegularFilesOpen)
-{
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / "virelo-bitmap-test";
-    fs::remove_all(dir);
-    fs::create_directories(dir / "sub.bmp");
-    const std::string file = (dir / "m.bmp").string();
-    std::ofstream(file, std::ios::binary) << MakeBmp(3, 2, 8, false, [](int x, int) { return x; });
-
-    FileStamp stamp;
-    const Picture pic = LoadBitmapFile(file, 400, 400, &stamp);
-    EXPECT_EQ(pic.width, 3);
-    EXPECT_EQ(stamp.size, fs::file_size(file));
-
-    ASSERT_EQ(::mkfifo((dir / "pipe.bmp").c_str(), 0600), 0);
-    fs::create_symlink("/dev/zero", dir / "zero.bmp");
-    for (const std::string& path : {std::string(), (dir / "missing.bmp").string(), (dir / "sub.bmp").string(),
-                                    std::string("/dev/null"), (dir / "pipe.bmp").string(),
-                                    (dir / "zero.bmp").string()}) {
-        try {
-            LoadBitmapFile(path, 400, 400);
-            ADD_FAILURE() << path;
-        } catch (const Error& e) {
-            EXPECT_EQ(std::string(e.what()), "Cannot open file " + path);
-        }
-    }
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -62,10 +62,21 @@ TEST(LogbookDatagram, LastCompleteElementOfEachTagWins)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);
-        const DatagramFields f = ReadLogbookDatagram(c.payload);
-        EXPECT_EQ(f.azimuth, c.azimuth);
-        EXPECT_EQ(f.call, c.call);
+        const auto f = DecodeLogbookDatagram(c.payload);
+        ASSERT_TRUE(f.has_value());
+        EXPECT_EQ(f->azimuth, c.azimuth);
+        EXPECT_EQ(f->call, c.call);
     }
+}
+
+TEST(LogbookDatagram, EmptyAndOversizedDatagramsAreNoLogbookDatagrams)
+{
+    const std::string element = "<AZIMUTH>99</AZIMUTH>";
+    EXPECT_FALSE(DecodeLogbookDatagram("").has_value());
+    EXPECT_FALSE(DecodeLogbookDatagram(element + std::string(kMaxDatagram + 1 - element.size(), ' ')).has_value());
+    const auto atLimit = DecodeLogbookDatagram(element + std::string(kMaxDatagram - element.size(), ' '));
+    ASSERT_TRUE(atLimit.has_value());
+    EXPECT_EQ(atLimit->azimuth, "99");
 }
 
 }  // namespace

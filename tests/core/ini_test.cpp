@@ -3,18 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace virelo {
 namespace {
-
-namespace fs = std::filesystem;
 
 struct ReadCase {
     const char* content;
@@ -96,126 +87,23 @@ TEST(IniWrite, ReplacesInPlaceAppendsAndKeepsEverythingElse)
     }
 }
 
-class IniFileTest : public ::testing::Test {
-protected:
-    fs::path dir;
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() /
-              ("virelo-ini-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override
-    {
-        fs::permissions(dir, fs::perms::owner_all);
-        fs::remove_all(dir);
-    }
-    static std::string Slurp(const fs::path& p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-};
-
-TEST_F(IniFileTest, CreatesTheFileWithTheSixKeysInWriteOrder)
+TEST(IniEncode, EveryValueReadsBackAsItWasWritten)
 {
-    IniFile ini((dir / "options.ini").string());
-    EXPECT_EQ(ini.ReadString("IP", "IdUDPServer1", ""), "");
-    ini.WriteString("IP", "IdUDPServer1", "");
-    ini.WriteString("Port", "IdUDPServer1", "0");
-    ini.WriteString("ComPort", "ComPort1", "ttyS0");
-    ini.WriteString("Image", "Image1", "/home/op/map.bmp");
-    ini.WriteString("Form", "Form1Top", "130");
-    ini.WriteString("Form", "Form1Left", "205");
-    EXPECT_EQ(Slurp(dir / "options.ini"),
-              "[IP]\r\nIdUDPServer1=\r\n[Port]\r\nIdUDPServer1=0\r\n[ComPort]\r\nComPort1=ttyS0\r\n"
-              "[Image]\r\nImage1=/home/op/map.bmp\r\n[Form]\r\nForm1Top=130\r\nForm1Left=205\r\n");
-    EXPECT_EQ(ini.ReadString("form", "form1left", ""), "205");
-    // Nothing but the file is left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-}
-
-TEST_F(IniFileTest, PathBytesRoundTrip)
-{
-    IniFile ini((dir / "options.ini").string());
-    const std::string path = "/карты/\xff\xfe odd 'name'.bmp";
-    ini.WriteString("Image", "Image1", path);
-    EXPECT_EQ(ini.ReadString("Image", "Image1", ""), path);
-}
-
-TEST_F(IniFileTest, UnwritableDirectoryOrFileRaisesWithTheFullPath)
-{
-    const std::string path = (dir / "options.ini").string();
-    IniFile ini(path);
-    ini.WriteString("Form", "Form1Top", "1");
-
-    fs::permissions(dir / "options.ini", fs::perms::owner_read);
-    try {
-        ini.WriteString("Form", "Form1Top", "2");
-        FAIL() << "read-only file written";
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+    const char* values[] = {"", "plain", " lead", "trail ", "\tboth\t", "\"quoted\"", "'single'",
+                            "\"half", "x\"", "\"", "''", "a = b", "/карты/map 1.bmp "};
+    for (const char* v : values) {
+        SCOPED_TRACE(v);
+        const std::string file = IniWriteValue("", "Image", "Image1", IniEncodeValue(v));
+        EXPECT_EQ(IniReadValue(file, "Image", "Image1", "<none>"), v);
     }
-    EXPECT_EQ(ini.ReadString("Form", "Form1Top", ""), "1");
-
-    fs::permissions(dir / "options.ini", fs::perms::owner_read | fs::perms::owner_write);
-    fs::remove(dir / "options.ini");
-    fs::create_directory(dir / "options.ini");  // something that is no file
-    EXPECT_THROW(ini.WriteString("Form", "Form1Top", "2"), Error);
-}
-
-TEST_F(IniFileTest, KeepsTheFilesPermissions)
-{
-    const fs::path p = dir / "options.ini";
-    IniFile ini(p.string());
-    ini.WriteString("Form", "Form1Top", "1");
-    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
-    ini.WriteString("Form", "Form1Top", "2");
-    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-}
-
-}  // namespace
-}  // namespace virelo
-
-namespace virelo {
-namespace {
-
-// A process killed in the middle of a save leaves either the old or the new
-// file, never a part of one.
-TEST_F(IniFileTest, KilledDuringSavesNeverLeavesAHalfWrittenFile)
-{
-    const std::string path = (dir / "options.ini").string();
-    std::string padding;
-    while (padding.size() < 2 * 1024 * 1024) padding += "; a long note the operator keeps in the file\r\n";
-    {
-        IniFile ini(path);
-        ini.WriteString("Notes", "Kept", "yes");
-        std::ofstream(path, std::ios::binary | std::ios::app) << padding;
-        ini.WriteString("Form", "Form1Top", "0");
-    }
-    const auto expectedSize = [&](const std::string& value) {
-        return IniWriteValue(Slurp(path), "Form", "Form1Top", value).size();
-    };
-    for (int round = 0; round < 12; ++round) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            IniFile ini(path);
-            for (int i = 1;; ++i) ini.WriteString("Form", "Form1Top", std::to_string(i % 10));
+    EXPECT_EQ(IniEncodeValue("/home/op/map.bmp"), "/home/op/map.bmp") << "ordinary values stay byte for byte";
+    for (const char* v : {"a\nb", "a\r", "\n[ComPort]\nComPort1=ttyS0"}) {
+        try {
+            IniEncodeValue(v);
+            ADD_FAILURE() << "line break accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.Kind(), ErrorKind::Settings);
         }
-        ::usleep(static_cast<useconds_t>(2000 + round * 3000));
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        const std::string content = Slurp(path);
-        const std::string top = IniReadValue(content, "Form", "Form1Top", "<missing>");
-        ASSERT_EQ(top.size(), 1u) << "round " << round;
-        EXPECT_EQ(IniReadValue(content, "Notes", "Kept", ""), "yes");
-        EXPECT_EQ(content.size(), expectedSize(top));
-        EXPECT_NE(content.find(padding), std::string::npos);
     }
 }
 

@@ -12,9 +12,18 @@ public:
     std::optional<std::uint16_t> port;
     std::optional<std::string> address;
     int activations = 0;
+    bool active = false, failBind = false;
     void SetBindingPort(std::uint16_t p) override { port = p; }
     void SetBindingAddress(const std::string& a) override { address = a; }
-    void Activate() override { ++activations; }
+    std::uint16_t BindingPort() const override { return port.value_or(0); }
+    std::string BindingAddress() const override { return address.value_or(""); }
+    bool Active() const override { return active; }
+    void Activate() override
+    {
+        ++activations;
+        if (failBind) throw Error(kBindFailedText);
+        active = true;
+    }
 };
 
 struct ConfigCase {
@@ -86,6 +95,40 @@ TEST(ParseBindAddress, FourDecimalNumbersOrEveryAddress)
     for (const char* bad : {"0", "localhost", "256.0.0.1", "1.2.3", "1.2.3.4.5", "1..2.3", " 1.2.3.4",
                             "1.2.3.4 ", "::1", "1.2.3.0004", "-1.2.3.4", "1.2.3.4\n"})
         EXPECT_EQ(ParseBindAddress(bad), std::nullopt) << bad;
+}
+
+TEST(ApplyListener, BindsWhateverIsGivenAndKeepsTheOldPlaceWhenABindFails)
+{
+    FakeListener listener;
+    testing_fakes::FakeStatus status;
+    ListenerSettings settings;
+    status.ShowStatus(StatusLabel::Label4, kSetUpLogbookText);
+
+    EXPECT_THROW(ApplyListener("", "127.0.0.1", settings, listener, status), Error);
+    EXPECT_EQ(listener.activations, 0) << "a bad port text changes nothing";
+
+    ApplyListener("5000", "127.0.0.1", settings, listener, status);
+    EXPECT_EQ(settings.UdpPort, 5000);
+    EXPECT_EQ(listener.activations, 1);
+    EXPECT_EQ(status.text[StatusLabel::Label4], "");
+
+    // Applying while listening moves the listener; a failed move keeps the
+    // settings of the place it still listens at.
+    ApplyListener("6000", "127.0.0.2", settings, listener, status);
+    EXPECT_EQ(listener.activations, 2);
+    EXPECT_EQ(settings.UdpAddress, "127.0.0.2");
+    listener.failBind = true;
+    EXPECT_THROW(ApplyListener("7000", "10.9.9.9", settings, listener, status), Error);
+    EXPECT_EQ(settings.UdpPort, 6000);
+    EXPECT_EQ(settings.UdpAddress, "127.0.0.2");
+
+    // Inactive: a failed bind leaves the new values, as the operator typed them.
+    FakeListener idle;
+    idle.failBind = true;
+    ListenerSettings fresh;
+    EXPECT_THROW(ApplyListener("7000", "10.9.9.9", fresh, idle, status), Error);
+    EXPECT_EQ(fresh.UdpPort, 7000);
+    EXPECT_EQ(fresh.UdpAddress, "10.9.9.9");
 }
 
 }  // namespace

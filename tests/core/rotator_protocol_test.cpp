@@ -1,5 +1,9 @@
 #include "tests/core/fakes.h"
+#include "core/builtin_rotator.h"
 #include "core/rotator_protocol.h"
+
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -7,99 +11,121 @@ namespace virelo {
 namespace {
 
 using testing_fakes::FakePort;
-using testing_fakes::FakeStatus;
 
 struct ReportCase {
-    std::string bytes;
-    std::string label1;
-    bool applied;
-    std::int32_t azimuth;  // CurrentAzimuth afterwards (starts at 7)
+    std::string bytes;   // what waits in the input queue when the CR arrives
+    std::string label1;  // the status text afterwards
+    ReportKind kind;
+    std::optional<std::int32_t> value;
 };
 
-TEST(ReceiveReport, EveryReportEndsInOneOfTheFourTexts)
+const ReportCase kReports[] = {
+    {"045\r", "Азимут: 045", ReportKind::Valid, 45},
+    {"360\r", "Азимут: 360", ReportKind::Valid, 360},
+    {"001\r", "Азимут: 001", ReportKind::Valid, 1},
+    {"361\r", "Азимут больше 360: 361", ReportKind::OutOfRange, 361},
+    {"000\r", "Азимут больше 360: 000", ReportKind::OutOfRange, 0},
+    {"-05\r", "Азимут больше 360: -05", ReportKind::OutOfRange, -5},
+    {" 45\r", "Азимут:  45", ReportKind::Valid, 45},
+    {"+45\r", "Азимут: +45", ReportKind::Valid, 45},
+    {"$2D\r", "Азимут: $2D", ReportKind::Valid, 45},
+    {"45 \r", "Поступили некорректные данные: 45 ", ReportKind::Invalid, std::nullopt},
+    {"4.5\r", "Поступили некорректные данные: 4.5", ReportKind::Invalid, std::nullopt},
+    {"45\r", "Поступило неполное число: 45\r", ReportKind::Incomplete, std::nullopt},
+    {"", "Поступило неполное число: ", ReportKind::Incomplete, std::nullopt},
+    {"0450\r", "Азимут: 045", ReportKind::Valid, 45},
+    {"1234\r", "Азимут: 123", ReportKind::Valid, 123},
+    {"123\r124\r", "Азимут: 123", ReportKind::Valid, 123},
+    {"7123\r", "Азимут больше 360: 712", ReportKind::OutOfRange, 712},
+    {"\xC0\xC1\xC2\r", "Поступили некорректные данные: АБВ", ReportKind::Invalid, std::nullopt},
+    {std::string("\0\0\0\r", 4), std::string(kInvalidReport) + std::string(3, '\0'), ReportKind::Invalid,
+     std::nullopt},
+};
+
+TEST(ParseReport, EveryFrameEndsInOneOfTheFourKinds)
 {
-    const ReportCase cases[] = {
-        {"045\r", "Азимут: 045", true, 45},
-        {"360\r", "Азимут: 360", true, 360},
-        {"001\r", "Азимут: 001", true, 1},
-        {"361\r", "Азимут больше 360: 361", false, 361},
-        {"000\r", "Азимут больше 360: 000", false, 0},
-        {"-05\r", "Азимут больше 360: -05", false, -5},
-        {" 45\r", "Азимут:  45", true, 45},
-        {"+45\r", "Азимут: +45", true, 45},
-        {"$2D\r", "Азимут: $2D", true, 45},
-        {"45 \r", "Поступили некорректные данные: 45 ", false, 7},
-        {"4.5\r", "Поступили некорректные данные: 4.5", false, 7},
-        {"45\r", "Поступило неполное число: 45\r", false, 7},
-        {"", "Поступило неполное число: ", false, 7},
-        {"0450\r", "Азимут: 045", true, 45},
-        {"1234\r", "Азимут: 123", true, 123},
-        {"123\r124\r", "Азимут: 123", true, 123},
-        {"7123\r", "Азимут больше 360: 712", false, 712},
-        {"\xC0\xC1\xC2\r", "Поступили некорректные данные: АБВ", false, 7},
-        {std::string("\0\0\0\r", 4), std::string(kInvalidReport) + std::string(3, '\0'), false, 7},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kReports) {
         SCOPED_TRACE(c.bytes);
-        FakePort port;
-        FakeStatus status;
-        port.input = c.bytes;
-        std::int32_t azimuth = 7;
-        int applied = 0;
-        ReceiveReport(port, azimuth, status, [&] {
-            ++applied;
-            status.ShowStatus(StatusLabel::Label1, "");
-        });
-        EXPECT_EQ(status.text[StatusLabel::Label1], c.label1);
-        EXPECT_EQ(applied, c.applied ? 1 : 0);
-        EXPECT_EQ(azimuth, c.azimuth);
-        EXPECT_TRUE(port.input.empty()) << "input queue must be emptied";
-        ASSERT_FALSE(port.calls.empty());
-        EXPECT_EQ(port.calls.back(), "clear in");
-        EXPECT_TRUE(port.line.empty());
+        const ParsedReport r = ParseReport(std::string_view(c.bytes).substr(0, 4));
+        EXPECT_EQ(r.kind, c.kind);
+        EXPECT_EQ(r.value, c.value);
+        EXPECT_EQ(r.shown, c.label1);
     }
 }
 
-TEST(ReceiveReport, SecondRunForAQueuedReportFindsNothing)
+// Records the events a rotator reports, in order.
+class RecordingEvents : public RotatorEvents {
+public:
+    std::vector<std::string> events;
+    void HeadingReported(std::int32_t azimuth, const std::string& shown) override
+    {
+        events.push_back("heading " + std::to_string(azimuth) + " " + shown);
+    }
+    void ReportRejected(const std::string& shown, std::optional<std::int32_t> value) override
+    {
+        events.push_back("rejected " + (value ? std::to_string(*value) : std::string("-")) + " " + shown);
+    }
+    void RotatorFault(const std::string& text) override { events.push_back("fault " + text); }
+    void LinkStateChanged(LinkState state, const std::string&) override
+    {
+        events.push_back("state " + std::to_string(static_cast<int>(state)));
+    }
+};
+
+TEST(BuiltinRotator, EachCarriageReturnReadsOneFrameAndEmptiesTheQueue)
 {
-    FakePort port;
-    FakeStatus status;
-    port.input = "123\r124\r";
-    std::int32_t azimuth = 0;
-    ReceiveReport(port, azimuth, status, [] {});
-    ReceiveReport(port, azimuth, status, [] {});
-    EXPECT_EQ(azimuth, 123);
-    EXPECT_EQ(status.text[StatusLabel::Label1], "Поступило неполное число: ");
+    for (const auto& c : kReports) {
+        SCOPED_TRACE(c.bytes);
+        FakePort port;
+        RecordingEvents events;
+        BuiltinRotator rotator(port);
+        rotator.SetEvents(&events);
+        port.input = c.bytes;
+        rotator.ReceiveReport();
+        ASSERT_EQ(events.events.size(), 2u);
+        EXPECT_EQ(events.events[0], "state " + std::to_string(static_cast<int>(LinkState::Reporting)));
+        EXPECT_NE(events.events[1].find(c.label1), std::string::npos) << events.events[1];
+        EXPECT_EQ(events.events[1].rfind("heading", 0) == 0, c.kind == ReportKind::Valid);
+        EXPECT_TRUE(port.input.empty()) << "input queue must be emptied";
+        EXPECT_EQ(port.calls, (std::vector<std::string>{"read", "clear in"}));
+        EXPECT_TRUE(port.line.empty());
+        EXPECT_EQ(rotator.State(), LinkState::Reporting);
+    }
 }
 
-TEST(ReceiveReport, FailuresAreShownAndTheLinkKeepsListening)
+TEST(BuiltinRotator, FailuresAreFaultsAndTheLinkKeepsListening)
 {
     FakePort port;
-    FakeStatus status;
-    std::int32_t azimuth = 0;
-
-    port.input = "045\r";
-    ReceiveReport(port, azimuth, status, [] { throw Error("Cannot open file /maps/gone.bmp"); });
-    EXPECT_EQ(status.text[StatusLabel::Label1], "Cannot open file /maps/gone.bmp");
-    EXPECT_TRUE(port.input.empty());
+    RecordingEvents events;
+    BuiltinRotator rotator(port);
+    rotator.SetEvents(&events);
 
     port.input = "050\r";
     port.failRead = true;
-    ReceiveReport(port, azimuth, status, [] {});
-    EXPECT_EQ(status.text[StatusLabel::Label1], "read failed (Error: 5)");
+    rotator.ReceiveReport();
+    EXPECT_EQ(events.events.back(), "fault read failed (Error: 5)");
     EXPECT_TRUE(port.input.empty()) << "queue is still emptied after a failed read";
 
     port.failRead = false;
     port.failClear = true;
     port.input = "060\r";
-    ReceiveReport(port, azimuth, status, [] {});
-    EXPECT_EQ(status.text[StatusLabel::Label1], "PurgeComm function failed (Error: 5)");
+    rotator.ReceiveReport();
+    EXPECT_EQ(events.events.back(), "fault PurgeComm function failed (Error: 5)");
 
     port.failClear = false;
     port.input = "070\r";
-    ReceiveReport(port, azimuth, status, [] {});
-    EXPECT_EQ(status.text[StatusLabel::Label1], "Азимут: 070");
-    EXPECT_EQ(azimuth, 70);
+    rotator.ReceiveReport();
+    EXPECT_EQ(events.events.back(), "heading 70 Азимут: 070");
+}
+
+TEST(BuiltinRotator, TurnAndStopPutTheCommandsOnTheLine)
+{
+    FakePort port;
+    BuiltinRotator rotator(port);
+    rotator.TurnTo(44);
+    rotator.Stop();
+    EXPECT_EQ(port.line, "044\r\r");
+    EXPECT_EQ(rotator.Command.CommandLength, 0);
 }
 
 TEST(FormatCommand, ThreeDigitsAndCarriageReturn)

@@ -1,4 +1,5 @@
 #include "tests/core/fakes.h"
+#include "core/builtin_rotator.h"
 #include "core/station.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +17,19 @@ protected:
     FakePort port;
     FakeCanvas canvas;
     FakeStatus status;
-    Station station{port, canvas, status};
+    BuiltinRotator rotator{port};
+    Station station{rotator, canvas, status};
 
-    void SetUp() override { station.MapPath = "/maps/home.bmp"; }
+    void SetUp() override
+    {
+        station.MapPath = "/maps/home.bmp";
+        rotator.SetEvents(&station);
+    }
 
     void Report(const std::string& bytes)
     {
         port.input = bytes;
-        station.ReceiveReport();
+        rotator.ReceiveReport();
     }
 };
 
@@ -162,7 +168,7 @@ TEST_F(StationTest, FailedSendLeavesTheTurnMarkedAndTheLineDrawn)
     EXPECT_EQ(station.TurnInProgress, 1);
     EXPECT_EQ(station.TargetAzimuth, 44);
     EXPECT_EQ(canvas.lines.size(), 1u);
-    EXPECT_EQ(station.Command.CommandLength, 4);
+    EXPECT_EQ(rotator.Command.CommandLength, 4);
 
     EXPECT_THROW(station.Stop(), Error);
     EXPECT_EQ(station.TurnInProgress, 0);

@@ -68,16 +68,22 @@ public:
     }
 
 private:
+    // Xvfb picks a free display itself and writes its number to our pipe
+    // once it accepts connections, so suites running side by side never meet.
     Display()
     {
-        for (int n = 90; n < 140 && !ok; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
-            name = QStringLiteral(":%1").arg(n);
-            xvfb_.start(QStringLiteral("Xvfb"), {name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-            ok = xvfb_.waitForStarted(3000) &&
-                 Eventually([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)); }, 5000);
-            if (!ok) xvfb_.kill();
+        xvfb_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        if (!xvfb_.waitForStarted(3000)) return;
+        QByteArray number;
+        while (!number.contains('\n') && xvfb_.waitForReadyRead(10000)) number += xvfb_.readAllStandardOutput();
+        bool parsed = false;
+        const int n = number.trimmed().toInt(&parsed);
+        ok = parsed && number.contains('\n');
+        if (!ok) {
+            xvfb_.kill();
+            return;
         }
+        name = QStringLiteral(":%1").arg(n);
     }
     QProcess xvfb_;
 };
@@ -249,10 +255,12 @@ TEST_F(EndToEnd, LogbookAzimuthWithStartAndStop)
     StartProgram();
     FindMainWindow();
     RunTool(kBuild + "/logbook_send", {"--port", QString::number(logbookPort), "--call", "ua3dx", "--azimuth", "275"});
-    QThread::msleep(500);
-    ClickClient(192 + 136 + 25, 416 + 16 + 25);  // START
-    ASSERT_TRUE(Eventually([&] { return SimLog().find("rx 275\\r turn") != std::string::npos; }, 3000))
-        << SimLog();
+    // START is usable once the datagram has filled the Azimuth field; until
+    // then a click on it does nothing, so click until the turn goes out.
+    ASSERT_TRUE(Eventually([&] {
+        ClickClient(192 + 136 + 25, 416 + 16 + 25);  // START
+        return Eventually([&] { return SimLog().find("rx 275\\r turn") != std::string::npos; }, 300);
+    }, 5000)) << SimLog();
     ClickClient(136 + 25, 432 + 25);  // STOP
     ASSERT_TRUE(Eventually([&] { return SimLog().find("rx \\r stop") != std::string::npos; }, 3000)) << SimLog();
 }
@@ -264,7 +272,8 @@ TEST_F(EndToEnd, ExitFromTheMenuWritesTheSixKeys)
     StartProgram();
     FindMainWindow();
     RunTool("xdotool", {"mousemove", QString::number(mapOrigin.x() + 25), QString::number(mapOrigin.y() - 8), "click", "1"});
-    QThread::msleep(400);
+    // The open menu covers the top-left corner of the map.
+    ASSERT_TRUE(Eventually([&] { return Screenshot().pixel(mapOrigin + QPoint(20, 20)) != kMapColour; }, 5000));
     RunTool("xdotool", {"key", "Down", "Down", "Down", "Return"});
     ASSERT_TRUE(app.waitForFinished(5000)) << "the program ends";
     EXPECT_EQ(app.exitCode(), 0);
@@ -289,6 +298,23 @@ TEST_F(EndToEnd, SavedPortThatIsGoneEndsTheStartWithoutWriting)
     ASSERT_TRUE(app.waitForFinished(5000));
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_EQ(Slurp(ini), before);
+}
+
+// A desktop logging out, a closed terminal or Ctrl+C ends the program the
+// way Exit does: the settings of the session are saved.
+TEST_F(EndToEnd, EndingSignalsSaveTheSettingsAsExitDoes)
+{
+    StartSimulator({});
+    for (const int number : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(number);
+        WriteIni(device);
+        StartProgram();
+        FindMainWindow();
+        ::kill(static_cast<pid_t>(app.processId()), number);
+        ASSERT_TRUE(app.waitForFinished(5000)) << "the program ends";
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_NE(Slurp(ini).find("[Form]\r\nForm1Top=130\r\nForm1Left=205\r\n"), std::string::npos) << Slurp(ini);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "tests/support/pty.h"
 #include "tests/support/qt_wait.h"
 #include "platform/ComPort.h"
+#include "core/builtin_rotator.h"
+#include "core/rotator_protocol.h"
 #include "core/station.h"
 
 #include <QSignalSpy>
@@ -15,6 +17,7 @@ using testing_fakes::FakeCanvas;
 using testing_fakes::FakeStatus;
 using testing_support::PseudoTerminal;
 using testing_support::Pump;
+using testing_support::Settle;
 using testing_support::WaitUntil;
 
 std::string RaisedBy(const std::function<void()>& action)
@@ -34,15 +37,17 @@ protected:
     ComPort port;
     FakeCanvas canvas;
     FakeStatus status;
-    Station station{port, canvas, status};
+    BuiltinRotator rotator{port};
+    Station station{rotator, canvas, status};
     int runs = 0;
 
     void SetUp() override
     {
         ASSERT_TRUE(controller.Ok());
+        rotator.SetEvents(&station);
         QObject::connect(&port, &ComPort::RxFlag, [this] {
             ++runs;
-            station.ReceiveReport();
+            rotator.ReceiveReport();
         });
         port.SetPort(QString::fromStdString(controller.SlavePath()));
         port.Open();
@@ -64,7 +69,7 @@ TEST_F(ComPortTest, ReportOnTheLineReachesTheReceiveProcedure)
 TEST_F(ComPortTest, ReportSplitAcrossWritesRunsOnceAtTheCarriageReturn)
 {
     controller.Write("04");
-    Pump(100);
+    Settle();
     EXPECT_EQ(runs, 0) << "nothing happens before the event character";
     controller.Write("5\r");
     ASSERT_TRUE(WaitUntil([&] { return runs == 1; }));
@@ -75,7 +80,7 @@ TEST_F(ComPortTest, QueuedReportsAfterTheFirstAreDiscarded)
 {
     controller.Write("123\r124\r");
     ASSERT_TRUE(WaitUntil([&] { return runs >= 1; }));
-    Pump(100);
+    Settle();
     EXPECT_EQ(station.CurrentAzimuth, 123);
     controller.Write("200\r");
     ASSERT_TRUE(WaitUntil([&] { return station.CurrentAzimuth == 200; }));
@@ -109,7 +114,7 @@ TEST_F(ComPortTest, PulledDeviceIsReportedAndClosedWithoutSpinning)
     ASSERT_TRUE(WaitUntil([&] { return lost.count() == 1; }));
     EXPECT_FALSE(port.Connected());
     EXPECT_EQ(lost.at(0).at(0).toString(), QStringLiteral("ReadFile function failed (Error: 5)"));
-    Pump(200);
+    Settle();
     EXPECT_EQ(lost.count(), 1);
     EXPECT_EQ(RaisedBy([&] { port.TransmitChar('\r'); }), "TransmitCommChar function failed (Error: 9)");
 }
@@ -120,7 +125,7 @@ TEST_F(ComPortTest, FloodWithoutCarriageReturnKeepsTheQueueBounded)
         controller.Write(std::string(1024, 'x'));
         Pump(5);
     }
-    Pump(100);
+    Settle();
     controller.Write("\r");
     ASSERT_TRUE(WaitUntil([&] { return runs == 1; }));
     // Whatever was left of the flood is rejected, never taken as a heading.

@@ -11,6 +11,7 @@ namespace virelo {
 namespace {
 
 using testing_support::Pump;
+using testing_support::Settle;
 using testing_support::WaitUntil;
 
 class UdpServerTest : public ::testing::Test {
@@ -55,20 +56,32 @@ TEST_F(UdpServerTest, EmptyAndOversizedDatagramsAreDroppedWhole)
     Send(max);
     Send("last");
     ASSERT_TRUE(WaitUntil([&] { return received.size() == 2; }));
-    Pump(100);
+    Settle();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0], max);
     EXPECT_EQ(received[1], QByteArray("last"));
 }
 
-TEST_F(UdpServerTest, ValuesGivenWhileActiveAreStoredButTheSocketStays)
+TEST_F(UdpServerTest, ActivatingWhileActiveMovesTheSocketOrKeepsTheOldOne)
 {
     const std::uint16_t bound = server.BindingPort();
-    server.SetBindingPort(static_cast<std::uint16_t>(bound == 65535 ? 1 : bound + 1));
-    server.Activate();  // active: nothing happens
-    EXPECT_NE(server.BindingPort(), bound);
-    ASSERT_EQ(sender.writeDatagram("still here", QHostAddress::LocalHost, bound), 10);
+    server.SetBindingPort(0);
+    server.Activate();
+    const std::uint16_t moved = server.BindingPort();
+    ASSERT_NE(moved, 0);
+    ASSERT_NE(moved, bound);
+    ASSERT_EQ(sender.writeDatagram("moved", QHostAddress::LocalHost, moved), 5);
     ASSERT_TRUE(WaitUntil([&] { return received.size() == 1; }));
+
+    // A place that cannot be bound: the listener stays where it was.
+    QUdpSocket squatter;
+    ASSERT_TRUE(squatter.bind(QHostAddress::LocalHost, 0));
+    server.SetBindingPort(squatter.localPort());
+    EXPECT_THROW(server.Activate(), Error);
+    EXPECT_TRUE(server.Active());
+    EXPECT_EQ(server.BindingPort(), moved);
+    ASSERT_EQ(sender.writeDatagram("still here", QHostAddress::LocalHost, moved), 10);
+    ASSERT_TRUE(WaitUntil([&] { return received.size() == 2; }));
 }
 
 TEST_F(UdpServerTest, PortInUseRefusesTheBindAndStaysInactive)

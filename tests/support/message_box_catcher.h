@@ -24,6 +24,7 @@ public:
     std::vector<std::string> texts;
     std::vector<std::string> captions;
     std::vector<QMessageBox::Icon> icons;
+    std::vector<Qt::TextFormat> formats;
 
 private:
     void Answer()
@@ -34,6 +35,7 @@ private:
             texts.push_back(box->text().toStdString());
             captions.push_back(box->windowTitle().toStdString());
             icons.push_back(box->icon());
+            formats.push_back(box->textFormat());
             QAbstractButton* button = click_.isEmpty() ? box->button(QMessageBox::Ok)
                                                        : box->findChild<QPushButton*>(click_);
             if (button) button->click();

@@ -20,6 +20,11 @@ inline bool WaitUntil(const std::function<bool()>& done, int ms = 3000)
     return true;
 }
 
+// How long a test lets the program run to show that something did NOT
+// happen (no second event, no datagram taken). Waits for something that
+// does happen use WaitUntil with a deadline instead.
+inline constexpr int kSettleMs = 200;
+
 // Runs the event loop for `ms`.
 inline void Pump(int ms)
 {
@@ -28,6 +33,12 @@ inline void Pump(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }
+}
+
+// Runs the event loop for the settle time.
+inline void Settle()
+{
+    Pump(kSettleMs);
 }
 
 }  // namespace virelo::testing_support

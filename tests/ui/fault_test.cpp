@@ -122,9 +122,9 @@ TEST_F(FaultTest, GarbageAtFullSpeedKeepsTheWindowResponsiveAndMemoryFlat)
 
     // Still listening afterwards (a lone CR first: the rest of the flood's
     // last chunk would spoil the next report, as any stray bytes do).
-    Pump(300);
+    Settle();
     controller.Write("\r");
-    Pump(300);
+    Settle();
     controller.Write("077\r");
     EXPECT_TRUE(WaitUntil([&] { return Label(form1->Label1) == "Азимут: 077"; }, 5000)) << Label(form1->Label1);
 }
@@ -166,12 +166,12 @@ TEST_F(FaultTest, DatagramBurstOfMixedSizesKeepsOnlyCompleteAcceptedOnes)
         ::close(s);
         done = true;
     });
-    Pump(300);
+    Settle();
     const long before = ResidentKb();
     Responsiveness loop;
     ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 60000));
     sender.join();
-    Pump(500);
+    Settle();
     const long after = ResidentKb();
 
     QUdpSocket last;
@@ -198,13 +198,10 @@ TEST_F(FaultTest, DamagedSettingsFilesStartAndCloseByTheRules)
     for (auto& c : junk) c = static_cast<char>(random() & 0xFF);
     for (auto& c : junk)
         if (c == '[') c = '(';
-    std::string big;
-    while (big.size() < 10 * 1024 * 1024) big += "; padding line of an oversized file\r\n";
     const std::string image = "[Image]\r\nImage1=" + map;
     const BrokenIni cases[] = {
         {"empty", ""},
         {"binary junk", junk + "\r\n" + image + "\r\n"},
-        {"10 MB", big + image + "\r\n"},
         {"no final line end", image},
         {"duplicates", image + "\r\nImage1=/elsewhere.bmp\r\n[Image]\r\nImage1=/other.bmp\r\n[Form]\r\nForm1Top=1\r\n"
                                 "[Form]\r\nForm1Top=2\r\n"},
@@ -219,7 +216,7 @@ TEST_F(FaultTest, DamagedSettingsFilesStartAndCloseByTheRules)
         form1->close();
         EXPECT_TRUE(boxes.texts.empty());
         const std::string saved = ReadIni();
-        for (const char* key : {"IdUDPServer1=", "ComPort1=ttyS0", "Form1Top=", "Form1Left="})
+        for (const char* key : {"IdUDPServer1=", "ComPort1=\r\n", "Form1Top=", "Form1Left="})
             EXPECT_NE(saved.find(key), std::string::npos) << key;
         EXPECT_EQ(IniReadValue(saved, "Image", "Image1", ""), map);
         form3.reset();

@@ -1,5 +1,8 @@
 #include "tests/ui/window_fixture.h"
 
+#include "core/ini.h"
+#include "core/listener_config.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -71,7 +74,6 @@ TEST_F(LogbookTest, DatagramsFillTheFieldsAndNothingElse)
         EXPECT_EQ(form1->Edit2->text(), s.azimuth);
     }
     EXPECT_EQ(Label(form1->Label1), "");
-    EXPECT_EQ(form1->station().TurnInProgress, 0);
     EXPECT_EQ(controller.Read(1, 100), "") << "a datagram never moves the antenna";
 }
 
@@ -85,6 +87,37 @@ TEST_F(LogbookTest, AnAzimuthEnablesStartWhichSendsIt)
     EXPECT_EQ(controller.Read(4), "275\r");
     Deliver("<AZIMUTH>-5</AZIMUTH>");
     EXPECT_FALSE(form1->BitBtn2->isEnabled());
+}
+
+// Applying new UDP settings while listening moves the listener there at
+// once; when the new place cannot be bound, it keeps listening where it was.
+TEST_F(LogbookTest, ApplyWhileListeningMovesTheListenerOrKeepsTheOldPlace)
+{
+    QUdpSocket probe;
+    ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+    const quint16 next = probe.localPort();
+    probe.close();
+    form1->N4->trigger();
+    form2->MaskEdit2->setText(QString::number(next));
+    form2->MaskEdit1->setText(QStringLiteral("127.0.0.1"));
+    QTest::mouseClick(form2->BitBtn1, Qt::LeftButton);
+    EXPECT_FALSE(form2->isVisible());
+    port = next;
+    Deliver("<CALL>r1new</CALL>");
+    EXPECT_EQ(form1->Edit1->text(), QStringLiteral("R1NEW"));
+
+    QUdpSocket squatter;
+    ASSERT_TRUE(squatter.bind(QHostAddress::LocalHost, 0));
+    form1->N4->trigger();
+    form2->MaskEdit2->setText(QString::number(squatter.localPort()));
+    MessageBoxCatcher boxes;
+    QTest::mouseClick(form2->BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{kBindFailedText});
+    EXPECT_TRUE(form2->isVisible()) << "the operator can correct the fields";
+    Deliver("<CALL>r1old</CALL>");
+    EXPECT_EQ(form1->Edit1->text(), QStringLiteral("R1OLD"));
+    form1->close();
+    EXPECT_EQ(IniReadValue(ReadIni(), "Port", "IdUDPServer1", ""), std::to_string(next)) << "the place that works is saved";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 
@@ -118,11 +119,12 @@ TEST_F(MapTurnTest, ArrivalWithinFiveDegreesLeavesOnlyTheRedLine)
     EXPECT_GT(CountColour(Shown(), kBlue), 0);
     Report("016\r", "Азимут: 016");
     EXPECT_GT(CountColour(Shown(), kBlue), 0);
-    EXPECT_EQ(form1->station().TurnInProgress, 1);
     Report("015\r", "Азимут: 015");
-    EXPECT_EQ(form1->station().TurnInProgress, 0);
     EXPECT_EQ(CountColour(Shown(), kBlue), 0);
     EXPECT_GT(CountColour(Shown(), kRed), 0);
+    // Idle again: a heading far from the old target draws no target line.
+    Report("090\r", "Азимут: 090");
+    EXPECT_EQ(CountColour(Shown(), kBlue), 0);
 }
 
 TEST_F(MapTurnTest, StopAndStartButtons)
@@ -232,7 +234,6 @@ TEST_F(MapTurnTest, SendingOnAClosedPortIsShownAndTheTargetStays)
     MessageBoxCatcher boxes;
     Click(300, 100);
     EXPECT_EQ(boxes.texts, std::vector<std::string>{"TransmitCommChar function failed (Error: 9)"});
-    EXPECT_EQ(form1->station().TurnInProgress, 1);
     EXPECT_TRUE(LineDrawn(Shown(), 300, 100, kBlue));
 }
 
@@ -269,6 +270,50 @@ TEST_F(MapTurnTest, CachedMapFollowsReplacementAndDeletionBetweenReports)
 
     std::ofstream(map, std::ios::binary) << std::string("not a bitmap at all, but long enough to be read");
     Report("049\r", "Bitmap image is not valid");
+}
+
+// Reports faster than the display refreshes: every one is handled, the
+// screen is repainted less often than reports arrive, and the final picture
+// is exactly the map with the lines drawn into it.
+TEST_F(MapTurnTest, ABurstOfReportsEndsInTheExactPictureOfTheLastOne)
+{
+    Click(100, 100);  // a turn toward 314 under way: both lines are drawn
+    EXPECT_EQ(controller.Read(4), "314\r");
+
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    form1->Image1->installEventFilter(&counter);
+    Shown();
+    const int before = counter.paints;
+    constexpr int kReports = 60;
+    for (int i = 1; i <= kReports; ++i) {
+        const std::string report = (i < 10 ? "00" : "0") + std::to_string(i) + "\r";
+        controller.Write(report);
+        ASSERT_TRUE(WaitUntil([&] { return Label(form1->Label1) == "Азимут: " + report.substr(0, 3); }));
+    }
+    const int duringBurst = counter.paints - before;
+    EXPECT_LT(duringBurst, kReports) << "repaints are held to the display's frames";
+
+    EXPECT_EQ(Label(form1->Label1), "Азимут: 060");
+    QImage expected(QString::fromStdString(map));
+    expected = expected.convertToFormat(QImage::Format_RGB32);
+    {
+        QPainter painter(&expected);
+        const QPen pen(Qt::red, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        MapGeometry g;
+        const MapPoint end = PointFromAzimuth(g, kReports, 400, 400);
+        painter.setPen(pen);
+        painter.drawLine(200, 200, TruncPixel(end.x), TruncPixel(end.y));
+        painter.setPen(QPen(Qt::blue, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawLine(200, 200, 100, 100);
+    }
+    EXPECT_EQ(Shown(), expected);
 }
 
 }  // namespace

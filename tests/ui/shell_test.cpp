@@ -36,7 +36,8 @@ TEST_F(ShellTest, FirstStartAsksForTheMapAndTheFirstCloseWritesTheSixKeys)
     EXPECT_FALSE(std::filesystem::exists(ini)) << "nothing is written at start-up";
 
     form1->close();
-    EXPECT_EQ(ReadIni(), "[IP]\r\nIdUDPServer1=\r\n[Port]\r\nIdUDPServer1=0\r\n[ComPort]\r\nComPort1=ttyS0\r\n"
+    // No port was chosen, so none is saved: the next start asks again.
+    EXPECT_EQ(ReadIni(), "[IP]\r\nIdUDPServer1=\r\n[Port]\r\nIdUDPServer1=0\r\n[ComPort]\r\nComPort1=\r\n"
                          "[Image]\r\nImage1=" + map + "\r\n[Form]\r\nForm1Top=130\r\nForm1Left=205\r\n");
 }
 
@@ -101,7 +102,7 @@ TEST_F(ShellTest, SavedValuesAreAppliedAndWrittenBack)
     form1->SaveSettings();
     EXPECT_EQ(ReadIni(), "[form]\r\nForm1Top=-8\r\nForm1Left=-8\r\n[Port]\r\nIdUDPServer1=4464\r\n"
                          "[IP]\r\nIdUDPServer1=0.0.0.0\r\n[Image]\r\nImage1=" + map +
-                         "\r\n; the operator's note\r\n[Mine]\r\nkeep=1\r\n[ComPort]\r\nComPort1=ttyS0\r\n");
+                         "\r\n; the operator's note\r\n[Mine]\r\nkeep=1\r\n[ComPort]\r\nComPort1=\r\n");
 }
 
 TEST_F(ShellTest, ExitSavesTwiceWithTheSameContentAndClosesThePort)
@@ -241,7 +242,7 @@ TEST_F(SettingsWindowTest, SecondaryWindowsOnlyHideAndTheMainWindowEndsThemAll)
 
     MessageBoxCatcher boxes;
     form1->N6->trigger();  // no read.pdf beside the test program: nothing happens
-    QTest::qWait(50);
+    Settle();
     EXPECT_TRUE(boxes.texts.empty());
 
     form1->close();

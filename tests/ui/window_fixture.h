@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -24,11 +25,11 @@
 
 namespace virelo::testing_support {
 
-// Prepares options.ini beside the test program (where the program looks for
-// it), map files in a scratch folder, and builds the windows as the program
-// run does.
+// Points the settings file at a scratch folder of the test's own, puts map
+// files there, and builds the windows as the program run does.
 class WindowTest : public ::testing::Test {
 protected:
+    QTemporaryDir scratchDir;
     std::filesystem::path scratch;
     std::filesystem::path ini;
     std::unique_ptr<TForm1> form1;
@@ -38,12 +39,10 @@ protected:
 
     void SetUp() override
     {
-        ini = std::filesystem::path(ExecutableDirectory()) / "options.ini";
-        std::filesystem::remove(ini);
-        scratch = std::filesystem::temp_directory_path() /
-                  ("virelo-ui-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(scratch);
-        std::filesystem::create_directories(scratch);
+        ASSERT_TRUE(scratchDir.isValid());
+        scratch = scratchDir.path().toStdString();
+        ini = scratch / "options.ini";
+        SettingsFile.SetPath(ini.string());
         UdpSettings = {};
         SavedPortName.clear();
         SavedTop.clear();
@@ -58,8 +57,7 @@ protected:
         Form2 = nullptr;
         form1.reset();
         PictureDialog::SetChooser(nullptr);
-        std::filesystem::remove(ini);
-        std::filesystem::remove_all(scratch);
+        std::filesystem::permissions(scratch, std::filesystem::perms::owner_all);
     }
 
     std::string WriteMap(const std::string& name, int w, int h, std::uint32_t rgb, int bpp = 24)
@@ -83,12 +81,11 @@ protected:
     void DialogAnswers(std::vector<std::optional<QString>> answers)
     {
         auto queue = std::make_shared<std::vector<std::optional<QString>>>(std::move(answers));
-        PictureDialog::SetChooser([this, queue]() -> std::optional<QString> {
+        auto taken = std::make_shared<std::size_t>(0);
+        PictureDialog::SetChooser([this, queue, taken]() -> std::optional<QString> {
             ++dialogCalls;
-            if (queue->empty()) return std::nullopt;
-            auto next = queue->front();
-            queue->erase(queue->begin());
-            return next;
+            if (*taken >= queue->size()) return std::nullopt;
+            return (*queue)[(*taken)++];
         });
     }
 

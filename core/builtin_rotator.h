@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/interfaces.h"
+#include "core/rotator.h"
+#include "core/rotator_protocol.h"
+
+#include <string>
+
+namespace virelo {
+
+// The built-in three-digit protocol (core/rotator_protocol.h) over a serial
+// port. The port adapter tells it when a CR has arrived (ReceiveReport) and
+// when the device went away or came back (SetLinkState).
+class BuiltinRotator : public Rotator {
+public:
+    explicit BuiltinRotator(SerialPort& port) : port_(port) {}
+
+    // The turn command being sent.
+    CommandState Command;
+
+    void SetEvents(RotatorEvents* events) override { events_ = events; }
+    // "DDD" CR; a failed transmission raises with the port's error.
+    void TurnTo(std::int32_t azimuth) override;
+    // A lone CR.
+    void Stop() override;
+    LinkState State() const override { return state_; }
+    std::string Description() const override;
+
+    // One run of the receive procedure, after a CR has arrived: read at
+    // most 4 waiting characters, check them (ParseReport), report the
+    // result, and empty the input queue so the next report starts clean.
+    // Failures of the port or of the event handlers become RotatorFault;
+    // nothing raises, so the link never stops listening.
+    void ReceiveReport();
+
+    void SetLinkState(LinkState state, const std::string& text);
+
+private:
+    void Dispatch(const ParsedReport& report);
+
+    SerialPort& port_;
+    RotatorEvents* events_ = nullptr;
+    LinkState state_ = LinkState::Closed;
+};
+
+}  // namespace virelo

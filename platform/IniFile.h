@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace virelo {
+
+// Settings files above this size are refused: a real one is a few hundred
+// bytes, and reading a runaway file would stall start-up.
+inline constexpr std::uint64_t kIniMaxFileSize = 1024 * 1024;
+
+// An INI file on disk (format: core/ini.h), opened afresh by every read and
+// every write.
+//
+// Reading: a missing file gives the defaults. A file that is not a regular
+// file (a pipe, a device) or is larger than kIniMaxFileSize is refused with
+// ErrorKind::Settings and a text naming it; it is opened without blocking,
+// so a pipe cannot hang the program.
+//
+// Writing: goes to a temporary file beside the target, which is then renamed
+// over it, so the file always holds either the old or the new content. A
+// symbolic link is written through to the file it names (created when it
+// does not exist yet); the file keeps its permissions. A read-only or refused
+// file is never replaced: the write raises "Unable to write to <path>"
+// (ErrorKind::File). Temporary files that an interrupted save of this
+// program left beside the target are removed. Values that the reading rules
+// would change are quoted; a value with a line break raises.
+class IniFile {
+public:
+    explicit IniFile(std::string path) : path_(std::move(path)) {}
+
+    const std::string& Path() const { return path_; }
+    void SetPath(std::string path) { path_ = std::move(path); }
+
+    std::string ReadString(std::string_view section, std::string_view key,
+                           std::string_view defaultValue) const;
+    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+private:
+    std::string path_;
+};
+
+}  // namespace virelo

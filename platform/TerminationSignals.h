@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace virelo {
+
+// Turns SIGTERM, SIGHUP and SIGINT (a desktop logging out, the terminal
+// closed, Ctrl+C) into a Qt signal on the GUI thread, so that the program can
+// close through its normal path and keep the session's settings. The signal
+// handler itself only writes a byte to a socket pair. One instance at a time.
+class TerminationSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit TerminationSignals(QObject* parent = nullptr);
+    ~TerminationSignals() override;
+
+signals:
+    void Received(int signalNumber);
+
+private:
+    void Drain();
+
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+}  // namespace virelo

@@ -5,7 +5,7 @@
 //   ini_set FILE SECTION KEY VALUE [SECTION KEY VALUE ...]
 
 #include "core/error.h"
-#include "core/ini.h"
+#include "platform/IniFile.h"
 
 #include <cstdio>
 

@@ -10,7 +10,8 @@
 # Needs root (exit 77, a CTest skip, otherwise). The package is machine-wide:
 # a lock file keeps two runs (from two checkouts) apart, and a package left
 # installed by an earlier run is simply replaced, then removed.
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND"' ERR
 build=$(cd "$1" && pwd)
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: installing a Debian package needs root (CI runs the tests as root)"
@@ -97,7 +98,10 @@ until_ok 60 eval 'main=$(visible "^Virelo v1$") && [ -n "$main" ]' ||
   fail "the main window did not appear; the program said: $(cat "$work/virelo.log")"
 
 # Settings -> Exit, as the operator would: the menu bar is at the window's top.
-read -r wx wy < <(x getwindowgeometry "$main" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+position() { x getwindowgeometry "$main" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p'; }
+where=""
+until_ok 30 eval 'where=$(position) && [ -n "$where" ]' || fail "the main window has no position"
+read -r wx wy <<<"$where"
 windows() { x search --onlyvisible --pid "$app" --class "." | wc -l; }
 before=$(windows)
 x mousemove $((wx + 25)) $((wy + 10)) click 1

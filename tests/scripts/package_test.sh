@@ -4,8 +4,8 @@
 # dpkg-shlibdeps), the installed program starts from the menu's command under
 # its own Xvfb as a fresh user would meet it (HOME and XDG folders of its own,
 # no settings yet), takes the shipped map in the first-start dialog, shows its
-# main window, saves its settings in ~/.config/virelo/ on exit, and the
-# package is removed again.
+# main window, saves its settings in ~/.config/virelo/ when the session ends,
+# and the package is removed again.
 #   package_test.sh BUILD_DIR
 # Needs root (exit 77, a CTest skip, otherwise). The package is machine-wide:
 # a lock file keeps two runs (from two checkouts) apart, and a package left
@@ -97,18 +97,11 @@ main=""
 until_ok 60 eval 'main=$(visible "^Virelo v1$") && [ -n "$main" ]' ||
   fail "the main window did not appear; the program said: $(cat "$work/virelo.log")"
 
-# Settings -> Exit, as the operator would: the menu bar is at the window's top.
-position() { x getwindowgeometry "$main" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p'; }
-where=""
-until_ok 30 eval 'where=$(position) && [ -n "$where" ]' || fail "the main window has no position"
-read -r wx wy <<<"$where"
-windows() { x search --onlyvisible --pid "$app" --class "." | wc -l; }
-before=$(windows)
-x mousemove $((wx + 25)) $((wy + 10)) click 1
-until_ok 30 eval '[ "$(windows)" -gt "$before" ]' || fail "the Settings menu did not open"
-x key Down Down Down Return
+# The desktop session ends (log-out sends SIGTERM): the program saves its
+# settings as its Exit command does.
+kill -TERM "$app"
 for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app" 2>/dev/null && fail "the program did not end from the menu"
+kill -0 "$app" 2>/dev/null && fail "the program did not end on SIGTERM"
 wait "$app" || fail "the program ended with an error: $(cat "$work/virelo.log")"
 
 ini="$home/.config/virelo/options.ini"

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 . scripts/as-user.sh
-continue_as_invoking_user "$0" "$@"
+continue_as_invoking_user "$PWD/run.sh" "$@"
 
 build_dir="${VIRELO_BUILD_DIR:-build}"
 options=()

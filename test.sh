@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh --test
 . scripts/as-user.sh
-continue_as_invoking_user "$0" "$@"
+continue_as_invoking_user "$PWD/test.sh" "$@"
 scripts/build.sh -DVIRELO_WERROR=ON -DVIRELO_BUILD_TESTS=ON
 (cd "${VIRELO_BUILD_DIR:-build}" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 300)
 if [ "${VIRELO_SKIP_SANITIZERS:-0}" != 1 ]; then

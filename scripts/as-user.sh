@@ -2,7 +2,8 @@
 # as root and then hand the rest (configure, build, tests, the demo) back to
 # the user who ran sudo, so the checkout never fills with root-owned files.
 #
-#   continue_as_invoking_user "$0" "$@"    re-runs the script as that user
+#   continue_as_invoking_user /absolute/path/of/the/script "$@"
+#       re-runs the script as that user (the path must survive the script's cd)
 
 continue_as_invoking_user() {
   [ "$(id -u)" -eq 0 ] || return 0

@@ -9,12 +9,12 @@ set -euo pipefail
 packages=(
   build-essential cmake
   qt6-base-dev qt6-serialport-dev libgl-dev
-  gmt-gshhg-low netcdf-bin geographiclib-tools
+  gmt-gshhg-low netcdf-bin
   fonts-dejavu-core fonts-liberation
 )
 if [ "${1:-}" = "--test" ]; then
   shift
-  packages+=(libgtest-dev xvfb xdotool imagemagick lintian)
+  packages+=(libgtest-dev xvfb xdotool imagemagick lintian geographiclib-tools)
 fi
 packages+=("$@")
 

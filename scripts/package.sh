@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 . scripts/as-user.sh
-continue_as_invoking_user "$0" "$@"
+continue_as_invoking_user "$PWD/scripts/package.sh" "$@"
 export VIRELO_BUILD_DIR=build-deb
 scripts/build.sh --quiet -DVIRELO_BUILD_TESTS=OFF
 rm -f build-deb/virelo_*.deb

@@ -6,6 +6,8 @@
 # (build/); the guide picks the pictures up at the next build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/as-user.sh
+continue_as_invoking_user "$PWD/scripts/screenshot.sh" "$@"
 build="$PWD/${VIRELO_BUILD_DIR:-build}"
 work=$(mktemp -d)
 pids=()

@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 scripts/install-deps.sh libbenchmark-dev
+. scripts/as-user.sh
+continue_as_invoking_user "$PWD/bench/run.sh" "$@"
 build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVIRELO_BENCH=ON -DVIRELO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target benchmarks default_map

@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 build=build-fuzz
 scripts/install-deps.sh clang libclang-rt-dev
+. scripts/as-user.sh
+continue_as_invoking_user "$PWD/fuzz/run.sh" "$@"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DVIRELO_CORE_ONLY=ON -DVIRELO_BUILD_TESTS=OFF -DVIRELO_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" >/dev/null

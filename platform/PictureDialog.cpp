@@ -1,6 +1,9 @@
 #include "platform/PictureDialog.h"
 
+#include "platform/SystemPaths.h"
+
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace virelo {
 
@@ -10,6 +13,16 @@ PictureDialog::Chooser& ChooserOverride()
 {
     static PictureDialog::Chooser chooser;
     return chooser;
+}
+
+// The first dialog opens where the shipped map lies (beside the program or in
+// /usr/share/virelo), so that an installed program's first start does not
+// leave the operator hunting for it; later ones where the last map was chosen.
+QString StartFolder(const QString& lastFile)
+{
+    if (!lastFile.isEmpty()) return QFileInfo(lastFile).absolutePath();
+    const QFileInfo shipped(QString::fromStdString(DataFilePath("default_map.bmp")));
+    return shipped.exists() ? shipped.absolutePath() : QString();
 }
 
 }  // namespace
@@ -36,7 +49,7 @@ bool PictureDialog::Execute(QWidget* parent)
     if (ChooserOverride()) {
         chosen = ChooserOverride()();
     } else {
-        QFileDialog dialog(parent, QString(), QString(), Filter());
+        QFileDialog dialog(parent, QString(), StartFolder(fileName_), Filter());
         dialog.setObjectName(QStringLiteral("OpenPictureDialog1"));
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);

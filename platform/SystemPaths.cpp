@@ -4,13 +4,45 @@
 #include <QSerialPortInfo>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <pwd.h>
+#include <unistd.h>
 #endif
 
 namespace virelo {
+
+namespace {
+
+constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+
+std::string WithSeparator(std::string dir)
+{
+    if (dir.empty() || dir.back() != kSeparator) dir += kSeparator;
+    return dir;
+}
+
+// Folders that belong to the system's package manager: a program found there
+// is an installed one, and per-user settings must not land beside it.
+bool IsSystemProgramFolder(const std::string& exeDir)
+{
+    static const char* const kFolders[] = {"/usr/bin/", "/usr/local/bin/", "/bin/", "/usr/games/", "/usr/sbin/"};
+    for (const char* folder : kFolders)
+        if (exeDir == folder) return true;
+    return false;
+}
+
+std::string EnvironmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+}  // namespace
 
 std::string ExecutableDirectory()
 {
@@ -25,10 +57,75 @@ std::string ExecutableDirectory()
 #endif
     if (exe.empty() && QCoreApplication::instance())
         exe = QCoreApplication::applicationFilePath().toStdString();
-    std::string dir = exe.parent_path().string();
-    if (dir.empty() || dir.back() != std::filesystem::path::preferred_separator)
-        dir += static_cast<char>(std::filesystem::path::preferred_separator);
-    return dir;
+    return WithSeparator(exe.parent_path().string());
+}
+
+std::string ChooseSettingsFile(const std::string& exeDir, bool exeDirWritable, const std::string& xdgConfigHome,
+                               const std::string& home)
+{
+    const std::string beside = exeDir + "options.ini";
+    if (exeDirWritable && !IsSystemProgramFolder(exeDir)) return beside;
+    std::string configHome;
+    if (!xdgConfigHome.empty() && xdgConfigHome.front() == '/')
+        configHome = WithSeparator(xdgConfigHome);
+    else if (!home.empty())
+        configHome = WithSeparator(home) + ".config/";
+    else
+        return beside;
+    return configHome + "virelo/options.ini";
+}
+
+bool DirectoryIsWritable(const std::string& dir)
+{
+#ifdef Q_OS_WIN
+    std::error_code ec;
+    return std::filesystem::is_directory(dir, ec);
+#else
+    return ::access(dir.c_str(), W_OK | X_OK) == 0;
+#endif
+}
+
+std::string SettingsFilePath()
+{
+    const std::string exeDir = ExecutableDirectory();
+    std::string home = EnvironmentValue("HOME");
+#ifndef Q_OS_WIN
+    if (home.empty())
+        if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;
+#endif
+    return ChooseSettingsFile(exeDir, DirectoryIsWritable(exeDir), EnvironmentValue("XDG_CONFIG_HOME"), home);
+}
+
+void PrepareSettingsFolder()
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(SettingsFilePath()).parent_path();
+    std::error_code ec;
+    if (fs::exists(folder, ec)) return;
+    fs::create_directories(folder, ec);
+    if (!ec) fs::permissions(folder, fs::perms::owner_all, ec);
+}
+
+std::vector<std::string> DataDirectories(const std::string& exeDir)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> dirs{exeDir};
+    const fs::path bin = fs::path(exeDir).parent_path();
+    if (bin.filename() == "bin")
+        dirs.push_back(WithSeparator((bin.parent_path() / "share" / "virelo").string()));
+    const std::string system = "/usr/share/virelo/";
+    if (std::find(dirs.begin(), dirs.end(), system) == dirs.end()) dirs.push_back(system);
+    return dirs;
+}
+
+std::string DataFilePath(const std::string& name)
+{
+    const std::string exeDir = ExecutableDirectory();
+    for (const std::string& dir : DataDirectories(exeDir)) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(dir + name, ec)) return dir + name;
+    }
+    return exeDir + name;
 }
 
 void SortPortNames(QStringList& names)

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <string>
+#include <vector>
 
 namespace virelo {
 
@@ -9,6 +10,41 @@ namespace virelo {
 // the executable's own path (not the working directory). Works before the
 // application object exists.
 std::string ExecutableDirectory();
+
+// Where options.ini lives. Beside the executable while that folder can be
+// written (a portable folder, the build tree, the demo); otherwise, and always
+// for a program installed in a system folder such as /usr/bin (even when root
+// could write there), in the per-user configuration folder
+// $XDG_CONFIG_HOME/virelo/, where XDG_CONFIG_HOME defaults to ~/.config and
+// is ignored unless absolute. Without any home folder it stays beside the
+// executable (and saving then fails with the usual error).
+//
+// The rule alone, over the facts it needs, so that it can be checked with any
+// paths: exeDir ends with a separator; xdgConfigHome and home may be empty.
+std::string ChooseSettingsFile(const std::string& exeDir, bool exeDirWritable, const std::string& xdgConfigHome,
+                               const std::string& home);
+
+// The rule over this process: its executable, its environment and the user's
+// home folder from the password database when HOME is unset.
+std::string SettingsFilePath();
+
+// Creates the folder of SettingsFilePath() (mode 0700, as a configuration
+// folder should be) when it is missing, so that the first save succeeds.
+// Failures are left for the save to report.
+void PrepareSettingsFolder();
+
+// True when files can be created in `dir` by this process.
+bool DirectoryIsWritable(const std::string& dir);
+
+// Folders searched for the files shipped with the program (the guide
+// read.pdf, the default map), in order: beside the executable, the share
+// folder of its installation prefix (<prefix>/bin/ -> <prefix>/share/virelo/),
+// and the system-wide /usr/share/virelo/. Each ends with a separator.
+std::vector<std::string> DataDirectories(const std::string& exeDir);
+
+// The first of DataDirectories(ExecutableDirectory()) holding `name`, joined
+// with it; when none does, the path beside the executable.
+std::string DataFilePath(const std::string& name);
 
 // Names of the serial ports present, as ComPort::SetPort accepts them, sorted
 // as case-insensitive text (COM10 before COM2).

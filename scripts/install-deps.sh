@@ -1,19 +1,24 @@
 #!/bin/bash
-# Installs the Debian 12 packages Virelo needs to build, run and test,
-# skipping those already present. Run as root (or with sudo available).
+# Installs the Debian 12 packages Virelo needs, skipping those already
+# present. Run as root (or with sudo available).
+#   scripts/install-deps.sh [--test] [PACKAGE...]
+# Without --test: what building and running need (./run.sh). With --test:
+# also what the test suite needs (./test.sh). Extra names are added as given.
 set -euo pipefail
 
 packages=(
   build-essential cmake
   qt6-base-dev qt6-serialport-dev libgl-dev
-  pkg-config libhamlib-dev libhamlib-utils
-  libgtest-dev
-  gmt-gshhg-low netcdf-bin geographiclib-tools
-  libhamlib-utils
+  pkg-config libhamlib-dev
+  gmt-gshhg-low netcdf-bin
   fonts-dejavu-core fonts-liberation
-  xvfb xdotool imagemagick
-  "$@"
 )
+if [ "${1:-}" = "--test" ]; then
+  shift
+  packages+=(libgtest-dev xvfb xdotool imagemagick lintian geographiclib-tools libhamlib-utils
+    dpkg-dev)
+fi
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,20 +1,23 @@
 #!/bin/bash
 # Takes the README screenshot from the real program: Virelo against the
 # rotator simulator on a virtual display, a turn under way, a logbook datagram
-# received. Writes docs/screenshot.png. Needs a built tree (build/).
+# received, then the connection settings window. Writes docs/screenshot.png
+# (README and guide) and docs/settings.png (guide). Needs a built tree
+# (build/); the guide picks the pictures up at the next build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/as-user.sh
+continue_as_invoking_user "$PWD/scripts/screenshot.sh" "$@"
 build="$PWD/${VIRELO_BUILD_DIR:-build}"
 work=$(mktemp -d)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
 
-display=:$((100 + RANDOM % 100))
-Xvfb "$display" -screen 0 800x700x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
-sleep 1
-export DISPLAY=$display
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -1 "$work/display")"
 unset QT_QPA_PLATFORM
 
 cp "$build/virelo" "$build/default_map.bmp" "$work/"
@@ -39,3 +42,16 @@ xdotool mousemove --window "$window" 330 $((menu + 125)) click 1
 sleep 2.5
 import -window "$window" docs/screenshot.png
 echo "wrote docs/screenshot.png"
+
+# Настройки -> Связь: the connection settings window.
+xdotool mousemove --window "$window" 25 $(((menu - 18) / 2)) click 1
+sleep 0.5
+xdotool key Down Down Return
+settings=""
+for _ in $(seq 50); do
+  settings=$(xdotool search --onlyvisible --name '^Настройки$' 2>/dev/null | head -1) && [ -n "$settings" ] && break
+  sleep 0.2
+done
+sleep 1.5
+import -window "$settings" docs/settings.png
+echo "wrote docs/settings.png"

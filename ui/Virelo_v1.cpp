@@ -34,7 +34,7 @@
 
 namespace virelo {
 
-IniFile SettingsFile(ExecutableDirectory() + "options.ini");
+IniFile SettingsFile(SettingsFilePath());
 std::string SavedPortName, SavedTop, SavedLeft;
 TForm1* Form1 = nullptr;
 
@@ -474,7 +474,7 @@ void TForm1::N7Click()
 
 void TForm1::N6Click()
 {
-    const QString path = QString::fromStdString(ExecutableDirectory()) + QStringLiteral("read.pdf");
+    const QString path = QString::fromStdString(DataFilePath("read.pdf"));
     if (QFileInfo::exists(path)) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 

@@ -1,0 +1,118 @@
+#!/bin/bash
+# The Debian package from end to end: cpack builds it from this build tree,
+# lintian finds no error in it, apt installs it (its dependencies computed by
+# dpkg-shlibdeps), the installed program starts from the menu's command under
+# its own Xvfb as a fresh user would meet it (HOME and XDG folders of its own,
+# no settings yet), takes the shipped map in the first-start dialog, shows its
+# main window, saves its settings in ~/.config/virelo/ when the session ends,
+# and the package is removed again.
+#   package_test.sh BUILD_DIR
+# Needs root (exit 77, a CTest skip, otherwise). The package is machine-wide:
+# a lock file keeps two runs (from two checkouts) apart, and a package left
+# installed by an earlier run is simply replaced, then removed.
+set -Eeuo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND"' ERR
+build=$(cd "$1" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: installing a Debian package needs root (CI runs the tests as root)"
+  exit 77
+fi
+for tool in cpack lintian apt-get dpkg-deb Xvfb xdotool flock; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is needed (scripts/install-deps.sh --test)"; exit 1; }
+done
+
+lock_dir=/run/lock
+[ -d "$lock_dir" ] || lock_dir=/tmp
+exec 9>"$lock_dir/virelo-package-test.lock"
+flock -w 900 9 || { echo "FAIL: another package test held the lock too long"; exit 1; }
+
+work=$(mktemp -d)
+pids=()
+installed=0
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  if [ "$installed" = 1 ]; then
+    apt-get purge -y -q -o DPkg::Lock::Timeout=300 virelo >/dev/null 2>&1 || echo "could not remove the package"
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+# until SECONDS COMMAND...: retries COMMAND every 0.1 s until it succeeds.
+until_ok() {
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do [ $SECONDS -lt $deadline ] || return 1; sleep 0.1; done
+}
+
+# --- build and check the package
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
+deb="$work/pkg/virelo_${version}_amd64.deb"
+[ -f "$deb" ] || { ls "$work/pkg"; fail "no $deb"; }
+lintian --fail-on error --allow-root "$deb" || fail "lintian reports errors"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libqt6widgets6 libqt6serialport6 libqt6network6 libc6; do
+  [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
+done
+contents=$(dpkg-deb -c "$deb")
+for f in ./usr/bin/virelo ./usr/share/virelo/read.pdf ./usr/share/virelo/default_map.bmp \
+  ./usr/share/applications/virelo.desktop ./usr/share/man/man1/virelo.1.gz \
+  ./usr/share/icons/hicolor/128x128/apps/virelo.png ./usr/share/doc/virelo/copyright; do
+  grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
+done
+
+# --- install
+apt-get install -y -q --reinstall --no-install-recommends -o DPkg::Lock::Timeout=300 "$deb" >"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log"; fail "apt-get install"; }
+installed=1
+desktop=/usr/share/applications/virelo.desktop
+grep -qx 'Exec=virelo' "$desktop" || fail "the desktop entry's command: $(grep Exec "$desktop")"
+grep -q '^Categories=.*HamRadio;' "$desktop" || fail "the desktop entry is not in HamRadio"
+[ "$(env -i PATH=/usr/bin:/bin virelo --version)" = "virelo $version" ] || fail "virelo --version"
+
+# --- first start as a fresh user, on a display of its own
+home="$work/home"
+mkdir -p "$home"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+until_ok 60 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+display=":$(head -1 "$work/display")"
+app_env=(env -i PATH=/usr/bin:/bin HOME="$home" DISPLAY="$display" LANG=C.UTF-8)
+"${app_env[@]}" virelo >"$work/virelo.log" 2>&1 &
+app=$!
+pids+=($app)
+x() { "${app_env[@]}" xdotool "$@" 2>/dev/null; }
+visible() { x search --onlyvisible --pid "$app" --name "$1" | head -1; }
+
+# No settings yet: the map dialog comes first, opened where the shipped map is.
+dialog=""
+until_ok 60 eval 'dialog=$(x search --onlyvisible --pid "$app" --class ".") && [ -n "$dialog" ]' ||
+  fail "no window appeared; the program said: $(cat "$work/virelo.log")"
+dialog=$(head -1 <<<"$dialog")
+x windowfocus --sync "$dialog" || true
+x type --delay 20 "/usr/share/virelo/default_map.bmp"
+x key Return
+main=""
+until_ok 60 eval 'main=$(visible "^Virelo v1$") && [ -n "$main" ]' ||
+  fail "the main window did not appear; the program said: $(cat "$work/virelo.log")"
+
+# The desktop session ends (log-out sends SIGTERM): the program saves its
+# settings as its Exit command does.
+kill -TERM "$app"
+for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app" 2>/dev/null && fail "the program did not end on SIGTERM"
+wait "$app" || fail "the program ended with an error: $(cat "$work/virelo.log")"
+
+ini="$home/.config/virelo/options.ini"
+[ -f "$ini" ] || fail "no settings in $ini (found: $(find "$home" -type f))"
+grep -q $'^Image1=/usr/share/virelo/default_map.bmp\r$' "$ini" || fail "the chosen map was not saved: $(cat -A "$ini")"
+grep -q '^Form1Top=' "$ini" || fail "the window position was not saved: $(cat -A "$ini")"
+[ ! -e /usr/bin/options.ini ] || fail "settings were written into /usr/bin"
+[ "$(stat -c %a "$home/.config/virelo")" = 700 ] || fail "the settings folder is not private"
+
+# --- remove
+apt-get purge -y -q -o DPkg::Lock::Timeout=300 virelo >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get purge"; }
+installed=0
+[ ! -e /usr/bin/virelo ] && [ ! -e /usr/share/virelo ] || fail "files left after removal"
+echo "PASS"

@@ -20,7 +20,11 @@ while [ $# -gt 0 ]; do
 done
 
 if [ ! -f "$build_dir/CMakeCache.txt" ] || [ ${#options[@]} -gt 0 ]; then
-  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+  if [ "$quiet" = 1 ]; then
+    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+  else
+    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}"
+  fi
 fi
 if [ "$quiet" = 1 ]; then
   echo "Building in $build_dir/ (compiler output: $build_dir/build.log)"

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
 
 #ifndef VIRELO_VERSION
 #error "VIRELO_VERSION must carry the project version"
@@ -28,15 +31,23 @@ void DescribeCommandLine(QCommandLineParser& parser)
 int main(int argc, char** argv)
 {
     QCoreApplication::setApplicationVersion(QStringLiteral(VIRELO_VERSION));
+    QCoreApplication::setApplicationName(QStringLiteral("virelo"));
     {
-        // --help and --version answer without a display: no GUI application yet.
-        QCoreApplication console(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("virelo"));
+        // --help and --version answer without a display, before any
+        // application object exists (one application object per process).
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
         QCommandLineParser parser;
         DescribeCommandLine(parser);
-        parser.parse(QCoreApplication::arguments());  // Qt's own options (-platform ...) are not known yet
-        if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
-        if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+        parser.parse(arguments);  // Qt's own options (-platform ...) are not known yet
+        if (parser.isSet(QStringLiteral("help"))) {
+            std::fputs(parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("virelo")).toLocal8Bit().constData(), stdout);
+            return 0;
+        }
+        if (parser.isSet(QStringLiteral("version"))) {
+            std::printf("virelo %s\n", VIRELO_VERSION);
+            return 0;
+        }
     }
 
     QApplication app(argc, argv);

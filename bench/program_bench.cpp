@@ -105,7 +105,7 @@ public:
     {
         int fds[2];
         if (::pipe(fds) != 0) Die("pipe");
-        pid_ = Spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, "", "", fds[1]);
+        pid_ = Spawn({"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, "", "", fds[1]);
         ::close(fds[1]);
         std::string number;
         char c;

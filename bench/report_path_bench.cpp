@@ -51,7 +51,7 @@ public:
     {
         if (!picture.load(QString::fromStdString(path), "BMP")) throw Error("Bitmap image is not valid");
     }
-    void DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int width) override
+    void DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int width, LinePattern) override
     {
         QPainter p(&picture);
         p.setPen(QPen(QColor::fromRgb(rgb), width));

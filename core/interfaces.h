@@ -19,6 +19,10 @@ public:
     virtual void ClearBuffer(bool input, bool output) = 0;
 };
 
+// How a line is drawn: the target of a long-path turn is dashed, so short and
+// long path are told apart by more than colour.
+enum class LinePattern { Solid, Dashed };
+
 // The map control: a picture of fixed control size that lines are drawn into.
 class MapCanvas {
 public:
@@ -29,7 +33,8 @@ public:
     // line. Raises the loader's error and leaves the picture as it was.
     virtual void LoadMap(const std::string& path) = 0;
     // A straight line from (x0,y0) to (x1,y1), in control pixels.
-    virtual void DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int penWidth) = 0;
+    virtual void DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int penWidth,
+                          LinePattern pattern) = 0;
 };
 
 enum class StatusLabel { Label1, Label4, Label5 };

@@ -61,6 +61,7 @@ void Station::MapClick(int x, int y)
 {
     if (x == canvas_.ControlWidth() / 2 && y == canvas_.ControlHeight() / 2) return;
     TurnInProgress = 1;
+    LongPath = false;
     Geometry.TargetX = static_cast<float>(x);
     Geometry.TargetY = static_cast<float>(y);
     DrawTarget();
@@ -75,10 +76,11 @@ void Station::Start(std::string_view azimuthText)
     TurnTo(TargetAzimuth);
 }
 
-void Station::TurnTo(std::int32_t azimuth)
+void Station::TurnTo(std::int32_t azimuth, bool longPath)
 {
     TurnInProgress = 1;
     TargetAzimuth = azimuth;
+    LongPath = longPath;
     const MapPoint p = PointFromAzimuth(Geometry, TargetAzimuth, canvas_.ControlWidth(),
                                         canvas_.ControlHeight());
     Geometry.TargetX = p.x;
@@ -102,7 +104,7 @@ void Station::DrawHeading()
     Geometry.HeadingEndY = end.y;
     canvas_.DrawLine(TruncPixel(Geometry.CentreX), TruncPixel(Geometry.CentreY),
                      TruncPixel(Geometry.HeadingEndX), TruncPixel(Geometry.HeadingEndY),
-                     kHeadingColour, kPenWidth);
+                     kHeadingColour, kPenWidth, LinePattern::Solid);
 }
 
 void Station::DrawTarget()
@@ -110,7 +112,7 @@ void Station::DrawTarget()
     UpdateCentre(Geometry, canvas_.ControlWidth(), canvas_.ControlHeight());
     canvas_.DrawLine(TruncPixel(Geometry.CentreX), TruncPixel(Geometry.CentreY),
                      TruncPixel(Geometry.TargetX), TruncPixel(Geometry.TargetY),
-                     kTargetColour, kPenWidth);
+                     kTargetColour, kPenWidth, LongPath ? LinePattern::Dashed : LinePattern::Solid);
 }
 
 bool StartAllowed(std::string_view azimuthText)

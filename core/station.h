@@ -57,8 +57,12 @@ public:
     void Start(std::string_view azimuthText);
 
     // A turn to a map azimuth from elsewhere than the map (a network client,
-    // the long-path button): as START with that azimuth.
-    void TurnTo(std::int32_t azimuth);
+    // the long-path button): as START with that azimuth. A long-path target
+    // line is dashed.
+    void TurnTo(std::int32_t azimuth, bool longPath = false);
+
+    // The target line is dashed: the turn is to the long path.
+    bool LongPath = false;
 
     // STOP: idle, then the rotator's stop.
     void Stop();

@@ -10,7 +10,10 @@
 
 namespace virelo {
 
-MapImage::MapImage(QWidget* parent) : QWidget(parent) {}
+MapImage::MapImage(QWidget* parent) : QWidget(parent)
+{
+    setMouseTracking(true);
+}
 
 void MapImage::LoadMap(const std::string& path)
 {
@@ -42,11 +45,12 @@ void MapImage::LoadMap(const std::string& path)
     update();
 }
 
-void MapImage::DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int penWidth)
+void MapImage::DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int penWidth, LinePattern pattern)
 {
     if (picture_.isNull()) return;
-    lines_.push_back({QLine(x0, y0, x1, y1),
-                      QPen(QColor::fromRgb(rgb), penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)});
+    const Qt::PenStyle style = pattern == LinePattern::Dashed ? Qt::DashLine : Qt::SolidLine;
+    lines_.push_back(
+        {QLine(x0, y0, x1, y1), QPen(QColor::fromRgb(rgb), penWidth, style, Qt::RoundCap, Qt::RoundJoin)});
     // Repaint only what the line covers.
     const int pad = penWidth + 1;
     update(QRect(QPoint(std::min(x0, x1), std::min(y0, y1)), QPoint(std::max(x0, x1), std::max(y0, y1)))
@@ -84,6 +88,17 @@ void MapImage::mouseReleaseEvent(QMouseEvent* event)
 {
     const QPoint p = event->position().toPoint();
     emit MouseUp(event->button(), event->modifiers(), p.x(), p.y());
+}
+
+void MapImage::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    emit MouseMove(p.x(), p.y());
+}
+
+void MapImage::leaveEvent(QEvent*)
+{
+    emit MouseLeave();
 }
 
 }  // namespace virelo

@@ -29,7 +29,8 @@ public:
     int ControlWidth() const override { return width(); }
     int ControlHeight() const override { return height(); }
     void LoadMap(const std::string& path) override;
-    void DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int penWidth) override;
+    void DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int penWidth,
+                  LinePattern pattern = LinePattern::Solid) override;
 
     // The map with its lines, as the control shows it.
     QImage Picture() const;
@@ -40,10 +41,15 @@ public:
 
 signals:
     void MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
+    // The pointer moved over the map (mouse tracking is on); left the map.
+    void MouseMove(int x, int y);
+    void MouseLeave();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     struct Line {

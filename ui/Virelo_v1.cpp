@@ -5,17 +5,27 @@
 #include "core/ini.h"
 #include "core/listener_config.h"
 #include "core/parse_integer.h"
+#include "core/error.h"
+#include "core/geodesy.h"
+#include "core/locator.h"
 #include "platform/FrameLimiter.h"
+#include "platform/HamlibRotator.h"
+#include "platform/WorldMap.h"
 #include "platform/SystemPaths.h"
 #include "ui/AboutProgram.h"
 #include "ui/Artwork.h"
 #include "ui/Handlers.h"
 #include "ui/Program.h"
+#include "ui/RotatorSharing.h"
+#include "ui/Virelo_Kontroller.h"
 #include "ui/Virelo_Nastrojka.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QKeySequence>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QFrame>
@@ -53,6 +63,11 @@ constexpr int kClientHeight = 547;
 const char* const kClassicGroupBox =
     "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
     "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px; padding: 0 2px; }";
+
+constexpr int kWorldMapRedrawMs = 5 * 60 * 1000;  // the grey line moves 1.25 degrees
+
+const char* const kNoLocatorText =
+    "Укажите QTH-локатор: меню «Контроллер» → «Контроллер и общий доступ…», вкладка «Карта»";
 
 const char* const kChoosePortText = "Выберете СОМ-порт";  // С, О, М are Cyrillic
 
@@ -139,6 +154,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     builtin_ = std::make_unique<BuiltinRotator>(*ComPort1);
     station_ = std::make_unique<Station>(*builtin_, *Image1, *this);
     builtin_->SetEvents(this);
+    sharing_ = std::make_unique<RotatorSharing>(RotatorSharing::Actions{
+        [this](std::int32_t azimuth) { TurnFromPeer(azimuth); },
+        [this] { BitBtn1Click(); },
+        [this] { ActiveRotator().Park(); }});
     WireEvents();
     StartUp();
 }
@@ -149,6 +168,8 @@ TForm1::~TForm1()
     IdUDPServer1->Deactivate();
     ComPort1->Close();
     builtin_->SetEvents(nullptr);
+    external_.reset();
+    if (Form4 && Form4->parent() == this) Form4 = nullptr;
     if (Form1 == this) Form1 = nullptr;
 }
 
@@ -175,6 +196,15 @@ void TForm1::BuildComponents()
     N3 = N1->addAction(QStringLiteral("Карта"));
     N4 = N1->addAction(QStringLiteral("Связь"));
     N5 = N1->addAction(QStringLiteral("Выход"));
+    N8 = MainMenu1->addMenu(QStringLiteral("Контроллер"));
+    N8->setObjectName(QStringLiteral("N8"));
+    N9 = N8->addAction(QStringLiteral("Контроллер и общий доступ…"));
+    N10 = N8->addAction(QStringLiteral("Карта по QTH-локатору"));
+    N11 = N8->addAction(QStringLiteral("Длинный путь"));
+    N11->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    N9->setObjectName(QStringLiteral("N9"));
+    N10->setObjectName(QStringLiteral("N10"));
+    N11->setObjectName(QStringLiteral("N11"));
     N2 = MainMenu1->addMenu(QStringLiteral("?"));
     N2->setObjectName(QStringLiteral("N2"));
     N6 = N2->addAction(QStringLiteral("Справка"));
@@ -229,6 +259,16 @@ void TForm1::BuildComponents()
     BitBtn2->setToolTip(QStringLiteral("START"));
     BitBtn2->setEnabled(false);
 
+    // Below the information panel: the long-path button and what lies under
+    // the pointer.
+    Label6 = MakeLabel(client, "Label6", QRect(8, 507, 318, 18), SansFont(10));
+    Label6->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    BitBtn3 = new QPushButton(QStringLiteral("ДП"), client);
+    BitBtn3->setObjectName(QStringLiteral("BitBtn3"));
+    BitBtn3->setGeometry(330, 506, 63, 20);
+    BitBtn3->setToolTip(QStringLiteral("Длинный путь: азимут от Quelmar + 180° (Ctrl+L)"));
+    BitBtn3->setEnabled(false);
+
     ComPort1 = new ComPort(this);
     ComPort1->setObjectName(QStringLiteral("ComPort1"));
     IdUDPServer1 = new UdpServer(this);
@@ -236,6 +276,9 @@ void TForm1::BuildComponents()
 
     // Reports may come faster than the display refreshes.
     new FrameLimiter(this);
+
+    worldMapTimer_ = new QTimer(this);
+    worldMapTimer_->setInterval(kWorldMapRedrawMs);
 
     silenceTimer_ = new QTimer(this);
     silenceTimer_->setSingleShot(true);
@@ -271,30 +314,192 @@ void TForm1::WireEvents()
     });
     connect(ComPort1, &ComPort::Reopened, this, [this] { builtin_->SetLinkState(LinkState::Silent, ""); });
     connect(silenceTimer_, &QTimer::timeout, this, &TForm1::SilenceNoticed);
+    connect(N9, &QAction::triggered, this, Guarded(this, &TForm1::N9Click));
+    connect(N10, &QAction::triggered, this, Guarded(this, &TForm1::N10Click));
+    connect(N11, &QAction::triggered, this, Guarded(this, &TForm1::BitBtn3Click));
+    connect(BitBtn3, &QPushButton::clicked, this, Guarded(this, &TForm1::BitBtn3Click));
+    connect(Image1, &MapImage::MouseMove, this, &TForm1::Image1MouseMove);
+    connect(Image1, &MapImage::MouseLeave, this, [this] { Label6->clear(); });
+    connect(worldMapTimer_, &QTimer::timeout, this, &TForm1::RedrawWorldMap);
     connect(IdUDPServer1, &UdpServer::UDPRead, this, &TForm1::IdUDPServer1UDPRead);
 
     // The Call field shows capitals, also while the operator types.
     connect(Edit1, &QLineEdit::textEdited, this, [this](const QString& text) { SetCallText(text); });
-    connect(Edit2, &QLineEdit::textChanged, this,
-            [this](const QString& text) { BitBtn2->setEnabled(StartAllowed(text.toStdString())); });
+    connect(Edit2, &QLineEdit::textChanged, this, [this](const QString& text) {
+        BitBtn2->setEnabled(StartAllowed(text.toStdString()));
+        BitBtn3->setEnabled(StartAllowed(text.toStdString()));
+    });
 }
 
 void TForm1::StartUp()
 {
+    // The controller and sharing settings never end start-up: a value that
+    // cannot be used is replaced by its default and the operator is told.
+    const ControllerSettingsRead read = ReadControllerSettings(SettingsFile);
+    controller_ = read.settings;
+    if (!read.problems.empty()) {
+        std::string text = "Настройки контроллера исправлены:";
+        for (const auto& p : read.problems) text += "\n" + p;
+        QTimer::singleShot(0, this, [this, text] { ShowErrorBox(this, text); });
+    }
+
     const std::string portText = SettingsFile.ReadString("Port", "IdUDPServer1", "");
     const std::string addressText = SettingsFile.ReadString("IP", "IdUDPServer1", "");
     ConfigureListener(portText, addressText, UdpSettings, *IdUDPServer1, *this);
 
+    // The serial port belongs to the built-in protocol; with a Hamlib
+    // controller its name is only kept.
+    const bool builtin = controller_.kind == ControllerKind::Builtin;
     SavedPortName = SettingsFile.ReadString("ComPort", "ComPort1", "");
     if (SavedPortName.empty()) {
-        ShowStatus(StatusLabel::Label1, kChoosePortText);
+        if (builtin) ShowStatus(StatusLabel::Label1, kChoosePortText);
     } else {
         ComPort1->SetPort(QString::fromStdString(SavedPortName));
-        ComPort1->Open();
+        if (builtin) ComPort1->Open();
     }
 
     LoadStartupMap();
     RestorePosition();
+    UseController(controller_);
+    const auto failures = sharing_->Apply(controller_);
+    if (!failures.empty()) {
+        std::string text;
+        for (const auto& f : failures) text += (text.empty() ? "" : "\n") + f;
+        QTimer::singleShot(0, this, [this, text] { ShowErrorBox(this, text); });
+    }
+    if (station_->MapPath == WorldMapPath()) worldMapTimer_->start();
+}
+
+void TForm1::UseController(const ControllerSettings& s)
+{
+    if (s.kind == ControllerKind::Hamlib) {
+        // One program on the device: the built-in protocol lets go of it.
+        ComPort1->Close();
+        external_.reset();
+        auto rotator = std::make_unique<HamlibRotator>(HamlibRotatorOptionsFrom(s), this);
+        rotator->SetEvents(this);
+        station_->SetRotator(*rotator);
+        rotator->Start();
+        external_ = std::move(rotator);
+    } else {
+        station_->SetRotator(*builtin_);
+        external_.reset();
+    }
+    sharing_->SetRotator(ActiveRotator());
+}
+
+void TForm1::ApplyController(const ControllerSettings& s)
+{
+    const ControllerSettings before = controller_;
+    controller_ = s;
+    const bool controllerChanged = s.kind != before.kind || s.model != before.model || s.device != before.device ||
+                                   s.speed != before.speed || s.address != before.address;
+    if (controllerChanged) {
+        UseController(s);
+        if (s.kind == ControllerKind::Builtin && ComPort1->PortChosen()) {
+            ShowStatus(StatusLabel::Label1, "");
+            ComPort1->Open();
+        }
+    }
+    if (s.locator != before.locator && station_->MapPath == WorldMapPath()) RedrawWorldMap();
+    const auto failures = sharing_->Apply(s);
+    if (!failures.empty()) {
+        std::string text;
+        for (const auto& f : failures) text += (text.empty() ? "" : "\n") + f;
+        throw Error(ErrorKind::Network, text);
+    }
+}
+
+std::string TForm1::WorldMapPath() const
+{
+    return QFileInfo(QString::fromStdString(SettingsFile.Path())).dir().filePath(QStringLiteral("worldmap.bmp")).toStdString();
+}
+
+void TForm1::N9Click()
+{
+    // Built when first asked for, as a window of its own that ends with this one.
+    if (!Form4) {
+        Form4 = new TForm4(this);
+        connect(Form4, &TForm4::applied, this, &TForm1::OnControllerApplied);
+    }
+    Form4->SetSettings(controller_);
+    Form4->show();
+    Form4->raise();
+    Form4->activateWindow();
+}
+
+void TForm1::OnControllerApplied(const ControllerSettings& settings)
+{
+    RunHandler(this, [&] { ApplyController(settings); });
+}
+
+void TForm1::N10Click()
+{
+    LatLon station;
+    if (controller_.locator.empty() || !LocatorToLatLon(controller_.locator, station))
+        throw Error(ErrorKind::Settings, kNoLocatorText);
+    const std::string path = WorldMapPath();
+    WriteWorldMapBmp(QString::fromStdString(path), station.lat, station.lon, QDateTime::currentDateTimeUtc());
+    Image1->LoadMap(path);
+    station_->MapPath = path;
+    ShowStatus(StatusLabel::Label1, "");
+    worldMapTimer_->start();
+}
+
+void TForm1::RedrawWorldMap()
+{
+    LatLon station;
+    if (station_->MapPath != WorldMapPath() || !LocatorToLatLon(controller_.locator, station)) {
+        worldMapTimer_->stop();
+        return;
+    }
+    // The next report shows the new file, as it shows any change of the map.
+    try {
+        WriteWorldMapBmp(QString::fromStdString(WorldMapPath()), station.lat, station.lon,
+                         QDateTime::currentDateTimeUtc());
+    } catch (const std::exception& e) {
+        ShowStatus(StatusLabel::Label1, e.what());
+    }
+}
+
+void TForm1::TurnFromPeer(std::int32_t azimuth)
+{
+    // Another program asked: a failure to send is the operator's news too,
+    // in the status line rather than a box nobody asked for.
+    try {
+        WatchForSilence();
+        station_->TurnTo(azimuth);
+    } catch (const std::exception& e) {
+        ShowStatus(StatusLabel::Label1, e.what());
+        throw;
+    }
+}
+
+void TForm1::BitBtn3Click()
+{
+    const std::int32_t azimuth = ParseInteger(Edit2->text().toStdString());
+    const std::int32_t longPath = ((azimuth + 180) % 360 + 360) % 360;
+    WatchForSilence();
+    station_->TurnTo(longPath, true);
+}
+
+void TForm1::Image1MouseMove(int x, int y)
+{
+    MapGeometry g;
+    UpdateCentre(g, Image1->width(), Image1->height());
+    if (x == TruncPixel(g.CentreX) && y == TruncPixel(g.CentreY)) {
+        Label6->clear();
+        return;
+    }
+    LatLon station;
+    if (LocatorToLatLon(controller_.locator, station)) {
+        const AzimuthalMap map = AzimuthalMap::ForControl(station, Image1->width(), Image1->height());
+        Label6->setText(QString::fromStdString(PointerReadout(PointUnderPixel(map, x, y))));
+        return;
+    }
+    g.TargetX = static_cast<float>(x);
+    g.TargetY = static_cast<float>(y);
+    Label6->setText(QStringLiteral("Азимут %1°").arg(AzimuthFromTarget(g)));
 }
 
 void TForm1::RestorePosition()
@@ -342,6 +547,7 @@ void TForm1::SaveSettings()
     SettingsFile.WriteString("Image", "Image1", station_->MapPath);
     SettingsFile.WriteString("Form", "Form1Top", std::to_string(y()));
     SettingsFile.WriteString("Form", "Form1Left", std::to_string(x()));
+    WriteControllerSettings(SettingsFile, controller_);
 }
 
 void TForm1::N3Click()
@@ -390,6 +596,7 @@ void TForm1::FormClose(QCloseEvent* event)
     // windows are shown.
     if (Form2) Form2->hide();
     if (Form3) Form3->hide();
+    if (Form4) Form4->hide();
     QCoreApplication::quit();
 }
 
@@ -423,6 +630,8 @@ void TForm1::SilenceNoticed()
 void TForm1::HeadingReported(std::int32_t azimuth, const std::string& shown)
 {
     station_->HeadingReported(azimuth, shown);
+    sharing_->SetHeading(azimuth);
+    sharing_->SetMoving(station_->TurnInProgress != 0);
     if (station_->TurnInProgress) WatchForSilence();
     else silenceTimer_->stop();
 }
@@ -439,6 +648,7 @@ void TForm1::RotatorFault(const std::string& text)
 
 void TForm1::LinkStateChanged(LinkState state, const std::string& text)
 {
+    if (state == LinkState::Lost || state == LinkState::Closed) sharing_->ForgetHeading();
     station_->LinkStateChanged(state, text);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/builtin_rotator.h"
+#include "core/controller_settings.h"
 #include "core/interfaces.h"
 #include "core/rotator.h"
 #include "core/station.h"
@@ -58,6 +59,16 @@ public:
     QAction* N5;
     QAction* N6;
     QAction* N7;
+    // "Контроллер": the controller window, the map of the station's world,
+    // the long path.
+    QMenu* N8;
+    QAction* N9;
+    QAction* N10;
+    QAction* N11;
+    // Long path to the logbook's azimuth.
+    QPushButton* BitBtn3;
+    // Azimuth, distance and locator of the point under the pointer.
+    QLabel* Label6;
     QLineEdit* Edit1;
     QLineEdit* Edit2;
     QGroupBox* GroupBox1;
@@ -89,6 +100,20 @@ public:
     void BitBtn2Click();
     void N7Click();
     void N6Click();
+    void N9Click();
+    void N10Click();
+    void BitBtn3Click();
+    void Image1MouseMove(int x, int y);
+
+    // The controller and sharing settings as applied; applying new ones
+    // switches the controller and the shared inputs at once.
+    const ControllerSettings& Controller() const { return controller_; }
+    void ApplyController(const ControllerSettings& settings);
+    // The controller that turns the antenna now.
+    Rotator& ActiveRotator() { return station_->CurrentRotator(); }
+    class RotatorSharing& Sharing() { return *sharing_; }
+    // Where the generated map of the station's world is written.
+    std::string WorldMapPath() const;
 
     // The button faces and the window icon, drawn at run time; the program
     // run does it once the window is on the screen.
@@ -121,7 +146,16 @@ private:
     // The map file chosen in a dialog, refused when settings cannot keep it.
     std::string ChosenMapPath();
 
+    void UseController(const ControllerSettings& settings);
+    void RedrawWorldMap();
+    void TurnFromPeer(std::int32_t azimuth);
+    void OnControllerApplied(const ControllerSettings& settings);
+
+    ControllerSettings controller_;
     std::unique_ptr<BuiltinRotator> builtin_;
+    std::unique_ptr<Rotator> external_;
+    std::unique_ptr<class RotatorSharing> sharing_;
+    QTimer* worldMapTimer_ = nullptr;
     std::unique_ptr<Station> station_;
     QTimer* silenceTimer_ = nullptr;
     bool artworkDrawn_ = false;

@@ -76,9 +76,12 @@ public:
         if (failLoad) throw Error("Cannot open file " + path);
         loads.push_back(path);
         lines.clear();
+        patterns.clear();
     }
-    void DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int width) override
+    std::vector<LinePattern> patterns;  // since the last load
+    void DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int width, LinePattern pattern) override
     {
+        patterns.push_back(pattern);
         ops.push_back(rgb == 0xFF0000 ? "red" : "blue");
         lines.push_back({x0, y0, x1, y1, rgb, width});
     }

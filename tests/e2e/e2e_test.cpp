@@ -72,7 +72,10 @@ private:
     // once it accepts connections, so suites running side by side never meet.
     Display()
     {
-        xvfb_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        // -noreset: the server would otherwise reset each time its last client
+        // leaves, and a program started during the reset may never connect.
+        xvfb_.start(QStringLiteral("Xvfb"),
+                    {"-displayfd", "1", "-noreset", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
         if (!xvfb_.waitForStarted(3000)) return;
         QByteArray number;
         while (!number.contains('\n') && xvfb_.waitForReadyRead(10000)) number += xvfb_.readAllStandardOutput();
@@ -171,7 +174,7 @@ protected:
         ASSERT_TRUE(Eventually([&] {
             window = RunTool("xdotool", {"search", "--name", "^Virelo v1$"}).section('\n', 0, 0);
             return !window.isEmpty();
-        }, 10000));
+        }, 10000)) << "program said: " << app.readAll().toStdString();
         ASSERT_TRUE(Eventually([&] {
             const QImage screen = Screenshot();
             for (int y = 0; y < screen.height(); ++y)
@@ -304,10 +307,10 @@ TEST_F(EndToEnd, SavedPortThatIsGoneEndsTheStartWithoutWriting)
 // way Exit does: the settings of the session are saved.
 TEST_F(EndToEnd, EndingSignalsSaveTheSettingsAsExitDoes)
 {
-    StartSimulator({});
+    // No controller: what matters here is only how the program ends.
     for (const int number : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(number);
-        WriteIni(device);
+        WriteIni(QString());
         StartProgram();
         FindMainWindow();
         ::kill(static_cast<pid_t>(app.processId()), number);

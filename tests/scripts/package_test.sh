@@ -74,7 +74,7 @@ grep -q '^Categories=.*HamRadio;' "$desktop" || fail "the desktop entry is not i
 # --- first start as a fresh user, on a display of its own
 home="$work/home"
 mkdir -p "$home"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 until_ok 60 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 display=":$(head -1 "$work/display")"

@@ -157,7 +157,13 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     sharing_ = std::make_unique<RotatorSharing>(RotatorSharing::Actions{
         [this](std::int32_t azimuth) { TurnFromPeer(azimuth); },
         [this] { BitBtn1Click(); },
-        [this] { ActiveRotator().Park(); }});
+        [this] {
+            // The three-digit protocol has no park command: the client hears
+            // that it failed rather than that it worked.
+            if (&ActiveRotator() == builtin_.get())
+                throw Error(ErrorKind::Controller, "Блок управления не умеет парковать антенну");
+            ActiveRotator().Park();
+        }});
     WireEvents();
     StartUp();
 }

@@ -1,6 +1,8 @@
 #include "platform/SystemPaths.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -137,8 +139,18 @@ void SortPortNames(QStringList& names)
 
 QStringList EnumComPorts()
 {
+    return ListComPorts(QStringLiteral("/dev/serial/by-id"));
+}
+
+QStringList ListComPorts(const QString& stableNamesDir)
+{
     QStringList names;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) names << info.portName();
+    // The stable names udev gives USB adapters survive a reboot that
+    // renumbers ttyUSB devices; a saved one still names the same adapter.
+    const QDir byId(stableNamesDir);
+    for (const QFileInfo& entry : byId.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+        names << entry.absoluteFilePath();
     SortPortNames(names);
     return names;
 }

@@ -47,8 +47,13 @@ std::vector<std::string> DataDirectories(const std::string& exeDir);
 std::string DataFilePath(const std::string& name);
 
 // Names of the serial ports present, as ComPort::SetPort accepts them, sorted
-// as case-insensitive text (COM10 before COM2).
+// as case-insensitive text (COM10 before COM2), with the stable
+// /dev/serial/by-id names where the system has them.
 QStringList EnumComPorts();
+
+// The same, with the stable names found in `stableNamesDir` (full paths,
+// /dev/serial/by-id/... on Linux) listed as well.
+QStringList ListComPorts(const QString& stableNamesDir);
 
 // Sorts port names the way the port chooser lists them.
 void SortPortNames(QStringList& names);

@@ -97,5 +97,19 @@ TEST(DataFiles, AMissingFileIsLookedForBesideTheProgram)
     EXPECT_EQ(DataFilePath("no-such-file-7f3a.pdf"), ExecutableDirectory() + "no-such-file-7f3a.pdf");
 }
 
+TEST(ComPortList, StableNamesAreOfferedBesideTheKernelNames)
+{
+    QTemporaryDir byId;
+    ASSERT_TRUE(byId.isValid());
+    const QString stable = byId.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), stable));
+    const QStringList names = ListComPorts(byId.path());
+    EXPECT_TRUE(names.contains(stable));
+    QStringList sorted = names;
+    SortPortNames(sorted);
+    EXPECT_EQ(names, sorted);
+    EXPECT_FALSE(ListComPorts(byId.filePath(QStringLiteral("missing"))).contains(stable));
+}
+
 }  // namespace
 }  // namespace virelo

@@ -1,6 +1,6 @@
 #include "platform/HamlibModels.h"
 
-#include <hamlib/rotator.h>
+#include "platform/HamlibLibrary.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,8 +47,9 @@ void EnsureHamlibLoaded()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        rig_set_debug(RIG_DEBUG_NONE);
-        rot_load_all_backends();
+        if (!HamlibAvailable()) return;
+        hl::rig_set_debug(RIG_DEBUG_NONE);
+        hl::rot_load_all_backends();
     });
 }
 
@@ -57,7 +58,7 @@ const std::vector<HamlibModel>& HamlibModels()
     static const std::vector<HamlibModel> models = [] {
         EnsureHamlibLoaded();
         std::vector<HamlibModel> out;
-        rot_list_foreach(Collect, &out);
+        if (HamlibAvailable()) hl::rot_list_foreach(Collect, &out);
         std::sort(out.begin(), out.end(), [](const HamlibModel& a, const HamlibModel& b) {
             return std::tie(a.maker, a.name, a.number) < std::tie(b.maker, b.name, b.number);
         });
@@ -83,19 +84,15 @@ std::string HamlibErrorText(int code)
 {
     // Both format into one static buffer.
     std::lock_guard lock(ErrorTextMutex());
-#ifdef VIRELO_HAVE_RIGERROR2
-    std::string text = rigerror2(code);
-#else
-    std::string text = rigerror(code);
-    text = text.substr(0, text.find('\n'));  // the first line is the error; a debug trail may follow
-#endif
+    std::string text = hl::error_text(code);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text;
 }
 
 std::string HamlibVersion()
 {
-    const char* v = hamlib_version2 ? hamlib_version2 : "";
+    const std::string version = hl::version();
+    const char* v = version.c_str();
     const char* digits = std::strpbrk(v, "0123456789");
     std::string out = digits ? digits : v;
     const auto end = out.find_first_of(" \t");

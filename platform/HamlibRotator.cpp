@@ -3,7 +3,7 @@
 #include "core/azimuth_range.h"
 #include "platform/HamlibModels.h"
 
-#include <hamlib/rotator.h>
+#include "platform/HamlibLibrary.h"
 
 #include <QThread>
 
@@ -80,8 +80,13 @@ public:
 
     void Run()
     {
+        std::string why;
+        if (!HamlibAvailable(&why)) {
+            shared_->Post([why](HamlibRotator& r) { r.OnFault(why); });
+            return;
+        }
         EnsureHamlibLoaded();
-        rot_ = rot_init(o_.model);
+        rot_ = hl::rot_init(o_.model);
         if (!rot_) {
             const std::string text = "Модель Hamlib " + std::to_string(o_.model) + " не найдена";
             shared_->Post([text](HamlibRotator& r) { r.OnFault(text); });
@@ -97,19 +102,19 @@ public:
             if (!WaitForWork()) break;
         }
         if (open_) Close();
-        rot_cleanup(rot_);
+        hl::rot_cleanup(rot_);
     }
 
 private:
     void Configure()
     {
         if (!o_.device.empty()) {
-            const token_t path = rot_token_lookup(rot_, "rot_pathname");
-            if (path != RIG_CONF_END) rot_set_conf(rot_, path, o_.device.c_str());
+            const token_t path = hl::rot_token_lookup(rot_, "rot_pathname");
+            if (path != RIG_CONF_END) hl::rot_set_conf(rot_, path, o_.device.c_str());
         }
         if (o_.speed > 0) {
-            const token_t speed = rot_token_lookup(rot_, "serial_speed");
-            if (speed != RIG_CONF_END) rot_set_conf(rot_, speed, std::to_string(o_.speed).c_str());
+            const token_t speed = hl::rot_token_lookup(rot_, "serial_speed");
+            if (speed != RIG_CONF_END) hl::rot_set_conf(rot_, speed, std::to_string(o_.speed).c_str());
         }
     }
 
@@ -118,8 +123,8 @@ private:
         int status;
         {
             std::lock_guard lock(HamlibOpenCloseMutex());
-            status = rot_open(rot_);
-            if (status != RIG_OK) rot_close(rot_);  // a backend may fail after the port opened
+            status = hl::rot_open(rot_);
+            if (status != RIG_OK) hl::rot_close(rot_);  // a backend may fail after the port opened
         }
         if (status != RIG_OK) {
             Report(LinkState::Lost, "Контроллер недоступен: " + HamlibErrorText(status));
@@ -141,7 +146,7 @@ private:
     void Close()
     {
         std::lock_guard lock(HamlibOpenCloseMutex());
-        rot_close(rot_);
+        hl::rot_close(rot_);
         open_ = false;
     }
 
@@ -187,11 +192,11 @@ private:
         }
         if (stop) {
             moving_ = false;
-            if (const int s = rot_stop(rot_); s != RIG_OK) return Failed(s, "СТОП");
+            if (const int s = hl::rot_stop(rot_); s != RIG_OK) return Failed(s, "СТОП");
             nextPoll_ = std::min(nextPoll_, Clock::now() + o_.movingPoll);
         }
         if (park) {
-            if (const int s = rot_park(rot_); s != RIG_OK) return Failed(s, "Парковка");
+            if (const int s = hl::rot_park(rot_); s != RIG_OK) return Failed(s, "Парковка");
             StartMoving(std::nullopt);
         }
         if (target) {
@@ -203,7 +208,7 @@ private:
             } else {
                 // Keep the elevation where it is: an azimuth turn must not drop the antenna.
                 const double el = Clamp(elevation_.value_or(0.0), limits_.minElevation, limits_.maxElevation);
-                if (const int s = rot_set_position(rot_, static_cast<azimuth_t>(*az), static_cast<elevation_t>(el));
+                if (const int s = hl::rot_set_position(rot_, static_cast<azimuth_t>(*az), static_cast<elevation_t>(el));
                     s != RIG_OK)
                     return Failed(s, "Поворот");
                 StartMoving(*az);
@@ -226,7 +231,7 @@ private:
         azimuth_t az = 0;
         elevation_t el = 0;
         const auto started = Clock::now();  // the rate counts from here: a reply takes its time
-        const int s = rot_get_position(rot_, &az, &el);
+        const int s = hl::rot_get_position(rot_, &az, &el);
         const auto now = Clock::now();
         if (s != RIG_OK) return Failed(s, "Азимут");
         retry_ = o_.firstRetry;
@@ -277,7 +282,7 @@ HamlibRotator::HamlibRotator(HamlibRotatorOptions options, QObject* parent)
 {
     EnsureHamlibLoaded();
     description_ = ControllerName(options_);
-    if (const rot_caps* caps = rot_get_caps(options_.model)) {
+    if (const rot_caps* caps = HamlibAvailable() ? hl::rot_get_caps(options_.model) : nullptr) {
         limits_.minAzimuth = caps->min_az;
         limits_.maxAzimuth = caps->max_az;
         limits_.minElevation = caps->min_el;

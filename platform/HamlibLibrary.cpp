@@ -1,0 +1,129 @@
+#include "platform/HamlibLibrary.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace virelo {
+
+namespace {
+
+// The shared object Debian's libhamlib4 installs.
+constexpr const char* kLibrary = "libhamlib.so.4";
+
+struct Api {
+    void (*rig_set_debug)(enum rig_debug_level_e) = nullptr;
+    const char* (*rigerror)(int) = nullptr;
+    const char* (*rigerror2)(int) = nullptr;  // Hamlib 4.5 and later
+    ROT* (*rot_init)(rot_model_t) = nullptr;
+    int (*rot_cleanup)(ROT*) = nullptr;
+    int (*rot_open)(ROT*) = nullptr;
+    int (*rot_close)(ROT*) = nullptr;
+    token_t (*rot_token_lookup)(ROT*, const char*) = nullptr;
+    int (*rot_set_conf)(ROT*, token_t, const char*) = nullptr;
+    int (*rot_set_position)(ROT*, azimuth_t, elevation_t) = nullptr;
+    int (*rot_get_position)(ROT*, azimuth_t*, elevation_t*) = nullptr;
+    int (*rot_stop)(ROT*) = nullptr;
+    int (*rot_park)(ROT*) = nullptr;
+    const struct rot_caps* (*rot_get_caps)(rot_model_t) = nullptr;
+    int (*rot_load_all_backends)() = nullptr;
+    int (*rot_list_foreach)(int (*)(const struct rot_caps*, void*), void*) = nullptr;
+    const char* const* version2 = nullptr;  // the variable hamlib_version2
+};
+
+Api gApi;
+std::string gProblem;
+
+template <class F>
+bool Bind(void* handle, F& slot, const char* name)
+{
+    slot = reinterpret_cast<F>(::dlsym(handle, name));
+    return slot != nullptr;
+}
+
+void Load()
+{
+    void* handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        gProblem = std::string("Hamlib не загружается (") + (why ? why : kLibrary) + ")";
+        return;
+    }
+    Api api;
+    const bool complete =
+        Bind(handle, api.rig_set_debug, "rig_set_debug") && Bind(handle, api.rigerror, "rigerror") &&
+        Bind(handle, api.rot_init, "rot_init") && Bind(handle, api.rot_cleanup, "rot_cleanup") &&
+        Bind(handle, api.rot_open, "rot_open") && Bind(handle, api.rot_close, "rot_close") &&
+        Bind(handle, api.rot_token_lookup, "rot_token_lookup") && Bind(handle, api.rot_set_conf, "rot_set_conf") &&
+        Bind(handle, api.rot_set_position, "rot_set_position") &&
+        Bind(handle, api.rot_get_position, "rot_get_position") && Bind(handle, api.rot_stop, "rot_stop") &&
+        Bind(handle, api.rot_park, "rot_park") && Bind(handle, api.rot_get_caps, "rot_get_caps") &&
+        Bind(handle, api.rot_load_all_backends, "rot_load_all_backends") &&
+        Bind(handle, api.rot_list_foreach, "rot_list_foreach");
+    if (!complete) {
+        gProblem = std::string("Hamlib (") + kLibrary + ") слишком старый: нет нужных функций";
+        return;
+    }
+    Bind(handle, api.rigerror2, "rigerror2");
+    Bind(handle, api.version2, "hamlib_version2");
+    gApi = api;
+}
+
+const Api& Loaded()
+{
+    static std::once_flag once;
+    std::call_once(once, Load);
+    return gApi;
+}
+
+}  // namespace
+
+bool HamlibAvailable(std::string* why)
+{
+    const bool ok = Loaded().rot_init != nullptr;
+    if (!ok && why) *why = gProblem;
+    return ok;
+}
+
+namespace hl {
+
+void rig_set_debug(enum rig_debug_level_e level) { Loaded().rig_set_debug(level); }
+const char* rigerror(int code) { return Loaded().rigerror(code); }
+std::string error_text(int code)
+{
+    const Api& api = Loaded();
+    if (api.rigerror2) return api.rigerror2(code);
+    const std::string text = api.rigerror(code);
+    return text.substr(0, text.find('\n'));  // the first line is the error; a debug trail may follow
+}
+ROT* rot_init(rot_model_t model) { return Loaded().rot_init(model); }
+int rot_cleanup(ROT* rot) { return Loaded().rot_cleanup(rot); }
+int rot_open(ROT* rot) { return Loaded().rot_open(rot); }
+int rot_close(ROT* rot) { return Loaded().rot_close(rot); }
+token_t rot_token_lookup(ROT* rot, const char* name) { return Loaded().rot_token_lookup(rot, name); }
+int rot_set_conf(ROT* rot, token_t token, const char* value) { return Loaded().rot_set_conf(rot, token, value); }
+int rot_set_position(ROT* rot, azimuth_t azimuth, elevation_t elevation)
+{
+    return Loaded().rot_set_position(rot, azimuth, elevation);
+}
+int rot_get_position(ROT* rot, azimuth_t* azimuth, elevation_t* elevation)
+{
+    return Loaded().rot_get_position(rot, azimuth, elevation);
+}
+int rot_stop(ROT* rot) { return Loaded().rot_stop(rot); }
+int rot_park(ROT* rot) { return Loaded().rot_park(rot); }
+const struct rot_caps* rot_get_caps(rot_model_t model) { return Loaded().rot_get_caps(model); }
+int rot_load_all_backends() { return Loaded().rot_load_all_backends(); }
+int rot_list_foreach(int (*callback)(const struct rot_caps*, void*), void* data)
+{
+    return Loaded().rot_list_foreach(callback, data);
+}
+
+std::string version()
+{
+    const Api& api = Loaded();
+    return api.version2 && *api.version2 ? *api.version2 : "";
+}
+
+}  // namespace hl
+}  // namespace virelo

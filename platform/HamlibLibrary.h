@@ -1,0 +1,43 @@
+#pragma once
+
+// Hamlib, loaded when a Hamlib controller is first used rather than with the
+// program: most stations keep the built-in protocol, and loading Hamlib with
+// all its backends costs start-up time and some megabytes of memory.
+//
+// The functions below have Hamlib's own names and signatures, in namespace
+// hl. Call HamlibAvailable first: while Hamlib could not be loaded, the
+// functions are not to be called.
+
+#include <hamlib/rotator.h>
+
+#include <string>
+
+namespace virelo {
+
+// Loads libhamlib (once); false, with the reason in `why`, when it cannot.
+bool HamlibAvailable(std::string* why = nullptr);
+
+namespace hl {
+
+void rig_set_debug(enum rig_debug_level_e level);
+const char* rigerror(int code);
+// Hamlib's one-line error text where it has one; rigerror's first line otherwise.
+std::string error_text(int code);
+ROT* rot_init(rot_model_t model);
+int rot_cleanup(ROT* rot);
+int rot_open(ROT* rot);
+int rot_close(ROT* rot);
+token_t rot_token_lookup(ROT* rot, const char* name);
+int rot_set_conf(ROT* rot, token_t token, const char* value);
+int rot_set_position(ROT* rot, azimuth_t azimuth, elevation_t elevation);
+int rot_get_position(ROT* rot, azimuth_t* azimuth, elevation_t* elevation);
+int rot_stop(ROT* rot);
+int rot_park(ROT* rot);
+const struct rot_caps* rot_get_caps(rot_model_t model);
+int rot_load_all_backends();
+int rot_list_foreach(int (*callback)(const struct rot_caps*, void*), void* data);
+// Hamlib's version text; empty while Hamlib cannot be loaded.
+std::string version();
+
+}  // namespace hl
+}  // namespace virelo

@@ -48,7 +48,6 @@ void Station::LinkStateChanged(LinkState state, const std::string& text)
 void Station::ApplyReport()
 {
     if (TurnInProgress == 0) TargetAzimuth = CurrentAzimuth;
-    status_.ShowStatus(StatusLabel::Label1, "");
     const std::int64_t difference = static_cast<std::int64_t>(CurrentAzimuth) - TargetAzimuth;
     DrawHeading();
     if (std::llabs(difference) <= 5)

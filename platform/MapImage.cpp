@@ -20,9 +20,15 @@ void MapImage::LoadMap(const std::string& path)
     FileStamp now;
     if (cacheEnabled_ && !clean_.isNull() && path == cleanPath_ && size() == cleanClip_ && StampOf(path, now) &&
         now == cleanStamp_) {
+        // The same picture again: only where the old lines were changes.
+        const bool samePicture = picture_.cacheKey() == clean_.cacheKey();
         picture_ = clean_;
+        if (samePicture) {
+            for (const Line& l : lines_) update(LineRect(l));
+        } else {
+            update();
+        }
         lines_.clear();
-        update();
         return;
     }
     clean_ = QImage();
@@ -51,10 +57,15 @@ void MapImage::DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int p
     const Qt::PenStyle style = pattern == LinePattern::Dashed ? Qt::DashLine : Qt::SolidLine;
     lines_.push_back(
         {QLine(x0, y0, x1, y1), QPen(QColor::fromRgb(rgb), penWidth, style, Qt::RoundCap, Qt::RoundJoin)});
-    // Repaint only what the line covers.
-    const int pad = penWidth + 1;
-    update(QRect(QPoint(std::min(x0, x1), std::min(y0, y1)), QPoint(std::max(x0, x1), std::max(y0, y1)))
-               .adjusted(-pad, -pad, pad, pad));
+    update(LineRect(lines_.back()));
+}
+
+QRect MapImage::LineRect(const Line& l)
+{
+    const int pad = static_cast<int>(l.pen.width()) + 1;
+    return QRect(QPoint(std::min(l.line.x1(), l.line.x2()), std::min(l.line.y1(), l.line.y2())),
+                 QPoint(std::max(l.line.x1(), l.line.x2()), std::max(l.line.y1(), l.line.y2())))
+        .adjusted(-pad, -pad, pad, pad);
 }
 
 void MapImage::PaintLines(QPainter& painter) const

@@ -57,6 +57,8 @@ private:
         QPen pen;
     };
     void PaintLines(QPainter& painter) const;
+    // What a line covers on the control, pen included.
+    static QRect LineRect(const Line& l);
 
     QImage picture_;
     std::vector<Line> lines_;

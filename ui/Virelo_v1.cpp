@@ -80,16 +80,11 @@ constexpr int kSmallestPixelSize = 6;
 void FitFont(QLabel* label, const QString& text)
 {
     // Reports repeat the same few hundred texts many times a second: the size
-    // that fits each is worked out once per label and font.
-    struct Fit {
-        QString text;
-        int size;
-    };
-    static QHash<const QLabel*, std::vector<Fit>> cache;
-    auto& fits = cache[label];
-    int size = -1;
-    for (const Fit& f : fits)
-        if (f.text == text) size = f.size;
+    // that fits each is worked out once per label.
+    static QHash<const QLabel*, QHash<QString, int>> cache;
+    QHash<QString, int>& fits = cache[label];
+    auto known = fits.constFind(text);
+    int size = known != fits.constEnd() ? *known : -1;
     QFont font = label->font();
     if (size < 0) {
         size = label->property(kDesignedPixelSize).toInt();
@@ -99,8 +94,8 @@ void FitFont(QLabel* label, const QString& text)
                                                                  Qt::TextWordWrap | label->alignment(), text);
             if (needed.width() <= label->width() && needed.height() <= label->height()) break;
         }
-        if (fits.size() >= 512) fits.erase(fits.begin());
-        fits.push_back({text, size});
+        if (fits.size() >= 1024) fits.clear();
+        fits.insert(text, size);
     }
     if (label->font().pixelSize() != size) {
         font.setPixelSize(size);
@@ -130,6 +125,9 @@ QLabel* MakeInfoLabel(QWidget* parent, const char* name, QRect geometry, int pix
     label->setPalette(palette);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Painted over its own background, a changing status does not make the
+    // group box behind it (frame and caption) paint again.
+    label->setAutoFillBackground(true);
     return label;
 }
 

@@ -45,8 +45,8 @@ TEST_F(StationTest, IdleReportsFollowTheHeadingWithTheRedLineAlone)
     EXPECT_EQ(canvas.lines[0].rgb, kHeadingColour);
     EXPECT_EQ(canvas.lines[0].width, 2);
     EXPECT_EQ(status.text[StatusLabel::Label1], "Азимут: 120");
-    // Label1 is emptied before the redraw, then shows the report.
-    EXPECT_EQ(status.label1History, (std::vector<std::string>{"", "Азимут: 100", "", "Азимут: 120"}));
+    // One text per report: the status line changes once.
+    EXPECT_EQ(status.label1History, (std::vector<std::string>{"Азимут: 100", "Азимут: 120"}));
 }
 
 TEST_F(StationTest, HeadingLineRunsFromTheCentreToTheCircle)

@@ -11,6 +11,7 @@
 #include "platform/MapImage.h"
 #include "bench/bench_support.h"
 #include "core/error.h"
+#include "core/builtin_rotator.h"
 #include "core/station.h"
 
 #include <QApplication>
@@ -74,7 +75,9 @@ void BM_Report(benchmark::State& state)
     control.SetCacheEnabled(mode == kCached);
     PlainCanvas plain;
     MapCanvas& canvas = mode == kPlain ? static_cast<MapCanvas&>(plain) : control;
-    Station station(port, canvas, status);
+    BuiltinRotator rotator(port);
+    Station station(rotator, canvas, status);
+    rotator.SetEvents(&station);
     station.MapPath = bench::MapFile(size, bpp);
     station.TurnInProgress = 1;  // heading and target line, the dearer case
     station.TargetAzimuth = 300;
@@ -82,7 +85,7 @@ void BM_Report(benchmark::State& state)
     for (auto _ : state) {
         azimuth = azimuth == 40 ? 41 : 40;
         port.queue = std::to_string(azimuth + 1000).substr(1) + '\r';
-        station.ReceiveReport();
+        rotator.ReceiveReport();
     }
     if (station.CurrentAzimuth != azimuth) state.SkipWithError("report not handled");
     state.SetLabel(mode == kCached ? "cached" : mode == kUncached ? "uncached" : "plain");

@@ -14,6 +14,11 @@ out=bench/RESULTS.md
 {
   echo "# Benchmark results"
   echo
+  # Comparisons with earlier versions are written by hand, once, and kept.
+  if [ -f bench/comparisons.md ]; then
+    cat bench/comparisons.md
+    echo
+  fi
   echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(free -g | awk '/Mem:/{print $2}') GiB."
   echo "Date: $(date -u '+%Y-%m-%d %H:%M UTC'). Build: Release, $(g++ --version | head -1)."
   echo
@@ -36,6 +41,15 @@ out=bench/RESULTS.md
   echo "## The main window under load (offscreen display, default 400 x 400 map)"
   echo
   QT_QPA_PLATFORM=offscreen "$build/bench/line_rate" "$seconds" "$PWD/$build/default_map.bmp"
+  echo
+  echo "## The real program under its own Xvfb, beside a minimal Qt Widgets window"
+  echo
+  echo "bench/program_bench: the built virelo with its own settings and a pseudo-terminal"
+  echo "controller reporting 240 times a second (the heading moving a degree a report); CPU"
+  echo "time read from /proc; start-up is the time to the main window being mapped."
+  echo
+  "$build/bench/program_bench" "$build/virelo" "$build/bench/minimal_window" "$PWD/$build/default_map.bmp" \
+    "$seconds" 9
   echo
   echo "## World map: drawing the station's map and writing it (400 x 400, 24-bit BMP)"
   echo

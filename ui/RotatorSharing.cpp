@@ -66,22 +66,29 @@ RotatorSharing::~RotatorSharing() = default;
 std::vector<std::string> RotatorSharing::Apply(const ControllerSettings& s)
 {
     std::vector<std::string> failures;
-    if (s.rotctldEnabled)
-        Try(failures, "rotctld", [&] { server_->Start(s.rotctldAddress, static_cast<std::uint16_t>(s.rotctldPort)); });
-    else
+    const ControllerSettings& was = applied_;
+    const bool rotctldSame = was.rotctldAddress == s.rotctldAddress && was.rotctldPort == s.rotctldPort;
+    const bool pstSame = was.pstAddress == s.pstAddress && was.pstPort == s.pstPort;
+    const bool n1mmSame = was.n1mmAddress == s.n1mmAddress && was.n1mmPort == s.n1mmPort &&
+                          was.n1mmRotorName == s.n1mmRotorName && was.n1mmReplyAddress == s.n1mmReplyAddress &&
+                          was.n1mmReplyPort == s.n1mmReplyPort;
+    applied_ = s;
+    if (!s.rotctldEnabled)
         server_->Stop();
-    if (s.pstEnabled)
-        Try(failures, "PST", [&] { pst_->Start(s.pstAddress, static_cast<std::uint16_t>(s.pstPort)); });
-    else
+    else if (!rotctldSame || !server_->Active())
+        Try(failures, "rotctld", [&] { server_->Start(s.rotctldAddress, static_cast<std::uint16_t>(s.rotctldPort)); });
+    if (!s.pstEnabled)
         pst_->Stop();
-    if (s.n1mmEnabled) {
+    else if (!pstSame || !pst_->Active())
+        Try(failures, "PST", [&] { pst_->Start(s.pstAddress, static_cast<std::uint16_t>(s.pstPort)); });
+    if (!s.n1mmEnabled) {
+        n1mm_->Stop();
+    } else if (!n1mmSame || !n1mm_->Active()) {
         Try(failures, "N1MM", [&] {
             n1mm_->SetRotorName(s.n1mmRotorName);
             n1mm_->SetStatusDestination(s.n1mmReplyAddress, static_cast<std::uint16_t>(s.n1mmReplyPort));
             n1mm_->Start(s.n1mmAddress, static_cast<std::uint16_t>(s.n1mmPort));
         });
-    } else {
-        n1mm_->Stop();
     }
     return failures;
 }

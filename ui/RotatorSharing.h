@@ -34,8 +34,10 @@ public:
     RotatorSharing(Actions actions, QObject* parent = nullptr);
     ~RotatorSharing() override;
 
-    // Starts, moves or stops each input as `settings` says. Returns the
-    // failures (a bind refused), one text each; the other inputs run anyway.
+    // Starts, moves or stops each input as `settings` says; an input whose
+    // settings did not change and that runs is left alone, so its clients
+    // stay connected. Returns the failures (a bind refused), one text each;
+    // the other inputs run anyway.
     std::vector<std::string> Apply(const ControllerSettings& settings);
 
     void SetHeading(std::int32_t mapAzimuth);
@@ -49,6 +51,7 @@ public:
 
 private:
     Actions actions_;
+    ControllerSettings applied_;
     StationRotctldBackend backend_;
     std::unique_ptr<RotctldServer> server_;
     std::unique_ptr<RotorDatagramInput> pst_;

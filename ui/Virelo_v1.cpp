@@ -69,6 +69,13 @@ constexpr int kWorldMapRedrawMs = 5 * 60 * 1000;  // the grey line moves 1.25 de
 const char* const kNoLocatorText =
     "Укажите QTH-локатор: меню «Контроллер» → «Контроллер и общий доступ…», вкладка «Карта»";
 
+std::string JoinLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
 const char* const kChoosePortText = "Выберете СОМ-порт";  // С, О, М are Cyrillic
 
 // The status labels keep their designed size; a text that would not fit at
@@ -287,7 +294,6 @@ void TForm1::BuildComponents()
     silenceTimer_ = new QTimer(this);
     silenceTimer_->setSingleShot(true);
     silenceTimer_->setInterval(kSilenceMs);
-
 }
 
 void TForm1::DrawArtwork()
@@ -342,8 +348,7 @@ void TForm1::StartUp()
     const ControllerSettingsRead read = ReadControllerSettings(SettingsFile);
     controller_ = read.settings;
     if (!read.problems.empty()) {
-        std::string text = "Настройки контроллера исправлены:";
-        for (const auto& p : read.problems) text += "\n" + p;
+        const std::string text = "Настройки контроллера исправлены:\n" + JoinLines(read.problems);
         QTimer::singleShot(0, this, [this, text] { ShowErrorBox(this, text); });
     }
 
@@ -365,10 +370,10 @@ void TForm1::StartUp()
     LoadStartupMap();
     RestorePosition();
     UseController(controller_);
+    // A shared input that cannot listen is told, but ends nothing.
     const auto failures = sharing_->Apply(controller_);
     if (!failures.empty()) {
-        std::string text;
-        for (const auto& f : failures) text += (text.empty() ? "" : "\n") + f;
+        const std::string text = JoinLines(failures);
         QTimer::singleShot(0, this, [this, text] { ShowErrorBox(this, text); });
     }
     if (station_->MapPath == WorldMapPath()) worldMapTimer_->start();
@@ -407,11 +412,7 @@ void TForm1::ApplyController(const ControllerSettings& s)
     }
     if (s.locator != before.locator && station_->MapPath == WorldMapPath()) RedrawWorldMap();
     const auto failures = sharing_->Apply(s);
-    if (!failures.empty()) {
-        std::string text;
-        for (const auto& f : failures) text += (text.empty() ? "" : "\n") + f;
-        throw Error(ErrorKind::Network, text);
-    }
+    if (!failures.empty()) throw Error(ErrorKind::Network, JoinLines(failures));
 }
 
 std::string TForm1::WorldMapPath() const

@@ -533,14 +533,18 @@ std::string TForm1::ChosenMapPath()
 void TForm1::LoadStartupMap()
 {
     station_->MapPath = SettingsFile.ReadString("Image", "Image1", "");
-    if (station_->MapPath.empty()) {
-        OpenPictureDialog1.Execute(nullptr);
-        const std::string chosen = ChosenMapPath();
-        Image1->LoadMap(chosen);
-        station_->MapPath = chosen;
-    } else {
+    if (station_->MapPath.empty())
+        LoadChosenMap(nullptr);
+    else
         Image1->LoadMap(station_->MapPath);
-    }
+}
+
+void TForm1::LoadChosenMap(QWidget* dialogParent)
+{
+    OpenPictureDialog1.Execute(dialogParent);
+    const std::string chosen = ChosenMapPath();
+    Image1->LoadMap(chosen);
+    station_->MapPath = chosen;
 }
 
 void TForm1::SaveSettings()
@@ -557,10 +561,7 @@ void TForm1::SaveSettings()
 
 void TForm1::N3Click()
 {
-    OpenPictureDialog1.Execute(this);
-    const std::string chosen = ChosenMapPath();
-    Image1->LoadMap(chosen);
-    station_->MapPath = chosen;
+    LoadChosenMap(this);
     ShowStatus(StatusLabel::Label1, "");
 }
 

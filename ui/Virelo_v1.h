@@ -145,6 +145,8 @@ private:
     void SilenceNoticed();
     // The map file chosen in a dialog, refused when settings cannot keep it.
     std::string ChosenMapPath();
+    // The map dialog, then the chosen file as the map (start-up and the menu).
+    void LoadChosenMap(QWidget* dialogParent);
 
     void UseController(const ControllerSettings& settings);
     void RedrawWorldMap();

@@ -90,12 +90,18 @@ dialog=""
 until_ok 60 eval 'dialog=$(x search --onlyvisible --pid "$app" --class ".") && [ -n "$dialog" ]' ||
   fail "no window appeared; the program said: $(cat "$work/virelo.log")"
 dialog=$(head -1 <<<"$dialog")
-x windowfocus --sync "$dialog" || true
-x type --delay 20 "/usr/share/virelo/default_map.bmp"
-x key Return
+# Typing into a dialog that has not taken the focus yet goes nowhere (seen on
+# a loaded machine): the whole name is typed again until the main window shows.
 main=""
-until_ok 60 eval 'main=$(visible "^Virelo v1$") && [ -n "$main" ]' ||
-  fail "the main window did not appear; the program said: $(cat "$work/virelo.log")"
+for attempt in 1 2 3; do
+  x windowfocus --sync "$dialog" || true
+  x key ctrl+a
+  x type --delay 20 "/usr/share/virelo/default_map.bmp"
+  x key Return
+  if until_ok 20 eval 'main=$(visible "^Virelo v1$") && [ -n "$main" ]'; then break; fi
+  echo "attempt $attempt: no main window yet"
+done
+[ -n "$main" ] || fail "the main window did not appear; the program said: $(cat "$work/virelo.log")"
 
 # The desktop session ends (log-out sends SIGTERM): the program saves its
 # settings as its Exit command does.

@@ -1,10 +1,13 @@
 #!/bin/bash
 # Takes the README screenshot from the real program: Virelo against the
 # rotator simulator on a virtual display, a turn under way, a logbook datagram
-# received, then the connection settings window. Writes docs/screenshot.png
-# (README and guide) and docs/settings.png (guide). Needs a built tree
+# received, on the station's own map with the pointer over it; then the
+# connection settings window and the controller window. Writes
+# docs/screenshot.png (README and guide), docs/settings.png (guide) and
+# docs/controller.png (README). Needs a built tree
 # (build/); the guide picks the pictures up at the next build.
 set -euo pipefail
+[ -n "${VIRELO_TRACE:-}" ] && set -x
 cd "$(dirname "$0")/.."
 . scripts/as-user.sh
 continue_as_invoking_user "$PWD/scripts/screenshot.sh" "$@"
@@ -21,11 +24,12 @@ export DISPLAY=":$(head -1 "$work/display")"
 unset QT_QPA_PLATFORM
 
 cp "$build/virelo" "$build/default_map.bmp" "$work/"
+"$build/tools/make_worldmap" KO85ts "$work/worldmap.bmp" >/dev/null
 "$build/rotator_sim" --link "$work/rotator" --heading 120 --speed 8 >/dev/null 2>&1 &
 pids+=($!)
 sleep 0.5
-printf '[IP]\r\nIdUDPServer1=127.0.0.1\r\n[Port]\r\nIdUDPServer1=52019\r\n[ComPort]\r\nComPort1=%s\r\n[Image]\r\nImage1=%s\r\n[Form]\r\nForm1Top=20\r\nForm1Left=20\r\n' \
-  "$work/rotator" "$work/default_map.bmp" > "$work/options.ini"
+printf '[IP]\r\nIdUDPServer1=127.0.0.1\r\n[Port]\r\nIdUDPServer1=52019\r\n[ComPort]\r\nComPort1=%s\r\n[Image]\r\nImage1=%s\r\n[Form]\r\nForm1Top=20\r\nForm1Left=20\r\n[Station]\r\nLocator=KO85ts\r\n' \
+  "$work/rotator" "$work/worldmap.bmp" > "$work/options.ini"
 "$work/virelo" &
 pids+=($!)
 
@@ -39,6 +43,8 @@ menu=$(( $(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: [0-9]*x\(
 # A click at about 60 degrees: the antenna turns from 120 toward it.
 xdotool mousemove --window "$window" 330 $((menu + 125)) click 1
 "$build/logbook_send" --port 52019 --call ua3dx --azimuth 62
+# The pointer over western Europe: the line below the map reads it.
+xdotool mousemove --window "$window" 120 $((menu + 160))
 sleep 2.5
 import -window "$window" docs/screenshot.png
 echo "wrote docs/screenshot.png"
@@ -55,3 +61,17 @@ done
 sleep 1.5
 import -window "$settings" docs/settings.png
 echo "wrote docs/settings.png"
+
+# Контроллер -> Контроллер и общий доступ: the controller window, sharing tab.
+xdotool windowfocus --sync "$window" || true
+xdotool mousemove --window "$window" 105 $(((menu - 18) / 2)) click 1
+sleep 1
+xdotool key Down Return
+controller=""
+for _ in $(seq 50); do
+  controller=$(xdotool search --onlyvisible --name '^Контроллер$' 2>/dev/null | head -1) && [ -n "$controller" ] && break
+  sleep 0.2
+done
+sleep 1.5
+import -window "$controller" docs/controller.png
+echo "wrote docs/controller.png"

@@ -53,6 +53,16 @@ int RunProgram()
     QApplication::setQuitOnLastWindowClosed(false);
     if (!qobject_cast<QProxyStyle*>(QApplication::style())) QApplication::setStyle(new LeanStyle);
     std::unique_ptr<TForm1> form1;
+    // Ending signals close the window as Exit does, so the settings are kept.
+    // They are taken from the very start: one that comes while the window is
+    // still being built (the first-start map dialog is open) closes it as
+    // soon as it stands.
+    TerminationSignals signals_;
+    bool endRequested = false;
+    QObject::connect(&signals_, &TerminationSignals::Received, &signals_, [&] {
+        if (form1) form1->close();
+        else endRequested = true;
+    });
     try {
         form1 = std::make_unique<TForm1>();
     } catch (const std::exception& e) {
@@ -72,12 +82,9 @@ int RunProgram()
         BuildSecondaryWindows();
     });
 
-    // Ending signals close the window as Exit does, so the settings are kept.
-    TerminationSignals signals_;
-    QObject::connect(&signals_, &TerminationSignals::Received, form1.get(), [&] { form1->close(); });
-
     form1->show();
-    QApplication::exec();
+    if (endRequested) form1->close();
+    else QApplication::exec();
 
     gForm3.reset();
     Form3 = nullptr;

@@ -108,7 +108,9 @@ done
 kill -TERM "$app"
 for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app" 2>/dev/null && fail "the program did not end on SIGTERM"
-wait "$app" || fail "the program ended with an error: $(cat "$work/virelo.log")"
+status=0
+wait "$app" || status=$?
+[ "$status" = 0 ] || fail "the program ended with status $status: $(cat "$work/virelo.log")"
 
 ini="$home/.config/virelo/options.ini"
 [ -f "$ini" ] || fail "no settings in $ini (found: $(find "$home" -type f))"

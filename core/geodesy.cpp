@@ -1,5 +1,7 @@
 #include "core/geodesy.h"
 
+#include "core/geometry.h"
+
 #include <cmath>
 
 namespace virelo {
@@ -67,11 +69,13 @@ LatLon Antipode(LatLon p) { return {-p.lat, Wrap180(p.lon + 180.0)}; }
 
 AzimuthalMap AzimuthalMap::ForControl(LatLon station, int width, int height)
 {
+    MapGeometry g;
+    UpdateCentre(g, width, height);
     AzimuthalMap m;
     m.centre = station;
-    m.centreX = width / 2;
-    m.centreY = height / 2;
-    m.radiusPx = static_cast<int>(static_cast<double>(width / 2) - 20.0);
+    m.centreX = g.CentreX;
+    m.centreY = g.CentreY;
+    m.radiusPx = HeadingRadius(g);
     return m;
 }
 

@@ -1,5 +1,7 @@
 #include "core/rotctld_station.h"
 
+#include "core/azimuth_range.h"
+
 #include "core/error.h"
 
 #include <cmath>
@@ -8,10 +10,7 @@ namespace virelo {
 
 std::int32_t MapAzimuthFromRotctld(double azimuth)
 {
-    if (!std::isfinite(azimuth)) return 0;
-    double degrees = std::fmod(std::round(azimuth), 360.0);
-    if (degrees < 0) degrees += 360.0;
-    return static_cast<std::int32_t>(degrees) % 360;
+    return MapAzimuth(azimuth);
 }
 
 int StationRotctldBackend::Do(const std::function<void()>& action)

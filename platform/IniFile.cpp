@@ -34,12 +34,9 @@ ReadResult ReadSettingsFile(const std::string& path, std::string& content, std::
 {
     content.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return ReadResult::Missing;
-        // An unreadable file is treated as the profile functions treat it:
-        // no values.
-        return ReadResult::Missing;
-    }
+    // A missing or unreadable file is treated as the profile functions
+    // treat it: no values.
+    if (fd < 0) return ReadResult::Missing;
     struct stat st {};
     ReadResult result = ReadResult::Read;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -96,13 +93,14 @@ void RemoveLitter(const QFileInfo& target, const QString& ownTemp)
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view defaultValue) const
 {
+    return Contents().ReadString(section, key, defaultValue);
+}
+
+IniText IniFile::Contents() const
+{
     std::string content, why;
-    switch (ReadSettingsFile(path_, content, why)) {
-    case ReadResult::Missing: return std::string(defaultValue);
-    case ReadResult::Refused: throw Error(ErrorKind::Settings, why);
-    case ReadResult::Read: break;
-    }
-    return IniReadValue(content, section, key, defaultValue);
+    if (ReadSettingsFile(path_, content, why) == ReadResult::Refused) throw Error(ErrorKind::Settings, why);
+    return IniText(std::move(content));
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)

@@ -37,6 +37,9 @@ public:
 
     std::string ReadString(std::string_view section, std::string_view key,
                            std::string_view defaultValue) const override;
+    // The whole file as it is now, read once, for reading many keys
+    // (refused as ReadString refuses; a missing file is empty).
+    IniText Contents() const;
     void WriteString(std::string_view section, std::string_view key, std::string_view value) override;
 
 private:

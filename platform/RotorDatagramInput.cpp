@@ -3,15 +3,13 @@
 #include "core/datagram.h"
 #include "core/error.h"
 #include "core/listener_config.h"
+#include "platform/DatagramReader.h"
 
 #include <cmath>
 
 namespace virelo {
 
 namespace {
-
-// Datagrams handled per wake-up, so a flood cannot starve the window.
-constexpr int kBatch = 256;
 
 std::optional<QHostAddress> Ipv4(const std::string& address)
 {
@@ -98,19 +96,8 @@ void RotorDatagramInput::SendStatus()
 
 void RotorDatagramInput::ReadPending()
 {
-    for (int handled = 0; socket_ && socket_->hasPendingDatagrams(); ++handled) {
-        // The socket notifies again for what is left once the window has
-        // had its turn.
-        if (handled == kBatch) return;
-        const qint64 size = socket_->pendingDatagramSize();
-        // Read the whole datagram whatever its size: a smaller buffer would
-        // truncate it into a "valid" one.
-        scratch_.resize(std::max<qint64>(size, 1));
-        QHostAddress sender;
-        const qint64 got = socket_->readDatagram(scratch_.data(), scratch_.size(), &sender);
-        if (got <= 0 || got > static_cast<qint64>(kMaxDatagram)) continue;
-        Handle(QByteArray(scratch_.constData(), got), sender);
-    }
+    ReadDatagrams(socket_, scratch_, static_cast<qint64>(kMaxDatagram),
+                  [this](const QByteArray& payload, const QHostAddress& sender) { Handle(payload, sender); });
 }
 
 void RotorDatagramInput::Handle(const QByteArray& payload, const QHostAddress& sender)

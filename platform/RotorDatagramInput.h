@@ -25,7 +25,7 @@ namespace virelo {
 // it changes, at most once per kStatusInterval (the latest heading wins).
 //
 // Datagrams are read whole (up to kMaxDatagram bytes; longer and empty ones
-// are dropped), at most kBatch per wake-up.
+// are dropped), at most kDatagramBatch per wake-up.
 class RotorDatagramInput : public QObject {
     Q_OBJECT
 public:

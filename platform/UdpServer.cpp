@@ -2,18 +2,12 @@
 
 #include "core/datagram.h"
 #include "core/error.h"
+#include "platform/DatagramReader.h"
 
 #include <QHostAddress>
 #include <QNetworkProxy>
 
 namespace virelo {
-
-namespace {
-
-// Datagrams handled per wake-up, so a flood cannot starve the window.
-constexpr int kBatch = 256;
-
-}  // namespace
 
 UdpServer::UdpServer(QObject* parent) : QObject(parent) {}
 
@@ -107,18 +101,8 @@ void UdpServer::Deactivate()
 
 void UdpServer::ReadPending()
 {
-    for (int handled = 0; socket_ && socket_->hasPendingDatagrams(); ++handled) {
-        // The socket notifies again for what is left once the window has
-        // had its turn.
-        if (handled == kBatch) return;
-        const qint64 size = socket_->pendingDatagramSize();
-        // Read the whole datagram whatever its size: a smaller buffer would
-        // truncate it into a "valid" one.
-        scratch_.resize(std::max<qint64>(size, 1));
-        const qint64 got = socket_->readDatagram(scratch_.data(), scratch_.size());
-        if (got <= 0 || got > static_cast<qint64>(kMaxDatagram)) continue;
-        emit UDPRead(QByteArray(scratch_.constData(), got));
-    }
+    ReadDatagrams(socket_, scratch_, static_cast<qint64>(kMaxDatagram),
+                  [this](const QByteArray& payload, const QHostAddress&) { emit UDPRead(payload); });
 }
 
 }  // namespace virelo

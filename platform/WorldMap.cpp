@@ -1,5 +1,7 @@
 #include "platform/WorldMap.h"
 
+#include "core/geometry.h"
+
 #include "core/error.h"
 #include "core/geodesy.h"
 #include "tools/coastlines.h"
@@ -195,6 +197,13 @@ void DrawFurniture(QPainter& p, const AzimuthalMap& map)
 {
     const QPointF centre(map.centreX, map.centreY);
     const double radius = map.radiusPx;
+    MapGeometry geometry;
+    geometry.CentreX = static_cast<float>(map.centreX);
+    geometry.CentreY = static_cast<float>(map.centreY);
+    const auto at = [&](double azimuth, double distance) {
+        const PolarPoint point = PointAt(geometry, azimuth, distance);
+        return QPointF(point.x, point.y);
+    };
     QFont small;
     small.setFamilies({"DejaVu Sans", "Liberation Sans"});
     small.setPixelSize(9);
@@ -202,30 +211,28 @@ void DrawFurniture(QPainter& p, const AzimuthalMap& map)
 
     // Distance rings, labelled along the bearing 200 degrees, where the
     // labels cross no ticks and rarely the station's own continent.
-    const double labelBearing = 200 * M_PI / 180;
+    const double labelBearing = 200;
     // The rim itself is the last ring (20015 km); 20000 km would sit on it.
     for (double km = kRingKm; km + kRingKm / 2 < kHalfCircumferenceKm; km += kRingKm) {
         const double r = km / map.KmPerPixel();
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(QColor(70, 90, 120, 170), 0.8, Qt::DashLine));
         p.drawEllipse(centre, r, r);
-        const QPointF at = centre + QPointF(std::sin(labelBearing), -std::cos(labelBearing)) * r;
-        DrawHalo(p, QRectF(at.x() - 30, at.y() - 6, 60, 12), QString::number(km, 'f', 0) + " км",
+        const QPointF label = at(labelBearing, r);
+        DrawHalo(p, QRectF(label.x() - 30, label.y() - 6, 60, 12), QString::number(km, 'f', 0) + " км",
                  QColor(40, 60, 90));
     }
     p.setPen(QPen(QColor(40, 70, 110), 1.5));
     p.drawEllipse(centre, radius, radius);
 
     for (int a = 0; a < 360; a += 10) {
-        const double angle = (a - 90.0) * M_PI / 180;
-        const QPointF dir(std::cos(angle), std::sin(angle));
         const bool major = a % 30 == 0;
         p.setPen(QPen(QColor(40, 70, 110), major ? 1.5 : 1));
-        p.drawLine(centre + dir * (radius - (major ? 8 : 4)), centre + dir * radius);
+        p.drawLine(at(a, radius - (major ? 8 : 4)), at(a, radius));
         if (major && a % 90 != 0) {
             p.setPen(QColor(40, 70, 110));
-            const QPointF at = centre + dir * (radius + 10);
-            p.drawText(QRectF(at.x() - 12, at.y() - 6, 24, 12), Qt::AlignCenter, QString::number(a));
+            const QPointF label = at(a, radius + 10);
+            p.drawText(QRectF(label.x() - 12, label.y() - 6, 24, 12), Qt::AlignCenter, QString::number(a));
         }
     }
     QFont big = small;
@@ -235,11 +242,11 @@ void DrawFurniture(QPainter& p, const AzimuthalMap& map)
     p.setPen(QColor(20, 40, 80));
     const struct {
         const char* text;
-        double dx, dy;
-    } letters[] = {{"N", 0, -1}, {"E", 1, 0}, {"S", 0, 1}, {"W", -1, 0}};
+        double azimuth;
+    } letters[] = {{"N", 0}, {"E", 90}, {"S", 180}, {"W", 270}};
     for (const auto& l : letters) {
-        const QPointF at = centre + QPointF(l.dx, l.dy) * (radius + 12);
-        p.drawText(QRectF(at.x() - 10, at.y() - 8, 20, 16), Qt::AlignCenter, QString::fromLatin1(l.text));
+        const QPointF c = at(l.azimuth, radius + 12);
+        p.drawText(QRectF(c.x() - 10, c.y() - 8, 20, 16), Qt::AlignCenter, QString::fromLatin1(l.text));
     }
 
     p.setPen(QPen(Qt::white, 1));

@@ -23,6 +23,19 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$work/display")"
 unset QT_QPA_PLATFORM
 
+# shoot_window NAME FILE: waits up to 10 s for a visible window titled NAME,
+# lets it paint, and writes its picture to FILE.
+shoot_window() {
+  local id=""
+  for _ in $(seq 50); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) && [ -n "$id" ] && break
+    sleep 0.2
+  done
+  sleep 1.5
+  import -window "$id" "$2"
+  echo "wrote $2"
+}
+
 cp "$build/virelo" "$build/default_map.bmp" "$work/"
 "$build/tools/make_worldmap" KO85ts "$work/worldmap.bmp" >/dev/null
 "$build/rotator_sim" --link "$work/rotator" --heading 120 --speed 8 >/dev/null 2>&1 &
@@ -53,25 +66,11 @@ echo "wrote docs/screenshot.png"
 xdotool mousemove --window "$window" 25 $(((menu - 18) / 2)) click 1
 sleep 0.5
 xdotool key Down Down Return
-settings=""
-for _ in $(seq 50); do
-  settings=$(xdotool search --onlyvisible --name '^Настройки$' 2>/dev/null | head -1) && [ -n "$settings" ] && break
-  sleep 0.2
-done
-sleep 1.5
-import -window "$settings" docs/settings.png
-echo "wrote docs/settings.png"
+shoot_window '^Настройки$' docs/settings.png
 
-# Контроллер -> Контроллер и общий доступ: the controller window, sharing tab.
+# Контроллер -> Контроллер и общий доступ: the controller window.
 xdotool windowfocus --sync "$window" || true
 xdotool mousemove --window "$window" 105 $(((menu - 18) / 2)) click 1
 sleep 1
 xdotool key Down Return
-controller=""
-for _ in $(seq 50); do
-  controller=$(xdotool search --onlyvisible --name '^Контроллер$' 2>/dev/null | head -1) && [ -n "$controller" ] && break
-  sleep 0.2
-done
-sleep 1.5
-import -window "$controller" docs/controller.png
-echo "wrote docs/controller.png"
+shoot_window '^Контроллер$' docs/controller.png

@@ -1,21 +1,15 @@
 #include "ui/RotatorSharing.h"
 
+#include "core/azimuth_range.h"
 #include "core/error.h"
 #include "platform/RotctldServer.h"
 #include "platform/RotorDatagramInput.h"
 
-#include <cmath>
 #include <exception>
 
 namespace virelo {
 
 namespace {
-
-std::int32_t RoundedAzimuth(double azimuth)
-{
-    const auto whole = static_cast<std::int32_t>(std::lround(azimuth));
-    return ((whole % 360) + 360) % 360;
-}
 
 // Runs `start`; a failure is added to `failures` with what failed in front.
 void Try(std::vector<std::string>& failures, const char* what, const std::function<void()>& start)
@@ -40,7 +34,7 @@ RotatorSharing::RotatorSharing(Actions actions, QObject* parent)
     for (RotorDatagramInput* input : {pst_.get(), n1mm_.get()}) {
         connect(input, &RotorDatagramInput::turnRequested, this, [this](double azimuth) {
             try {
-                actions_.turn(RoundedAzimuth(azimuth));
+                actions_.turn(MapAzimuth(azimuth));
             } catch (const std::exception&) {
                 // The turn's failure is the controller's, and is shown as
                 // such; the datagram's sender gets no answer either way.
@@ -95,7 +89,7 @@ std::vector<std::string> RotatorSharing::Apply(const ControllerSettings& s)
 
 void RotatorSharing::SetHeading(std::int32_t mapAzimuth)
 {
-    const std::int32_t shown = ((mapAzimuth % 360) + 360) % 360;
+    const std::int32_t shown = MapAzimuth(mapAzimuth);
     backend_.SetHeading(shown);
     pst_->SetHeading(shown);
     n1mm_->SetHeading(shown);

@@ -84,12 +84,10 @@ const char* const kChoosePortText = "Выберете СОМ-порт";  // С, 
 constexpr const char* kDesignedPixelSize = "designedPixelSize";
 constexpr int kSmallestPixelSize = 6;
 
-void FitFont(QLabel* label, const QString& text)
+// `fits` remembers the size found for each text of this label: reports
+// repeat the same few hundred texts many times a second.
+void FitFont(QLabel* label, const QString& text, QHash<QString, int>& fits)
 {
-    // Reports repeat the same few hundred texts many times a second: the size
-    // that fits each is worked out once per label.
-    static QHash<const QLabel*, QHash<QString, int>> cache;
-    QHash<QString, int>& fits = cache[label];
     auto known = fits.constFind(text);
     int size = known != fits.constEnd() ? *known : -1;
     QFont font = label->font();
@@ -345,7 +343,7 @@ void TForm1::StartUp()
 {
     // The controller and sharing settings never end start-up: a value that
     // cannot be used is replaced by its default and the operator is told.
-    const ControllerSettingsRead read = ReadControllerSettings(SettingsFile);
+    const ControllerSettingsRead read = ReadControllerSettings(SettingsFile.Contents());
     controller_ = read.settings;
     if (!read.problems.empty()) {
         const std::string text = "Настройки контроллера исправлены:\n" + JoinLines(read.problems);
@@ -698,7 +696,7 @@ void TForm1::ShowStatus(StatusLabel label, const std::string& text)
 {
     QLabel* target = label == StatusLabel::Label1 ? Label1 : label == StatusLabel::Label4 ? Label4 : Label5;
     const QString shown = QString::fromStdString(text);
-    FitFont(target, shown);
+    FitFont(target, shown, fittedSizes_[target]);
     target->setText(shown);
 }
 

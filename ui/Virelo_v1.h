@@ -11,7 +11,9 @@
 #include "platform/PictureDialog.h"
 #include "platform/UdpServer.h"
 
+#include <QHash>
 #include <QMainWindow>
+#include <QString>
 
 #include <memory>
 #include <string>
@@ -161,6 +163,8 @@ private:
     std::unique_ptr<Station> station_;
     QTimer* silenceTimer_ = nullptr;
     bool artworkDrawn_ = false;
+    // Font size found for each status text, per status label.
+    QHash<const QLabel*, QHash<QString, int>> fittedSizes_;
     bool quitWithoutSaving_ = false;
 };
 

@@ -24,9 +24,9 @@ void MapImage::LoadMap(const std::string& path)
         const bool samePicture = picture_.cacheKey() == clean_.cacheKey();
         picture_ = clean_;
         if (samePicture) {
-            for (const Line& l : lines_) update(LineRect(l));
+            for (const Line& l : lines_) Invalidate(LineRect(l));
         } else {
-            update();
+            Invalidate(rect());
         }
         lines_.clear();
         return;
@@ -42,13 +42,13 @@ void MapImage::LoadMap(const std::string& path)
                     static_cast<std::size_t>(pic.width) * 4);
     picture_ = image;
     lines_.clear();
+    Invalidate(rect());
     if (cacheEnabled_) {
         clean_ = image;
         cleanPath_ = path;
         cleanStamp_ = stamp;
         cleanClip_ = size();
     }
-    update();
 }
 
 void MapImage::DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int penWidth, LinePattern pattern)
@@ -57,7 +57,17 @@ void MapImage::DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int p
     const Qt::PenStyle style = pattern == LinePattern::Dashed ? Qt::DashLine : Qt::SolidLine;
     lines_.push_back(
         {QLine(x0, y0, x1, y1), QPen(QColor::fromRgb(rgb), penWidth, style, Qt::RoundCap, Qt::RoundJoin)});
-    update(LineRect(lines_.back()));
+    Invalidate(LineRect(lines_.back()));
+}
+
+void MapImage::Invalidate(const QRect& area)
+{
+    // One rectangle around everything that changed since the last paint:
+    // the map is then copied as a block, where a region of several
+    // rectangles would be blended span by span (and handed to worker
+    // threads) at every frame.
+    dirty_ |= area;
+    update(dirty_);
 }
 
 QRect MapImage::LineRect(const Line& l)
@@ -88,6 +98,7 @@ QImage MapImage::Picture() const
 
 void MapImage::paintEvent(QPaintEvent* event)
 {
+    dirty_ = QRect();
     if (picture_.isNull()) return;
     QPainter painter(this);
     painter.setClipRegion(event->region() & QRegion(picture_.rect()));

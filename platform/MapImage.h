@@ -59,6 +59,8 @@ private:
     void PaintLines(QPainter& painter) const;
     // What a line covers on the control, pen included.
     static QRect LineRect(const Line& l);
+    // Schedules a repaint of `area` together with what is already pending.
+    void Invalidate(const QRect& area);
 
     QImage picture_;
     std::vector<Line> lines_;
@@ -70,6 +72,7 @@ private:
     FileStamp cleanStamp_;
     QSize cleanClip_;
     bool cacheEnabled_ = true;
+    QRect dirty_;
 };
 
 }  // namespace virelo

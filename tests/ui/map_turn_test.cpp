@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 namespace virelo {
@@ -291,9 +292,13 @@ TEST_F(MapTurnTest, ABurstOfReportsEndsInTheExactPictureOfTheLastOne)
     form1->Image1->installEventFilter(&counter);
     Shown();
     const int before = counter.paints;
+    // Headings scattered over the whole circle, so that every old line lies
+    // away from the next, none within arrival distance of the target; the
+    // last one is 60.
     constexpr int kReports = 60;
     for (int i = 1; i <= kReports; ++i) {
-        const std::string report = (i < 10 ? "00" : "0") + std::to_string(i) + "\r";
+        const int azimuth = i * 241 % 360;
+        const std::string report = (azimuth < 10 ? "00" : azimuth < 100 ? "0" : "") + std::to_string(azimuth) + "\r";
         controller.Write(report);
         ASSERT_TRUE(WaitUntil([&] { return Label(form1->Label1) == "Азимут: " + report.substr(0, 3); }));
     }
@@ -314,6 +319,17 @@ TEST_F(MapTurnTest, ABurstOfReportsEndsInTheExactPictureOfTheLastOne)
         painter.drawLine(200, 200, 100, 100);
     }
     EXPECT_EQ(Shown(), expected);
+
+    // What the window itself shows, painted piecemeal frame by frame: the
+    // offscreen screen hands back the window's backing store.
+    const QPoint at = form1->Image1->mapTo(form1.get(), QPoint(0, 0));
+    const auto onScreen = [&] {
+        return form1->screen()
+            ->grabWindow(form1->winId(), at.x(), at.y(), 400, 400)
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    EXPECT_TRUE(WaitUntil([&] { return onScreen() == expected; })) << "the last frame shows the last report";
 }
 
 }  // namespace

@@ -50,6 +50,11 @@ int main(int argc, char** argv)
         }
     }
 
+    // The window changes a few small rectangles up to once per display
+    // frame. With X shared memory, Qt waits for a round trip to the X server
+    // before every one of those paints; sending the changed pixels over the
+    // connection costs less. An operator's own setting of the variable wins.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     QApplication::setApplicationName(virelo::ApplicationTitle());
     {

@@ -10,9 +10,11 @@ FrameLimiter::FrameLimiter(QWidget* window, int frameMs) : QObject(window), wind
 {
     flush_.setSingleShot(true);
     connect(&flush_, &QTimer::timeout, this, [this] {
-        // The held-back request is sent again; Qt paints every region that
-        // became dirty in the meantime.
-        QCoreApplication::postEvent(window_, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+        // The held-back request is handed over at once (not queued, which
+        // would wake the event loop a second time); Qt paints every region
+        // that became dirty in the meantime.
+        QEvent request(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(window_, &request);
     });
     window_->installEventFilter(this);
 }

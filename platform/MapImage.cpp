@@ -13,6 +13,9 @@ namespace virelo {
 MapImage::MapImage(QWidget* parent) : QWidget(parent)
 {
     setMouseTracking(true);
+    // The control paints every pixel of itself (the window background where
+    // the picture ends), so nothing behind it is painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void MapImage::LoadMap(const std::string& path)
@@ -66,6 +69,7 @@ void MapImage::Invalidate(const QRect& area)
     // the map is then copied as a block, where a region of several
     // rectangles would be blended span by span (and handed to worker
     // threads) at every frame.
+    if (dirty_.contains(area)) return;  // already on its way
     dirty_ |= area;
     update(dirty_);
 }
@@ -99,9 +103,11 @@ QImage MapImage::Picture() const
 void MapImage::paintEvent(QPaintEvent* event)
 {
     dirty_ = QRect();
-    if (picture_.isNull()) return;
     QPainter painter(this);
-    painter.setClipRegion(event->region() & QRegion(picture_.rect()));
+    const QRegion onPicture = event->region() & QRegion(picture_.rect());
+    for (const QRect& r : event->region() - onPicture) painter.fillRect(r, palette().brush(QPalette::Window));
+    if (picture_.isNull()) return;
+    painter.setClipRegion(onPicture);
     painter.drawImage(0, 0, picture_);
     PaintLines(painter);
 }

@@ -11,9 +11,14 @@ namespace virelo {
 // Repaints a window at most once per display frame. Every change to what it
 // shows is made at once, but the repaint that Qt would start for each one is
 // held back while the last repaint is less than a frame old; a single repaint
-// of everything that changed follows at the end of the frame. A rotator
+// of everything that changed follows once the frame is over. A rotator
 // reporting 240 times a second thus costs one picture per frame, showing the
 // latest state.
+//
+// The held-back repaint is done when the event loop next goes to sleep after
+// the frame is over, which at the line rate is right after a report: the
+// picture then costs no wake-up of its own. A timer a little past the frame
+// makes sure it comes when nothing else wakes the loop.
 class FrameLimiter : public QObject {
     Q_OBJECT
 public:
@@ -26,10 +31,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void RepaintIfDue();
+    void Repaint();
+
     QWidget* window_;
     int frameMs_;
     QElapsedTimer sinceRepaint_;
-    QTimer flush_;
+    QTimer fallback_;
+    bool held_ = false;
     int heldBack_ = 0;
 };
 

@@ -258,7 +258,7 @@ int main(int argc, char** argv)
     }
 
     Figures program, floor;
-    std::vector<double> programStarts, floorStarts;
+    std::vector<double> programStarts, floorStarts, menuStarts;
     for (int run = 0; run < runs; ++run) {
         const bool last = run + 1 == runs;
         double ms = 0;
@@ -271,6 +271,10 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
             floor.idleCpu = (CpuSeconds(pid) - c0) / idleSeconds * 100;
         }
+        Stop(pid);
+
+        pid = StartAndWaitForWindow({minimal, "--menu"}, dir, x.name, "Minimal", ms);
+        menuStarts.push_back(ms);
         Stop(pid);
 
         pid = StartAndWaitForWindow({dir + "/virelo"}, dir, x.name, "Virelo v1", ms);
@@ -297,6 +301,9 @@ int main(int argc, char** argv)
     std::printf("| measure | Virelo | minimal Qt window | ratio |\n|---|---|---|---|\n");
     std::printf("| start to the main window mapped, median of %d | %.0f ms | %.0f ms | %.2f |\n", runs,
                 program.startupMs, floor.startupMs, program.startupMs / floor.startupMs);
+    const double menuMs = Median(menuStarts);
+    std::printf("| start to mapped of the minimal window with a menu bar (three menus), median of %d | | %.0f ms | %.2f |\n",
+                runs, menuMs, menuMs / floor.startupMs);
     std::printf("| resident memory (Virelo: highest, idle or at line rate) | %.1f MB | %.1f MB | %.2f |\n",
                 program.residentMb, floor.residentMb, program.residentMb / floor.residentMb);
     std::printf("| CPU while idle, %.0f s | %.2f %% | %.2f %% | |\n", idleSeconds, program.idleCpu, floor.idleCpu);

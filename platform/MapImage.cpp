@@ -2,6 +2,7 @@
 
 #include "core/bitmap.h"
 
+#include <QAbstractEventDispatcher>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -10,12 +11,28 @@
 
 namespace virelo {
 
+namespace {
+
+constexpr int kSettleLaterMs = 10;
+
+}  // namespace
+
 MapImage::MapImage(QWidget* parent) : QWidget(parent)
 {
     setMouseTracking(true);
     // The control paints every pixel of itself (the window background where
     // the picture ends), so nothing behind it is painted first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Lines drawn again after a reload are compared with those before it
+    // once the drawing is over: when the event loop is about to sleep, or a
+    // little later when it is being run without sleeping.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (!previous_.empty()) Settle();
+        });
+    settleLater_.setSingleShot(true);
+    settleLater_.setInterval(kSettleLaterMs);
+    connect(&settleLater_, &QTimer::timeout, this, &MapImage::Settle);
 }
 
 void MapImage::LoadMap(const std::string& path)
@@ -23,17 +40,22 @@ void MapImage::LoadMap(const std::string& path)
     FileStamp now;
     if (cacheEnabled_ && !clean_.isNull() && path == cleanPath_ && size() == cleanClip_ && StampOf(path, now) &&
         now == cleanStamp_) {
-        // The same picture again: only where the old lines were changes.
+        // The same picture again: only where a line is not drawn again the
+        // same way changes. A rotator reporting the same heading over and
+        // over thus repaints nothing.
         const bool samePicture = picture_.cacheKey() == clean_.cacheKey();
         picture_ = clean_;
+        Settle();
         if (samePicture) {
-            for (const Line& l : lines_) Invalidate(LineRect(l));
+            previous_ = std::move(lines_);
+            if (!previous_.empty()) settleLater_.start();
         } else {
             Invalidate(rect());
         }
         lines_.clear();
         return;
     }
+    Settle();
     clean_ = QImage();
     // Only what the control can show is decoded; lines beyond it would be
     // invisible anyway.
@@ -60,7 +82,22 @@ void MapImage::DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int p
     const Qt::PenStyle style = pattern == LinePattern::Dashed ? Qt::DashLine : Qt::SolidLine;
     lines_.push_back(
         {QLine(x0, y0, x1, y1), QPen(QColor::fromRgb(rgb), penWidth, style, Qt::RoundCap, Qt::RoundJoin)});
+    const std::size_t at = lines_.size() - 1;
+    if (at < previous_.size()) {
+        const Line& before = previous_[at];
+        if (before.line == lines_.back().line && before.pen == lines_.back().pen) return;  // the same pixels
+        Invalidate(LineRect(before));
+    }
     Invalidate(LineRect(lines_.back()));
+}
+
+void MapImage::Settle()
+{
+    // Lines of the picture before the reload that were not drawn again are
+    // erased; the others were compared as they were drawn.
+    for (std::size_t i = lines_.size(); i < previous_.size(); ++i) Invalidate(LineRect(previous_[i]));
+    previous_.clear();
+    settleLater_.stop();
 }
 
 void MapImage::Invalidate(const QRect& area)
@@ -102,6 +139,9 @@ QImage MapImage::Picture() const
 
 void MapImage::paintEvent(QPaintEvent* event)
 {
+    // A paint before the event loop slept: what is still to be erased is
+    // painted next.
+    if (!previous_.empty()) Settle();
     dirty_ = QRect();
     QPainter painter(this);
     const QRegion onPicture = event->region() & QRegion(picture_.rect());

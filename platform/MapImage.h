@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLine>
 #include <QPen>
+#include <QTimer>
 #include <QWidget>
 
 #include <vector>
@@ -61,9 +62,16 @@ private:
     static QRect LineRect(const Line& l);
     // Schedules a repaint of `area` together with what is already pending.
     void Invalidate(const QRect& area);
+    // Erases the lines of the picture before the last reload that were not
+    // drawn again.
+    void Settle();
 
     QImage picture_;
     std::vector<Line> lines_;
+    // After a reload of the same picture: the lines it showed before, until
+    // those drawn since are compared with them.
+    std::vector<Line> previous_;
+    QTimer settleLater_;
     // The last decoded map and the identity of the file it came from. A load
     // whose file still has that identity (device, inode, size, modification
     // and change times) reuses it instead of reading the file again.

@@ -146,6 +146,53 @@ TEST_F(MapTurnTest, StopAndStartButtons)
     EXPECT_FALSE(form1->BitBtn2->isEnabled());
 }
 
+TEST_F(MapTurnTest, TheSameHeadingAgainRepaintsNothingAndALineNoLongerDrawnIsErased)
+{
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    form1->Image1->installEventFilter(&counter);
+    const QPoint at = form1->Image1->mapTo(form1.get(), QPoint(0, 0));
+    const auto onScreen = [&] {
+        return form1->screen()
+            ->grabWindow(form1->winId(), at.x(), at.y(), 400, 400)
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+
+    Report("100\r", "Азимут: 100");
+    Click(100, 100);  // a turn toward 314: the red and the blue line
+    EXPECT_EQ(controller.Read(4), "314\r");
+    // A rejected report changes only the text, so that the next one is seen
+    // to be handled.
+    Report("abc\r", "Поступили некорректные данные: abc");
+    Report("100\r", "Азимут: 100");
+    Pump(kSettleMs);
+    const QImage turning = Shown();
+    EXPECT_TRUE(LineDrawn(turning, 100, 100, kBlue));
+    ASSERT_TRUE(WaitUntil([&] { return onScreen() == turning; }));
+    const int paintsBefore = counter.paints;
+    Report("abc\r", "Поступили некорректные данные: abc");
+    Report("100\r", "Азимут: 100");
+    Pump(kSettleMs);
+    EXPECT_EQ(counter.paints, paintsBefore) << "the same lines again change no pixel";
+
+    // STOP ends the turn: the next report of the same heading draws the red
+    // line alone, and the blue one must leave the screen.
+    QTest::mouseClick(form1->BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(controller.Read(1), "\r");
+    Report("abc\r", "Поступили некорректные данные: abc");
+    Report("100\r", "Азимут: 100");
+    const QImage stopped = Shown();
+    EXPECT_EQ(CountColour(stopped, kBlue), 0);
+    EXPECT_TRUE(WaitUntil([&] { return onScreen() == stopped; })) << "the blue line stays on the screen";
+}
+
 TEST_F(MapTurnTest, RejectedReportsOnlyTellTheOperator)
 {
     Report("361\r", "Азимут больше 360: 361");

@@ -190,13 +190,14 @@ double Median(std::vector<double> v)
 }
 
 struct Figures {
-    double startupMs = 0, residentMb = 0, idleCpu = 0, lineCpu = -1;
+    double startupMs = 0, residentMb = 0, idleCpu = 0, lineCpu = -1, stillCpu = -1;
     long reportsWritten = 0;
 };
 
-// Writes one report every 1/240 s on absolute deadlines, the heading moving
-// one degree a report, for `seconds`; returns how many were written.
-long FeedReports(int master, double seconds)
+// Writes one report every 1/240 s on absolute deadlines for `seconds`, the
+// heading moving one degree a report or standing still; returns how many
+// were written.
+long FeedReports(int master, double seconds, bool moving)
 {
     timespec next{};
     ::clock_gettime(CLOCK_MONOTONIC, &next);
@@ -205,7 +206,7 @@ long FeedReports(int master, double seconds)
     char buffer[4096];
     for (long i = 0; i < total; ++i) {
         char report[5];
-        std::snprintf(report, sizeof report, "%03ld\r", i % 360 + 1);
+        std::snprintf(report, sizeof report, "%03ld\r", moving ? i % 360 + 1 : 100);
         if (::write(master, report, 4) != 4) Die("write to the pseudo-terminal");
         while (::read(master, buffer, sizeof buffer) > 0) {
         }
@@ -285,11 +286,15 @@ int main(int argc, char** argv)
             double c0 = CpuSeconds(pid);
             std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
             program.idleCpu = (CpuSeconds(pid) - c0) / idleSeconds * 100;
-            c0 = CpuSeconds(pid);
-            const auto t0 = Clock::now();
-            program.reportsWritten = FeedReports(master, lineSeconds);
-            const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-            program.lineCpu = (CpuSeconds(pid) - c0) / wall * 100;
+            const auto cpuWhileFeeding = [&](bool moving) {
+                const double before = CpuSeconds(pid);
+                const auto t0 = Clock::now();
+                program.reportsWritten = FeedReports(master, lineSeconds, moving);
+                const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+                return (CpuSeconds(pid) - before) / wall * 100;
+            };
+            program.lineCpu = cpuWhileFeeding(true);
+            program.stillCpu = cpuWhileFeeding(false);
             program.residentMb = std::max(program.residentMb, ResidentMb(pid));
         }
         Stop(pid);
@@ -309,5 +314,7 @@ int main(int argc, char** argv)
     std::printf("| CPU while idle, %.0f s | %.2f %% | %.2f %% | |\n", idleSeconds, program.idleCpu, floor.idleCpu);
     std::printf("| CPU at 240 reports/s, %.0f s (%ld reports, heading moving) | %.2f %% of one core | | |\n",
                 lineSeconds, program.reportsWritten, program.lineCpu);
+    std::printf("| CPU at 240 reports/s, %.0f s (%ld reports, heading standing still) | %.2f %% of one core | | |\n",
+                lineSeconds, program.reportsWritten, program.stillCpu);
     return 0;
 }

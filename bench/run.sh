@@ -45,8 +45,9 @@ out=bench/RESULTS.md
   echo "## The real program under its own Xvfb, beside a minimal Qt Widgets window"
   echo
   echo "bench/program_bench: the built virelo with its own settings and a pseudo-terminal"
-  echo "controller reporting 240 times a second (the heading moving a degree a report); CPU"
-  echo "time read from /proc; start-up is the time to the main window being mapped."
+  echo "controller reporting 240 times a second, first with the heading moving a degree a report,"
+  echo "then standing still; CPU time read from /proc; start-up is the time to the main window"
+  echo "being mapped."
   echo
   "$build/bench/program_bench" "$build/virelo" "$build/bench/minimal_window" "$PWD/$build/default_map.bmp" \
     "$seconds" 9

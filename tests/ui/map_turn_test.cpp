@@ -17,6 +17,16 @@ constexpr QRgb kRed = 0xFFFF0000;
 constexpr QRgb kBlue = 0xFF0000FF;
 constexpr QRgb kWhite = 0xFFFFFFFF;
 
+// Counts the paints a widget receives.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        paints += e->type() == QEvent::Paint;
+        return false;
+    }
+};
+
 // True when a pixel of `rgb` lies within one pixel of (x, y).
 bool ColourNear(const QImage& image, int x, int y, QRgb rgb)
 {
@@ -58,6 +68,17 @@ protected:
     }
 
     QImage Shown() { return form1->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    // What the window itself shows of the map, painted piecemeal frame by
+    // frame: the offscreen screen hands back the window's backing store.
+    QImage OnScreen()
+    {
+        const QPoint at = form1->Image1->mapTo(form1.get(), QPoint(0, 0));
+        return form1->screen()
+            ->grabWindow(form1->winId(), at.x(), at.y(), 400, 400)
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
 
     void Report(const std::string& bytes, const std::string& expectedLabel)
     {
@@ -148,22 +169,8 @@ TEST_F(MapTurnTest, StopAndStartButtons)
 
 TEST_F(MapTurnTest, TheSameHeadingAgainRepaintsNothingAndALineNoLongerDrawnIsErased)
 {
-    struct PaintCounter : QObject {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* e) override
-        {
-            paints += e->type() == QEvent::Paint;
-            return false;
-        }
-    } counter;
+    PaintCounter counter;
     form1->Image1->installEventFilter(&counter);
-    const QPoint at = form1->Image1->mapTo(form1.get(), QPoint(0, 0));
-    const auto onScreen = [&] {
-        return form1->screen()
-            ->grabWindow(form1->winId(), at.x(), at.y(), 400, 400)
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    };
 
     Report("100\r", "Азимут: 100");
     Click(100, 100);  // a turn toward 314: the red and the blue line
@@ -175,7 +182,7 @@ TEST_F(MapTurnTest, TheSameHeadingAgainRepaintsNothingAndALineNoLongerDrawnIsEra
     Pump(kSettleMs);
     const QImage turning = Shown();
     EXPECT_TRUE(LineDrawn(turning, 100, 100, kBlue));
-    ASSERT_TRUE(WaitUntil([&] { return onScreen() == turning; }));
+    ASSERT_TRUE(WaitUntil([&] { return OnScreen() == turning; }));
     const int paintsBefore = counter.paints;
     Report("abc\r", "Поступили некорректные данные: abc");
     Report("100\r", "Азимут: 100");
@@ -190,7 +197,7 @@ TEST_F(MapTurnTest, TheSameHeadingAgainRepaintsNothingAndALineNoLongerDrawnIsEra
     Report("100\r", "Азимут: 100");
     const QImage stopped = Shown();
     EXPECT_EQ(CountColour(stopped, kBlue), 0);
-    EXPECT_TRUE(WaitUntil([&] { return onScreen() == stopped; })) << "the blue line stays on the screen";
+    EXPECT_TRUE(WaitUntil([&] { return OnScreen() == stopped; })) << "the blue line stays on the screen";
 }
 
 TEST_F(MapTurnTest, RejectedReportsOnlyTellTheOperator)
@@ -328,14 +335,7 @@ TEST_F(MapTurnTest, ABurstOfReportsEndsInTheExactPictureOfTheLastOne)
     Click(100, 100);  // a turn toward 314 under way: both lines are drawn
     EXPECT_EQ(controller.Read(4), "314\r");
 
-    struct PaintCounter : QObject {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* e) override
-        {
-            paints += e->type() == QEvent::Paint;
-            return false;
-        }
-    } counter;
+    PaintCounter counter;
     form1->Image1->installEventFilter(&counter);
     Shown();
     const int before = counter.paints;
@@ -367,16 +367,7 @@ TEST_F(MapTurnTest, ABurstOfReportsEndsInTheExactPictureOfTheLastOne)
     }
     EXPECT_EQ(Shown(), expected);
 
-    // What the window itself shows, painted piecemeal frame by frame: the
-    // offscreen screen hands back the window's backing store.
-    const QPoint at = form1->Image1->mapTo(form1.get(), QPoint(0, 0));
-    const auto onScreen = [&] {
-        return form1->screen()
-            ->grabWindow(form1->winId(), at.x(), at.y(), 400, 400)
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    };
-    EXPECT_TRUE(WaitUntil([&] { return onScreen() == expected; })) << "the last frame shows the last report";
+    EXPECT_TRUE(WaitUntil([&] { return OnScreen() == expected; })) << "the last frame shows the last report";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/WorldMap.h"
 
 #include "core/geometry.h"
+#include "platform/MapRim.h"
 
 #include "core/error.h"
 #include "core/geodesy.h"
@@ -204,10 +205,7 @@ void DrawFurniture(QPainter& p, const AzimuthalMap& map)
         const PolarPoint point = PointAt(geometry, azimuth, distance);
         return QPointF(point.x, point.y);
     };
-    QFont small;
-    small.setFamilies({"DejaVu Sans", "Liberation Sans"});
-    small.setPixelSize(9);
-    p.setFont(small);
+    p.setFont(MapScaleFont());
 
     // Distance rings, labelled along the bearing 200 degrees, where the
     // labels cross no ticks and rarely the station's own continent.
@@ -235,19 +233,7 @@ void DrawFurniture(QPainter& p, const AzimuthalMap& map)
             p.drawText(QRectF(label.x() - 12, label.y() - 6, 24, 12), Qt::AlignCenter, QString::number(a));
         }
     }
-    QFont big = small;
-    big.setPixelSize(14);
-    big.setBold(true);
-    p.setFont(big);
-    p.setPen(QColor(20, 40, 80));
-    const struct {
-        const char* text;
-        double azimuth;
-    } letters[] = {{"N", 0}, {"E", 90}, {"S", 180}, {"W", 270}};
-    for (const auto& l : letters) {
-        const QPointF c = at(l.azimuth, radius + 12);
-        p.drawText(QRectF(c.x() - 10, c.y() - 8, 20, 16), Qt::AlignCenter, QString::fromLatin1(l.text));
-    }
+    DrawCardinalLetters(p, geometry, radius);
 
     p.setPen(QPen(Qt::white, 1));
     p.setBrush(QColor(200, 30, 30));

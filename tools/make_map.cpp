@@ -4,6 +4,7 @@
 //   make_map OUTPUT.bmp
 
 #include "core/geometry.h"
+#include "platform/MapRim.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -43,10 +44,7 @@ int main(int argc, char** argv)
     p.setPen(QPen(QColor(40, 70, 110), 1.5));
     p.drawEllipse(centre, radius, radius);
 
-    QFont small;
-    small.setFamilies({"DejaVu Sans", "Liberation Sans"});
-    small.setPixelSize(9);
-    p.setFont(small);
+    p.setFont(virelo::MapScaleFont());
     for (int a = 0; a < 360; a += 10) {
         const double inner = (a % 30 == 0) ? radius - 10 : radius - 5;
         p.setPen(QPen(QColor(40, 70, 110), a % 30 == 0 ? 1.5 : 1));
@@ -58,18 +56,7 @@ int main(int argc, char** argv)
         }
     }
 
-    QFont big = small;
-    big.setPixelSize(14);
-    big.setBold(true);
-    p.setFont(big);
-    p.setPen(QColor(20, 40, 80));
-    const struct { const char* text; double azimuth; } letters[] = {
-        {"N", 0}, {"E", 90}, {"S", 180}, {"W", 270},
-    };
-    for (const auto& l : letters) {
-        const QPointF c = at(l.azimuth, radius + 12);
-        p.drawText(QRectF(c.x() - 10, c.y() - 8, 20, 16), Qt::AlignCenter, QString::fromLatin1(l.text));
-    }
+    virelo::DrawCardinalLetters(p, geometry, radius);
 
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(20, 40, 80));

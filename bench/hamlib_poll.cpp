@@ -54,7 +54,8 @@ class Counter : public RotatorEvents {
 public:
     int headings = 0;
     LinkState state = LinkState::Closed;
-    void HeadingReported(std::int32_t, const std::string&) override { ++headings; }
+    void HeadingReported(const HeadingReport&) override { ++headings; }
+    void LimitsChanged(const RotatorLimits&) override {}
     void ReportRejected(const std::string&, std::optional<std::int32_t>) override {}
     void RotatorFault(const std::string& text) override { std::fprintf(stderr, "fault: %s\n", text.c_str()); }
     void LinkStateChanged(LinkState s, const std::string&) override { state = s; }
@@ -160,7 +161,7 @@ int main(int argc, char** argv)
         WaitFor([&] { return counter.headings > 0; }, 5000);
         Row("dummy (1), idle", Measure(rotator, counter, seconds, nullptr));
         // 6 degrees a second: the turn lasts the whole measurement.
-        Row("dummy (1), moving", Measure(rotator, counter, seconds, [&] { rotator.TurnTo(180); }));
+        Row("dummy (1), moving", Measure(rotator, counter, seconds, [&] { rotator.TurnTo(180, 0); }));
     }
 
     QProcess sim;
@@ -182,10 +183,10 @@ int main(int argc, char** argv)
         rotator.Start();
         WaitFor([&] { return counter.headings > 0; }, 5000);
         Row("GS-232B on a pty, idle", Measure(rotator, counter, seconds, nullptr));
-        Row("GS-232B on a pty, moving", Measure(rotator, counter, seconds, [&] { rotator.TurnTo(300); }));
+        Row("GS-232B on a pty, moving", Measure(rotator, counter, seconds, [&] { rotator.TurnTo(300, 0); }));
         Row("GS-232B on a pty, silent with a turn pending", Measure(rotator, counter, seconds, [&] {
                 ::kill(static_cast<pid_t>(sim.processId()), SIGUSR1);
-                rotator.TurnTo(10);
+                rotator.TurnTo(10, 0);
             }));
     }
     sim.terminate();

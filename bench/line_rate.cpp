@@ -123,7 +123,7 @@ LineRun RunLineRate(TForm1& form, int master, int seconds)
     auto afterReport = QObject::connect(form.ComPort1, &ComPort::RxFlag, [&] {
         if (form.Label1->text().startsWith(QString::fromUtf8(kValidReport))) {
             ++handled;
-            shownSinceRepaint.push_back(form.station().CurrentAzimuth);
+            shownSinceRepaint.push_back(form.session().CurrentAzimuth);
         }
     });
     struct PaintWatch : QObject {
@@ -240,18 +240,14 @@ int main(int argc, char** argv)
     const long startRss = StatusKb("VmRSS:");
     form1->Image1->removeEventFilter(&first);
 
-    form1->Image1->SetCacheEnabled(true);
     const LineRun cached = RunLineRate(*form1, master, seconds);
-    form1->Image1->SetCacheEnabled(false);
-    const LineRun uncached = RunLineRate(*form1, master, seconds);
-    form1->Image1->SetCacheEnabled(true);
     const DatagramRun small = RunDatagrams(*form1, udpPort, 100);
     const DatagramRun large = RunDatagrams(*form1, udpPort, 8192);
 
     std::printf("| measure | value |\n|---|---|\n");
     std::printf("| start-up to first paint of the main window | %.0f ms |\n", startupMs);
     std::printf("| resident memory after start | %.1f MB |\n", static_cast<double>(startRss) / 1024.0);
-    for (const auto& [label, r] : {std::pair{"cached map", cached}, std::pair{"decode every report", uncached}}) {
+    for (const auto& [label, r] : {std::pair{"cached map", cached}}) {
         std::printf("| %d s at 240 reports/s, %s: CPU of one core | %.1f %% |\n", seconds, label, r.cpuPercent);
         std::printf("| ... report CR to repaint, median / 99th percentile | %.2f ms / %.2f ms |\n", r.p50, r.p99);
         std::printf("| ... reports written / handled / discarded by the receive rules | %ld / %ld / %ld |\n",

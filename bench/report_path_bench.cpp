@@ -4,7 +4,6 @@
 //
 //   cached    the map control as shipped (decoded map reused while the file
 //             is unchanged; only the visible 400 x 400 is decoded)
-//   uncached  the same control decoding the visible part at every report
 //   plain     the straightforward way: read and decode the whole file with
 //             Qt's image reader at every report
 
@@ -12,7 +11,8 @@
 #include "bench/bench_support.h"
 #include "core/error.h"
 #include "core/builtin_rotator.h"
-#include "core/station.h"
+#include "core/map_view.h"
+#include "core/rotator_session.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -39,11 +39,6 @@ public:
     }
 };
 
-class NullStatus : public StatusView {
-public:
-    void ShowStatus(StatusLabel, const std::string&) override {}
-};
-
 class PlainCanvas : public MapCanvas {
 public:
     int ControlWidth() const override { return 400; }
@@ -61,7 +56,7 @@ public:
     QImage picture;
 };
 
-enum Mode { kCached, kUncached, kPlain };
+enum Mode { kCached, kPlain };
 
 void BM_Report(benchmark::State& state)
 {
@@ -69,31 +64,30 @@ void BM_Report(benchmark::State& state)
     const int bpp = static_cast<int>(state.range(1));
     const auto mode = static_cast<Mode>(state.range(2));
     MemoryPort port;
-    NullStatus status;
     MapImage control;
     control.resize(400, 400);
-    control.SetCacheEnabled(mode == kCached);
     PlainCanvas plain;
     MapCanvas& canvas = mode == kPlain ? static_cast<MapCanvas&>(plain) : control;
-    BuiltinRotator rotator(port);
-    Station station(rotator, canvas, status);
-    rotator.SetEvents(&station);
-    station.MapPath = bench::MapFile(size, bpp);
-    station.TurnInProgress = 1;  // heading and target line, the dearer case
-    station.TargetAzimuth = 300;
+    auto owned = std::make_unique<BuiltinRotator>(port);
+    BuiltinRotator& rotator = *owned;
+    RotatorSession session(std::move(owned), std::make_unique<ManualTimer>());
+    MapView map(canvas);
+    map.Show(session);
+    map.MapPath = bench::MapFile(size, bpp);
+    session.TurnToWhole(300);  // heading and target line, the dearer case
     int azimuth = 40;
     for (auto _ : state) {
         azimuth = azimuth == 40 ? 41 : 40;
         port.queue = std::to_string(azimuth + 1000).substr(1) + '\r';
         rotator.ReceiveReport();
     }
-    if (station.CurrentAzimuth != azimuth) state.SkipWithError("report not handled");
-    state.SetLabel(mode == kCached ? "cached" : mode == kUncached ? "uncached" : "plain");
+    if (session.CurrentAzimuth != azimuth) state.SkipWithError("report not handled");
+    state.SetLabel(mode == kCached ? "cached" : "plain");
 }
 
 BENCHMARK(BM_Report)
     ->ArgNames({"size", "bpp", "mode"})
-    ->ArgsProduct({{400, 2000, 6000}, {8, 24}, {kCached, kUncached, kPlain}})
+    ->ArgsProduct({{400, 2000, 6000}, {8, 24}, {kCached, kPlain}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -25,18 +25,17 @@ out=bench/RESULTS.md
   echo "## One valid report: receive, turn control, reload the map, draw, schedule the repaint"
   echo
   echo "Heading and target line drawn (a turn under way). cached: the map control as shipped;"
-  echo "uncached: decoding the visible 400 x 400 at every report; plain: reading and decoding the"
-  echo "whole file with Qt's image reader at every report."
+  echo "plain: reading and decoding the whole file with Qt's image reader at every report."
   echo
-  echo "| map | bits | cached | uncached | plain | plain / cached |"
-  echo "|---|---|---|---|---|---|"
+  echo "| map | bits | cached | plain | plain / cached |"
+  echo "|---|---|---|---|---|"
   QT_QPA_PLATFORM=offscreen "$build/bench/report_path_bench" --benchmark_format=csv 2>/dev/null |
     awk -F, '/^"BM_Report/ {
       gsub(/"/, "", $1); split($1, a, "[/:]"); size=a[3]; bpp=a[5]; mode=a[7]; t[size" "bpp" "mode]=$4 }
       END { split("400 2000 6000", S, " "); split("8 24", B, " ");
         for (i=1;i<=3;i++) for (j=1;j<=2;j++) { k=S[i]" "B[j];
-          printf "| %s x %s | %s | %.1f us | %.1f us | %.1f us | %.0f |\n", S[i], S[i], B[j],
-            t[k" 0"], t[k" 1"], t[k" 2"], t[k" 2"]/t[k" 0"] } }'
+          printf "| %s x %s | %s | %.1f us | %.1f us | %.0f |\n", S[i], S[i], B[j],
+            t[k" 0"], t[k" 1"], t[k" 1"]/t[k" 0"] } }'
   echo
   echo "## The main window under load (offscreen display, default 400 x 400 map)"
   echo

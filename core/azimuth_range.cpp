@@ -21,7 +21,11 @@ std::optional<double> ControllerAzimuth(double mapAzimuth, std::optional<double>
     double candidate = base + 360.0 * std::ceil((limits.minAzimuth - base) / 360.0 - kEpsilon);
     for (; candidate <= limits.maxAzimuth + kEpsilon; candidate += 360.0) {
         if (candidate < limits.minAzimuth - kEpsilon) continue;
-        if (!best || std::fabs(candidate - reference) < std::fabs(*best - reference) - kEpsilon) best = candidate;
+        const double distance = std::fabs(candidate - reference);
+        const double bestDistance = best ? std::fabs(*best - reference) : 0;
+        // As far either way: the direction as the map names it (0..360) wins.
+        const bool tie = best && std::fabs(distance - bestDistance) <= kEpsilon;
+        if (!best || distance < bestDistance - kEpsilon || (tie && candidate >= 0 && candidate < 360)) best = candidate;
     }
     return best;
 }

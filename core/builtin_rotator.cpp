@@ -1,12 +1,19 @@
 #include "core/builtin_rotator.h"
 
+#include <cmath>
 #include <exception>
+#include <limits>
 
 namespace virelo {
 
-void BuiltinRotator::TurnTo(std::int32_t azimuth)
+void BuiltinRotator::TurnTo(double azimuth, double)
 {
-    FormatCommand(Command, azimuth);
+    // Whole numbers pass unchanged (START may carry any 32-bit number).
+    const double whole = std::round(azimuth);
+    const auto value = whole >= std::numeric_limits<std::int32_t>::min() && whole <= std::numeric_limits<std::int32_t>::max()
+                           ? static_cast<std::int32_t>(whole)
+                           : 0;
+    FormatCommand(Command, value);
     SendCommand(Command, port_);
 }
 
@@ -31,7 +38,7 @@ void BuiltinRotator::Dispatch(const ParsedReport& report)
     if (state_ != LinkState::Reporting) SetLinkState(LinkState::Reporting, "");
     if (!events_) return;
     if (report.kind == ReportKind::Valid)
-        events_->HeadingReported(*report.value, report.shown);
+        events_->HeadingReported(HeadingReport{static_cast<double>(*report.value), 0.0, report.value, report.shown, {}});
     else
         events_->ReportRejected(report.shown, report.value);
 }

@@ -10,7 +10,8 @@ namespace virelo {
 
 // The built-in three-digit protocol (core/rotator_protocol.h) over a serial
 // port. The port adapter tells it when a CR has arrived (ReceiveReport) and
-// when the device went away or came back (SetLinkState).
+// when the device went away or came back (SetLinkState). Azimuth only:
+// whole degrees, no elevation, no park.
 class BuiltinRotator : public Rotator {
 public:
     explicit BuiltinRotator(SerialPort& port) : port_(port) {}
@@ -19,11 +20,13 @@ public:
     CommandState Command;
 
     void SetEvents(RotatorEvents* events) override { events_ = events; }
-    // "DDD" CR; a failed transmission raises with the port's error.
-    void TurnTo(std::int32_t azimuth) override;
+    // "DDD" CR of the azimuth rounded to whole degrees; the elevation is not
+    // sent. A failed transmission raises with the port's error.
+    void TurnTo(double azimuth, double elevation) override;
     // A lone CR.
     void Stop() override;
     LinkState State() const override { return state_; }
+    RotatorCapabilities Capabilities() const override { return {.park = false, .wholeDegrees = true}; }
     std::string Description() const override;
 
     // One run of the receive procedure, after a CR has arrived: read at

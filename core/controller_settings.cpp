@@ -4,8 +4,8 @@
 #include "core/locator.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
+#include <vector>
 
 namespace virelo {
 
@@ -14,13 +14,6 @@ namespace {
 constexpr std::string_view kController = "Controller";
 constexpr std::string_view kSharing = "Sharing";
 constexpr std::string_view kStation = "Station";
-
-constexpr std::array<std::string_view, 5> kControllerKeys = {"Kind", "Model", "Device", "Speed", "Address"};
-constexpr std::array<std::string_view, 12> kSharingKeys = {
-    "RotctldEnabled", "RotctldAddress", "RotctldPort",   "PstEnabled",
-    "PstAddress",     "PstPort",        "N1mmEnabled",   "N1mmAddress",
-    "N1mmPort",       "N1mmRotorName",  "N1mmReplyAddress", "N1mmReplyPort"};
-constexpr std::array<std::string_view, 1> kStationKeys = {"Locator"};
 
 constexpr std::string_view kHamlibFallback = "[Controller] Kind=hamlib: ";
 constexpr std::size_t kMaxDevice = 511;  // Hamlib keeps the path in 512 bytes
@@ -54,60 +47,7 @@ std::string Lower(std::string_view text)
     return out;
 }
 
-std::string Where(std::string_view section, std::string_view key, std::string_view value)
-{
-    std::string out = "[";
-    out.append(section).append("] ").append(key).append("=\"").append(value).append("\": ");
-    return out;
-}
-
 std::string BoolText(bool value) { return value ? "1" : "0"; }
-
-// Reads one section's keys, collecting problems; `section` names it in messages.
-class SectionReader {
-public:
-    SectionReader(const SettingLookup& lookup, std::string_view section, std::vector<std::string>& problems)
-        : lookup_(lookup), section_(section), problems_(problems)
-    {
-    }
-
-    std::optional<std::string> Raw(std::string_view key) const { return lookup_(section_, key); }
-
-    void Flag(std::string_view key, bool& out)
-    {
-        const auto text = Raw(key);
-        if (!text) return;
-        if (*text == "0" || *text == "1") out = *text == "1";
-        else Problem(key, *text, "ожидается 0 или 1 / expected 0 or 1");
-    }
-
-    void Port(std::string_view key, int& out)
-    {
-        const auto text = Raw(key);
-        if (!text) return;
-        if (auto problem = PortProblem(*text)) Problem(key, *text, *problem);
-        else out = *ParseCount(*text, 65535);
-    }
-
-    void Text(std::string_view key, std::string& out,
-              const std::function<std::optional<std::string>(std::string_view)>& check)
-    {
-        const auto text = Raw(key);
-        if (!text) return;
-        if (auto problem = check(*text)) Problem(key, *text, *problem);
-        else out = *text;
-    }
-
-    void Problem(std::string_view key, std::string_view value, const std::string& message)
-    {
-        problems_.push_back(Where(section_, key, value) + message);
-    }
-
-private:
-    const SettingLookup& lookup_;
-    std::string_view section_;
-    std::vector<std::string>& problems_;
-};
 
 std::optional<std::string> RotorNameProblem(std::string_view name)
 {
@@ -124,6 +64,103 @@ std::optional<std::string> ReplyAddressProblem(std::string_view address)
     return std::nullopt;
 }
 
+using Problem = std::optional<std::string>;
+
+// One key of the file: where it lives, its text for a value, and how its
+// text is taken into a value (the problem when it is refused; the value is
+// then left as it was).
+struct Field {
+    std::string_view section;
+    std::string_view key;
+    std::string (*get)(const ControllerSettings&);
+    Problem (*set)(std::string_view text, ControllerSettings& s);
+};
+
+template <bool ControllerSettings::*member>
+Field FlagField(std::string_view section, std::string_view key)
+{
+    return {section, key, [](const ControllerSettings& s) { return BoolText(s.*member); },
+            [](std::string_view text, ControllerSettings& s) -> Problem {
+                if (text != "0" && text != "1") return "ожидается 0 или 1 / expected 0 or 1";
+                s.*member = text == "1";
+                return std::nullopt;
+            }};
+}
+
+template <int ControllerSettings::*member>
+Field PortField(std::string_view section, std::string_view key)
+{
+    return {section, key, [](const ControllerSettings& s) { return std::to_string(s.*member); },
+            [](std::string_view text, ControllerSettings& s) -> Problem {
+                if (auto problem = PortProblem(text)) return problem;
+                s.*member = *ParseCount(text, 65535);
+                return std::nullopt;
+            }};
+}
+
+template <std::string ControllerSettings::*member, Problem (*check)(std::string_view)>
+Field TextField(std::string_view section, std::string_view key)
+{
+    return {section, key, [](const ControllerSettings& s) { return s.*member; },
+            [](std::string_view text, ControllerSettings& s) -> Problem {
+                if (auto problem = check(text)) return problem;
+                s.*member = std::string(text);
+                return std::nullopt;
+            }};
+}
+
+Problem OptionalDevice(std::string_view text) { return text.empty() ? std::nullopt : DeviceProblem(text); }
+Problem OptionalAddress(std::string_view text) { return text.empty() ? std::nullopt : NetworkAddressProblem(text); }
+
+// Every key, in the order it is written.
+const std::vector<Field>& Fields()
+{
+    static const std::vector<Field> fields = {
+        {kController, "Kind",
+         [](const ControllerSettings& s) { return std::string(s.kind == ControllerKind::Hamlib ? "hamlib" : "builtin"); },
+         [](std::string_view text, ControllerSettings& s) -> Problem {
+             const std::string k = Lower(text);
+             if (k != "hamlib" && k != "builtin")
+                 return "ожидается builtin или hamlib; используется встроенный протокол / "
+                        "expected builtin or hamlib; using the built-in protocol";
+             s.kind = k == "hamlib" ? ControllerKind::Hamlib : ControllerKind::Builtin;
+             return std::nullopt;
+         }},
+        {kController, "Model",
+         [](const ControllerSettings& s) { return s.model < 0 ? std::string("-") : std::to_string(s.model); },
+         [](std::string_view text, ControllerSettings& s) -> Problem {
+             const auto n = ParseCount(text, 99999999);
+             if (!n) return "ожидается номер модели Hamlib (целое число) / expected a Hamlib model number";
+             s.model = *n;
+             return std::nullopt;
+         }},
+        TextField<&ControllerSettings::device, OptionalDevice>(kController, "Device"),
+        {kController, "Speed",
+         [](const ControllerSettings& s) { return s.speed < 0 ? std::string("-") : std::to_string(s.speed); },
+         [](std::string_view text, ControllerSettings& s) -> Problem {
+             const auto n = ParseCount(text, 99999999);
+             if (auto problem = SpeedProblem(n ? *n : -1)) return problem;
+             s.speed = *n;
+             return std::nullopt;
+         }},
+        TextField<&ControllerSettings::address, OptionalAddress>(kController, "Address"),
+        FlagField<&ControllerSettings::rotctldEnabled>(kSharing, "RotctldEnabled"),
+        TextField<&ControllerSettings::rotctldAddress, ShareAddressProblem>(kSharing, "RotctldAddress"),
+        PortField<&ControllerSettings::rotctldPort>(kSharing, "RotctldPort"),
+        FlagField<&ControllerSettings::pstEnabled>(kSharing, "PstEnabled"),
+        TextField<&ControllerSettings::pstAddress, ShareAddressProblem>(kSharing, "PstAddress"),
+        PortField<&ControllerSettings::pstPort>(kSharing, "PstPort"),
+        FlagField<&ControllerSettings::n1mmEnabled>(kSharing, "N1mmEnabled"),
+        TextField<&ControllerSettings::n1mmAddress, ShareAddressProblem>(kSharing, "N1mmAddress"),
+        PortField<&ControllerSettings::n1mmPort>(kSharing, "N1mmPort"),
+        TextField<&ControllerSettings::n1mmRotorName, RotorNameProblem>(kSharing, "N1mmRotorName"),
+        TextField<&ControllerSettings::n1mmReplyAddress, ReplyAddressProblem>(kSharing, "N1mmReplyAddress"),
+        PortField<&ControllerSettings::n1mmReplyPort>(kSharing, "N1mmReplyPort"),
+        TextField<&ControllerSettings::locator, StationLocatorProblem>(kStation, "Locator"),
+    };
+    return fields;
+}
+
 // The parts of [Controller] that decide whether a Hamlib controller can run.
 std::vector<std::string> HamlibChoiceProblems(const ControllerSettings& s)
 {
@@ -135,92 +172,6 @@ std::vector<std::string> HamlibChoiceProblems(const ControllerSettings& s)
         if (auto p = DeviceProblem(s.device)) out.push_back(*p);
     }
     return out;
-}
-
-void ParseController(const SettingLookup& lookup, ControllerSettings& s, std::vector<std::string>& problems)
-{
-    SectionReader r(lookup, kController, problems);
-    bool wantHamlib = false, kindOk = true;
-    if (const auto kind = r.Raw("Kind")) {
-        const std::string k = Lower(*kind);
-        if (k == "hamlib") wantHamlib = true;
-        else if (k != "builtin") {
-            kindOk = false;
-            r.Problem("Kind", *kind, "ожидается builtin или hamlib / expected builtin or hamlib");
-        }
-    }
-    bool modelOk = true;
-    if (const auto model = r.Raw("Model")) {
-        if (const auto n = ParseCount(*model, 99999999)) s.model = *n;
-        else {
-            modelOk = false;
-            r.Problem("Model", *model,
-                      "ожидается номер модели Hamlib (целое число) / expected a Hamlib model number");
-        }
-    }
-    bool deviceOk = true, addressOk = true, speedOk = true;
-    if (const auto device = r.Raw("Device")) {
-        if (auto p = device->empty() ? std::nullopt : DeviceProblem(*device)) {
-            deviceOk = false;
-            r.Problem("Device", *device, *p);
-        } else s.device = *device;
-    }
-    if (const auto speed = r.Raw("Speed")) {
-        const auto n = ParseCount(*speed, 99999999);
-        if (!n || SpeedProblem(*n)) {
-            speedOk = false;
-            r.Problem("Speed", *speed, *SpeedProblem(n ? *n : -1));
-        } else s.speed = *n;
-    }
-    if (const auto address = r.Raw("Address")) {
-        if (auto p = address->empty() ? std::nullopt : NetworkAddressProblem(*address)) {
-            addressOk = false;
-            r.Problem("Address", *address, *p);
-        } else s.address = *address;
-    }
-
-    if (!wantHamlib) {
-        if (!kindOk) problems.back() += "; используется встроенный протокол / using the built-in protocol";
-        return;
-    }
-    std::vector<std::string> missing;
-    if (!modelOk || !deviceOk || !speedOk || !addressOk) missing.push_back("");
-    else missing = HamlibChoiceProblems(s);
-    if (missing.empty()) {
-        s.kind = ControllerKind::Hamlib;
-        return;
-    }
-    for (const auto& m : missing)
-        if (!m.empty()) problems.push_back("[Controller] " + m);
-    problems.push_back(std::string(kHamlibFallback) +
-                       "контроллер Hamlib не настроен, используется встроенный протокол / "
-                       "the Hamlib controller is not set up, using the built-in protocol");
-}
-
-void ParseSharing(const SettingLookup& lookup, ControllerSettings& s, std::vector<std::string>& problems)
-{
-    SectionReader r(lookup, kSharing, problems);
-    r.Flag("RotctldEnabled", s.rotctldEnabled);
-    r.Text("RotctldAddress", s.rotctldAddress, ShareAddressProblem);
-    r.Port("RotctldPort", s.rotctldPort);
-    r.Flag("PstEnabled", s.pstEnabled);
-    r.Text("PstAddress", s.pstAddress, ShareAddressProblem);
-    r.Port("PstPort", s.pstPort);
-    r.Flag("N1mmEnabled", s.n1mmEnabled);
-    r.Text("N1mmAddress", s.n1mmAddress, ShareAddressProblem);
-    r.Port("N1mmPort", s.n1mmPort);
-    r.Text("N1mmRotorName", s.n1mmRotorName, RotorNameProblem);
-    r.Text("N1mmReplyAddress", s.n1mmReplyAddress, ReplyAddressProblem);
-    r.Port("N1mmReplyPort", s.n1mmReplyPort);
-}
-
-template <std::size_t N>
-bool SectionPresent(const IniStore& file, std::string_view section, const std::array<std::string_view, N>& keys)
-{
-    // A value can never hold a line break, so this default tells "absent" from any stored text.
-    static const std::string absent = "\n";
-    return std::any_of(keys.begin(), keys.end(),
-                       [&](std::string_view key) { return file.ReadString(section, key, absent) != absent; });
 }
 
 }  // namespace
@@ -312,15 +263,36 @@ bool IsLoopbackAddress(std::string_view address)
 ControllerSettingsRead ParseControllerSettings(const SettingLookup& lookup)
 {
     ControllerSettingsRead out;
-    ParseController(lookup, out.settings, out.problems);
-    ParseSharing(lookup, out.settings, out.problems);
-    SectionReader station(lookup, kStation, out.problems);
-    station.Text("Locator", out.settings.locator, StationLocatorProblem);
+    bool controllerRefused = false;
+    for (const Field& f : Fields()) {
+        const auto text = lookup(f.section, f.key);
+        if (!text) continue;
+        if (auto problem = f.set(*text, out.settings)) {
+            out.problems.push_back("[" + std::string(f.section) + "] " + std::string(f.key) + "=\"" + *text +
+                                   "\": " + *problem);
+            controllerRefused = controllerRefused || f.section == kController;
+        }
+    }
+    // A refused speed still leaves a controller that runs (at the model's own
+    // speed); one without a model, device or address does not.
+    ControllerSettings& s = out.settings;
+    if (s.kind == ControllerKind::Hamlib) {
+        const auto missing = HamlibChoiceProblems(s);
+        if (!missing.empty()) {
+            if (!controllerRefused)
+                for (const auto& m : missing) out.problems.push_back("[Controller] " + m);
+            out.problems.push_back(std::string(kHamlibFallback) +
+                                   "контроллер Hamlib не настроен, используется встроенный протокол / "
+                                   "the Hamlib controller is not set up, using the built-in protocol");
+            s.kind = ControllerKind::Builtin;
+        }
+    }
     return out;
 }
 
 ControllerSettingsRead ReadControllerSettings(const IniStore& file)
 {
+    // A value can never hold a line break, so this default tells "absent" from any stored text.
     static const std::string absent = "\n";
     return ParseControllerSettings([&](std::string_view section, std::string_view key) -> std::optional<std::string> {
         std::string value = file.ReadString(section, key, absent);
@@ -332,81 +304,22 @@ ControllerSettingsRead ReadControllerSettings(const IniStore& file)
 std::vector<std::string> ValidateControllerSettings(const ControllerSettings& s)
 {
     // Written out and read back, a value has exactly the problems a file holding it would have.
-    const auto text = [&](std::string_view section, std::string_view key) -> std::optional<std::string> {
-        if (section == kController) {
-            if (key == "Kind") return std::string(s.kind == ControllerKind::Hamlib ? "hamlib" : "builtin");
-            if (key == "Model") return s.model < 0 ? std::string("-") : std::to_string(s.model);
-            if (key == "Device") return s.device;
-            if (key == "Speed") return s.speed < 0 ? std::string("-") : std::to_string(s.speed);
-            if (key == "Address") return s.address;
-        } else if (section == kSharing) {
-            if (key == "RotctldEnabled") return BoolText(s.rotctldEnabled);
-            if (key == "RotctldAddress") return s.rotctldAddress;
-            if (key == "RotctldPort") return std::to_string(s.rotctldPort);
-            if (key == "PstEnabled") return BoolText(s.pstEnabled);
-            if (key == "PstAddress") return s.pstAddress;
-            if (key == "PstPort") return std::to_string(s.pstPort);
-            if (key == "N1mmEnabled") return BoolText(s.n1mmEnabled);
-            if (key == "N1mmAddress") return s.n1mmAddress;
-            if (key == "N1mmPort") return std::to_string(s.n1mmPort);
-            if (key == "N1mmRotorName") return s.n1mmRotorName;
-            if (key == "N1mmReplyAddress") return s.n1mmReplyAddress;
-            if (key == "N1mmReplyPort") return std::to_string(s.n1mmReplyPort);
-        } else if (section == kStation && key == "Locator") {
-            return s.locator;
-        }
+    auto problems = ParseControllerSettings([&](std::string_view section, std::string_view key) -> std::optional<std::string> {
+        for (const Field& f : Fields())
+            if (f.section == section && f.key == key) return f.get(s);
         return std::nullopt;
-    };
-    auto problems = ParseControllerSettings(text).problems;
+    }).problems;
     // The fall-back to the built-in protocol is news for a file read at start-up, not for a form.
     std::erase_if(problems, [](const std::string& p) { return p.starts_with(kHamlibFallback); });
     return problems;
 }
 
-void WriteControllerSettings(IniStore& file, const ControllerSettings& s)
+void WriteControllerSettings(IniStore& file, const ControllerSettings& settings, const ControllerSettings& before)
 {
-    const ControllerSettings defaults;
-    const bool controllerChanged = s.kind != defaults.kind || s.model != defaults.model ||
-                                   s.device != defaults.device || s.speed != defaults.speed ||
-                                   s.address != defaults.address;
-    if (controllerChanged || SectionPresent(file, kController, kControllerKeys)) {
-        file.WriteString(kController, "Kind", s.kind == ControllerKind::Hamlib ? "hamlib" : "builtin");
-        file.WriteString(kController, "Model", std::to_string(s.model));
-        file.WriteString(kController, "Device", s.device);
-        file.WriteString(kController, "Speed", std::to_string(s.speed));
-        file.WriteString(kController, "Address", s.address);
+    for (const Field& f : Fields()) {
+        const std::string now = f.get(settings);
+        if (now != f.get(before)) file.WriteString(f.section, f.key, now);
     }
-
-    ControllerSettings sharingOnly = defaults;
-    sharingOnly.rotctldEnabled = s.rotctldEnabled;
-    sharingOnly.rotctldAddress = s.rotctldAddress;
-    sharingOnly.rotctldPort = s.rotctldPort;
-    sharingOnly.pstEnabled = s.pstEnabled;
-    sharingOnly.pstAddress = s.pstAddress;
-    sharingOnly.pstPort = s.pstPort;
-    sharingOnly.n1mmEnabled = s.n1mmEnabled;
-    sharingOnly.n1mmAddress = s.n1mmAddress;
-    sharingOnly.n1mmPort = s.n1mmPort;
-    sharingOnly.n1mmRotorName = s.n1mmRotorName;
-    sharingOnly.n1mmReplyAddress = s.n1mmReplyAddress;
-    sharingOnly.n1mmReplyPort = s.n1mmReplyPort;
-    if (sharingOnly != defaults || SectionPresent(file, kSharing, kSharingKeys)) {
-        file.WriteString(kSharing, "RotctldEnabled", BoolText(s.rotctldEnabled));
-        file.WriteString(kSharing, "RotctldAddress", s.rotctldAddress);
-        file.WriteString(kSharing, "RotctldPort", std::to_string(s.rotctldPort));
-        file.WriteString(kSharing, "PstEnabled", BoolText(s.pstEnabled));
-        file.WriteString(kSharing, "PstAddress", s.pstAddress);
-        file.WriteString(kSharing, "PstPort", std::to_string(s.pstPort));
-        file.WriteString(kSharing, "N1mmEnabled", BoolText(s.n1mmEnabled));
-        file.WriteString(kSharing, "N1mmAddress", s.n1mmAddress);
-        file.WriteString(kSharing, "N1mmPort", std::to_string(s.n1mmPort));
-        file.WriteString(kSharing, "N1mmRotorName", s.n1mmRotorName);
-        file.WriteString(kSharing, "N1mmReplyAddress", s.n1mmReplyAddress);
-        file.WriteString(kSharing, "N1mmReplyPort", std::to_string(s.n1mmReplyPort));
-    }
-
-    if (s.locator != defaults.locator || SectionPresent(file, kStation, kStationKeys))
-        file.WriteString(kStation, "Locator", s.locator);
 }
 
 }  // namespace virelo

@@ -1,8 +1,9 @@
 #pragma once
 
 // The settings that choose the rotator controller, share it with other
-// programs and place the station, kept in options.ini next to the six
-// original keys, in sections of their own:
+// programs and place the station, kept in options.ini in sections of their
+// own, beside the six keys of the main window ([IP], [Port], [ComPort],
+// [Image], [Form]):
 //
 //   [Controller]  Kind=builtin|hamlib   builtin: the three-digit protocol on ComPort1
 //                 Model=<n>             Hamlib rotator model number (1 dummy, 2 network, 603 GS-232B...)
@@ -16,11 +17,12 @@
 //                 N1mmRotorName=<text> N1mmReplyAddress=<IPv4> N1mmReplyPort=<1..65535>
 //   [Station]     Locator=<Maidenhead locator of 2, 4, 6 or 8 characters, or empty>
 //
-// A file without these keys reads as the defaults below, and a section is
-// only written when it already exists in the file or one of its values is
-// not at its default, so such a file keeps its bytes. A value that cannot be
-// used is reported with a message and replaced by its default; a controller
-// that cannot be used falls back to the built-in protocol as a whole.
+// A file without these keys reads as the defaults below. A value that
+// cannot be used is reported with a message and replaced by its default for
+// this run; a controller that cannot run without it (no model, device or
+// address) falls back to the built-in protocol for this run. The file keeps
+// what it holds: only values the operator changed are ever written, so a
+// value the program could not read stays for the operator to correct.
 
 #include "core/ini.h"
 
@@ -79,10 +81,10 @@ using SettingLookup =
 ControllerSettingsRead ParseControllerSettings(const SettingLookup& lookup);
 ControllerSettingsRead ReadControllerSettings(const IniStore& file);
 
-// Writes each section that exists in the file already or holds a value other
-// than its default; leaves the file alone otherwise. Raises what the store
-// raises when the file cannot be written.
-void WriteControllerSettings(IniStore& file, const ControllerSettings& settings);
+// Writes each key whose value in `settings` differs from `before` (what was
+// read, or last written); every other line of the file stays as it is.
+// Raises what the store raises when the file cannot be written.
+void WriteControllerSettings(IniStore& file, const ControllerSettings& settings, const ControllerSettings& before);
 
 // Every problem of a whole value, as ParseControllerSettings words it (for a
 // window that checks what the operator typed before applying it).

@@ -25,8 +25,8 @@ MapPoint PointFromAzimuth(MapGeometry& g, std::int32_t azimuth, int width, int h
 {
     UpdateCentre(g, width, height);
     const std::int32_t radius = HeadingRadius(g);
-    // a - 90 in 32-bit arithmetic: extreme azimuths wrap, and every integer
-    // keeps giving the point it always gave.
+    // a - 90 in 32-bit arithmetic: extreme azimuths wrap (START takes any
+    // 32-bit number), so every integer has its one point.
     const auto offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(azimuth) - 90u);
     g.Angle = static_cast<double>(static_cast<Extended>(offset) * static_cast<Extended>(kPi) * kInv180);
     const Extended angle = g.Angle;

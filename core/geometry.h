@@ -7,8 +7,9 @@ namespace virelo {
 // Conversions between azimuths (whole degrees clockwise from the top) and
 // points of the map control (pixels, origin top-left, y downward).
 //
-// Precision is part of the contract: the results must match the conversions
-// operators have always seen, degree for degree. Intermediate values are
+// Precision is part of the contract: a click must give the same azimuth and
+// an azimuth the same pixel on every build, degree for degree and pixel for
+// pixel (the tables in tests/core/geometry_test.cpp). Intermediate values are
 // 80-bit extended (long double on x86-64) and are rounded only where they are
 // stored: to float for the centre, the points and the distance, to double for
 // the angle and the cosine. Division by 180 and by 3.14159265 is done as

@@ -1,9 +1,11 @@
 #pragma once
 
-// A rotator as the station sees it: azimuths in, headings and link states
-// out. Every backend (the built-in three-digit protocol on the serial port, a
-// Hamlib model on its worker thread, a network rotator) sits behind this, and
-// every call and event happens on the GUI thread.
+// A rotator controller as a session drives it: controller azimuths and
+// elevations in, reports and link states out. Every backend (the built-in
+// three-digit protocol on a serial port, a Hamlib model on its worker
+// thread) sits behind this, and every call and event happens on the GUI
+// thread. Backends keep no turn state of their own: whether a turn is under
+// way is the session's decision alone (core/rotator_session.h).
 
 #include <cstdint>
 #include <optional>
@@ -19,21 +21,44 @@ enum class LinkState {
 };
 
 // The controller's mechanical range in degrees (overlap rotators: 0..450,
-// -180..180 and so on). Map azimuths are always 0..360.
+// -180..180 and so on; elevation 0..90, or 0..180 for rotators that flip
+// over the top; an azimuth-only controller has 0..0).
 struct RotatorLimits {
     double minAzimuth = 0;
     double maxAzimuth = 360;
     double minElevation = 0;
     double maxElevation = 90;
+
+    bool HasElevation() const { return maxElevation > minElevation; }
+    bool operator==(const RotatorLimits&) const = default;
 };
 
-// What a rotator reports to the station.
+// What a backend can do beyond turning and stopping.
+struct RotatorCapabilities {
+    bool park = false;
+    // Turn commands carry whole degrees exactly as the operator gave them
+    // (the three-digit protocol: START with 400 sends "400"); the session
+    // then sends a click's or START's number unchanged.
+    bool wholeDegrees = false;
+};
+
+// One position report of the controller.
+struct HeadingReport {
+    double azimuth = 0;    // the controller's own azimuth, degrees
+    double elevation = 0;  // degrees; 0 for azimuth-only controllers
+    // The whole number a three-digit report carried (1..360), used by the
+    // whole-degree rules of turn control.
+    std::optional<std::int32_t> whole;
+    // The status line's text for this report ("Азимут: 045").
+    std::string shown;
+    // Whether the backend sees the antenna moving, where it can tell.
+    std::optional<bool> moving;
+};
+
 class RotatorEvents {
 public:
     virtual ~RotatorEvents() = default;
-    // A heading the controller reported, as a map azimuth (whole degrees),
-    // and the text the status line shows for it.
-    virtual void HeadingReported(std::int32_t azimuth, const std::string& shown) = 0;
+    virtual void HeadingReported(const HeadingReport& report) = 0;
     // A report that was received but cannot be used. `value` is set when the
     // report did carry a number (one outside the valid range).
     virtual void ReportRejected(const std::string& shown, std::optional<std::int32_t> value) = 0;
@@ -41,6 +66,9 @@ public:
     virtual void RotatorFault(const std::string& text) = 0;
     // The link changed state; `text` says why (may be empty).
     virtual void LinkStateChanged(LinkState state, const std::string& text) = 0;
+    // The backend learnt its range (a rotctld over the network tells it only
+    // once it answers).
+    virtual void LimitsChanged(const RotatorLimits& limits) = 0;
 };
 
 class Rotator {
@@ -50,17 +78,24 @@ public:
     // Events go to `events` until it is replaced; nullptr drops them.
     virtual void SetEvents(RotatorEvents* events) = 0;
 
-    // Turn toward a map azimuth. A backend that sends at once raises
-    // virelo::Error when the command cannot be sent; asynchronous backends
-    // report failures through RotatorFault instead.
-    virtual void TurnTo(std::int32_t azimuth) = 0;
+    // Turn to a controller azimuth inside Limits() (the session has chosen
+    // among the equivalent directions) and an elevation inside them. A
+    // backend that sends at once raises virelo::Error when the command
+    // cannot be sent; asynchronous backends report failures through
+    // RotatorFault instead.
+    virtual void TurnTo(double azimuth, double elevation) = 0;
     // Stop at once; ahead of anything still queued.
     virtual void Stop() = 0;
-    // Send the antenna to its park position, where the controller has one.
-    virtual void Park() { }
+    // Send the antenna to the controller's own park position; only called
+    // when Capabilities().park.
+    virtual void Park() {}
+    // Forget requests still waiting for the link: after a lost link nothing
+    // may turn by itself once it is back.
+    virtual void DropPending() {}
 
     virtual LinkState State() const = 0;
     virtual RotatorLimits Limits() const { return {}; }
+    virtual RotatorCapabilities Capabilities() const { return {}; }
     // A short description for the status of the link ("GS-232B on /dev/ttyUSB0").
     virtual std::string Description() const = 0;
 };

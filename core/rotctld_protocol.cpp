@@ -2,7 +2,9 @@
 
 #include <array>
 #include <charconv>
+#include <cctype>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace virelo {
@@ -127,26 +129,63 @@ std::string Labelled(bool extended, std::string_view label)
     return extended ? std::string(label) : std::string();
 }
 
+const char* YesNo(bool value) { return value ? "Y" : "N"; }
+
+// rotctld's dump_caps keys in its order, so that a client that reads it line
+// by line finds every key where rotctld puts it; the values are this server's.
 std::string CapsText(RotctldBackend& backend, const RotatorLimits& limits)
 {
     const std::string info = Printable(backend.Info());
-    return "Caps dump for model:\t" + std::to_string(kModel) + "\n" +
-           "Model name:\t\t" + (info.empty() ? std::string("None") : info) + "\n" +
-           "Mfg name:\t\tVirelo\n"
-           "Rot type:\t\t" + (limits.maxElevation > limits.minElevation ? "Az-El" : "Az") + "\n" +
-           "Port type:\t\tNetwork link\n"
-           "Min Azimuth:\t\t" + Fixed(limits.minAzimuth, 2) + "\n" +
-           "Max Azimuth:\t\t" + Fixed(limits.maxAzimuth, 2) + "\n" +
-           "Min Elevation:\t\t" + Fixed(limits.minElevation, 2) + "\n" +
-           "Max Elevation:\t\t" + Fixed(limits.maxElevation, 2) + "\n" +
-           "Can set Position:\tY\n"
-           "Can get Position:\tY\n"
-           "Can Stop:\t\tY\n"
-           "Can Park:\t\tY\n"
-           "Can Reset:\t\tY\n"
-           "Can Move:\t\tY\n"
-           "Can get Info:\t\tY\n"
-           "Can get Status:\t\tY\n";
+    const RotctldCapabilities can = backend.Capabilities();
+    const bool azEl = limits.HasElevation();
+    std::string text = "Caps dump for model:\t" + std::to_string(kModel) + "\n";
+    text += "Model name:\t\t" + (info.empty() ? std::string("None") : info) + "\n";
+    text += "Mfg name:\t\tVirelo\n"
+            "Backend version:\t1.0\n"
+            "Backend copyright:\tGPL\n"
+            "Backend status:\t\tStable\n";
+    text += std::string("Rot type:\t\t") + (azEl ? "Az-El" : "Az") + "\n";
+    text += "Port type:\t\tNetwork link\n"
+            "Write delay:\t\t0mS, timeout 0mS, 0 retries\n"
+            "Post Write delay:\t0mS\n";
+    text += "Status flags: " + FormatRotctldStatus(kRotStatusMoving | kRotStatusMovingAz | (azEl ? std::uint32_t{kRotStatusMovingEl} : 0u)) + "\n";
+    text += "Get functions: \n"
+            "Set functions: \n"
+            "Extra functions:\n"
+            "Get level: \n"
+            "Set level: \n"
+            "Extra levels:\n"
+            "Get parameters: \n"
+            "Set parameters: \n"
+            "Extra parameters:\n";
+    text += "Min Azimuth:\t\t" + Fixed(limits.minAzimuth, 2) + "\n";
+    text += "Max Azimuth:\t\t" + Fixed(limits.maxAzimuth, 2) + "\n";
+    text += "Min Elevation:\t\t" + Fixed(limits.minElevation, 2) + "\n";
+    text += "Max Elevation:\t\t" + Fixed(limits.maxElevation, 2) + "\n";
+    text += "Has priv data:\t\tN\n"
+            "Has Init:\t\tY\n"
+            "Has Cleanup:\t\tY\n"
+            "Has Open:\t\tY\n"
+            "Has Close:\t\tY\n"
+            "Can set Conf:\t\tN\n"
+            "Can get Conf:\t\tN\n"
+            "Can set Position:\tY\n"
+            "Can get Position:\tY\n"
+            "Can Stop:\t\tY\n";
+    text += std::string("Can Park:\t\t") + YesNo(can.park) + "\n";
+    text += std::string("Can Reset:\t\t") + YesNo(can.reset) + "\n";
+    text += std::string("Can Move:\t\t") + YesNo(can.move) + "\n";
+    text += "Can get Info:\t\tY\n"
+            "Can get Status:\t\tY\n"
+            "Can set Func:\tN\n"
+            "Can get Func:\tN\n"
+            "Can set Level:\tN\n"
+            "Can get Level:\tN\n"
+            "Can set Param:\tN\n"
+            "Can get Param:\tN\n"
+            "\n"
+            "Overall backend warnings: 0\n";
+    return text;
 }
 
 int Run(RotctldBackend& backend, const Command& cmd, const std::array<std::string_view, 4>& args,
@@ -234,15 +273,25 @@ std::optional<double> ParseRotctldFloat(std::string_view text)
     std::string copy(text.substr(0, text.find('\0')));
     if (const auto comma = copy.find(','); comma != std::string::npos) copy[comma] = '.';
     std::string_view rest(copy);
-    // from_chars takes no '+'; C takes one sign, so "+-1" is no number.
-    if (!rest.empty() && rest[0] == '+') {
+    // from_chars takes no '+' and no "0x"; C takes one sign before either.
+    bool negative = false;
+    if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
+        negative = rest[0] == '-';
         rest.remove_prefix(1);
         if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) return std::nullopt;
     }
+    auto format = std::chars_format::general;
+    if (rest.size() > 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X') &&
+        (std::isxdigit(static_cast<unsigned char>(rest[2])) || rest[2] == '.')) {
+        rest.remove_prefix(2);
+        format = std::chars_format::hex;
+    }
     float value = 0;
-    const auto r = std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::general);
+    const auto r = std::from_chars(rest.data(), rest.data() + rest.size(), value, format);
+    if (r.ec == std::errc::result_out_of_range)
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     if (r.ec != std::errc()) return std::nullopt;
-    return static_cast<double>(value);
+    return negative ? -static_cast<double>(value) : static_cast<double>(value);
 }
 
 std::string FormatRotctldStatus(std::uint32_t bits)
@@ -292,7 +341,9 @@ RotctldSession::Output RotctldSession::Feed(std::string_view bytes)
             dropping_ = false;
             continue;
         }
+        const std::size_t before = pos;
         const Step step = ParseOne(pos, out.reply);
+        if (step == Step::Done && pos > before) ++out.commands;
         if (step == Step::Close) {
             closed_ = true;
             out.close = true;

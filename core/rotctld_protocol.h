@@ -26,14 +26,18 @@
 //   \x8f   \dump_state                "1\n1\nmin_az=%f\nmax_az=%f\n
 //                                     min_el=%f\nmax_el=%f\nsouth_zero=0\n
 //                                     rot_type=Az|AzEl\ndone\n"
-//   1      \dump_caps                 capability text, then "RPRT 0\n"
+//   1      \dump_caps                 capability text (rotctld's keys, in its
+//                                     order), then "RPRT 0\n"
 //   q, Q                              none; the connection closes
 //   #                                 none; the rest of the line is a comment
 //   other commands of rotctld's table take their arguments and answer
 //   "RPRT -11\n" (not available); unknown characters and names: no reply.
 //
-// Numbers: az and el are read as C's "%f" does (numeric prefix, exponent;
-// the first ',' counts as the decimal point), as single-precision floats.
+// Numbers: az and el are read as rotctld reads them, as C's "%f" does:
+// the numeric prefix, with an exponent ("1e2" is 100) or in hexadecimal
+// ("0x10" is 16), the first ',' counting as the decimal point ("174,46" is
+// 174.46, as trackers send it under a decimal-comma locale), as
+// single-precision floats.
 //
 // Extended response: a leading '+' (separator LF) or another punctuation
 // character other than '\', '_' and '#' (that character is the separator)
@@ -66,7 +70,6 @@ namespace virelo {
 // Hamlib's status codes as they travel in "RPRT n".
 inline constexpr int kHamlibOk = 0;
 inline constexpr int kHamlibInvalid = -1;
-inline constexpr int kHamlibNotImplemented = -4;
 inline constexpr int kHamlibTimeout = -5;
 inline constexpr int kHamlibIoError = -6;
 inline constexpr int kHamlibNotAvailable = -11;
@@ -100,6 +103,13 @@ enum RotctldStatusBits : std::uint32_t {
 // Bytes of one unfinished command a session keeps before it gives up on it.
 inline constexpr std::size_t kRotctldMaxPending = 1024;
 
+// What dump_caps says the server can do beyond set_pos, get_pos and stop.
+struct RotctldCapabilities {
+    bool park = false;
+    bool reset = false;
+    bool move = false;
+};
+
 // What the server needs from the station. Every call returns kHamlibOk or a
 // negative Hamlib code, which the client receives as "RPRT n".
 class RotctldBackend {
@@ -120,6 +130,7 @@ public:
     virtual std::string Info() const = 0;
     // kRotStatus* bits.
     virtual std::uint32_t Status() const = 0;
+    virtual RotctldCapabilities Capabilities() const = 0;
 };
 
 // One connection's parser. Not thread-safe; the backend is called from Feed.
@@ -130,6 +141,7 @@ public:
     struct Output {
         std::string reply;   // replies of every complete command, in order
         bool close = false;  // 'q' or 'Q' arrived: close after sending reply
+        int commands = 0;    // complete commands read (answered or not)
     };
 
     // Consumes `bytes`; an unfinished command waits for the next call.

@@ -26,42 +26,44 @@ std::optional<std::string_view> Element(std::string_view text, std::string_view 
     return values.front();
 }
 
-// The numeric prefix of an azimuth: digits with at most one decimal point
-// ('.' or ','), an optional leading sign. Senders append junk after the
-// number ("123.000000.2"), so only the prefix is read.
-std::optional<double> AzimuthPrefix(std::string_view text)
+// An azimuth as senders write it: a plain decimal number, a point or a
+// comma as the decimal mark, an optional sign, leading zeros allowed
+// ("045", "85.0", "55,5"). Anything else ("1e9", "0x5A", "12abc",
+// "123.0.2") is refused: the antenna must never turn to a number the sender
+// did not mean.
+std::optional<double> PlainDecimal(std::string_view text)
 {
     text = Trim(text);
-    std::string number;
-    std::size_t i = 0;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) number += text[i++];
+    if (text.empty() || text.size() > 512) return std::nullopt;
+    std::string number(text);
+    const std::size_t signs = number[0] == '+' || number[0] == '-' ? 1 : 0;
     bool digits = false;
     bool point = false;
-    for (; i < text.size() && number.size() < 32; ++i) {
-        const char c = text[i];
+    for (std::size_t i = signs; i < number.size(); ++i) {
+        const char c = number[i];
         if (c >= '0' && c <= '9') {
-            number += c;
             digits = true;
         } else if ((c == '.' || c == ',') && !point) {
-            number += '.';
+            number[i] = '.';
             point = true;
         } else {
-            break;
+            return std::nullopt;
         }
     }
     if (!digits) return std::nullopt;
+    const std::size_t first = number[0] == '+' ? 1 : 0;  // from_chars takes '-' only
     double value = 0;
-    const char* first = number.data() + (number[0] == '+' ? 1 : 0);
-    const auto r = std::from_chars(first, number.data() + number.size(), value);
-    if (r.ec != std::errc()) return std::nullopt;
+    const auto r = std::from_chars(number.data() + first, number.data() + number.size(), value,
+                                   std::chars_format::fixed);
+    if (r.ec != std::errc() || r.ptr != number.data() + number.size()) return std::nullopt;
     return value;
 }
 
 RotorCommand Turn(std::string_view text)
 {
-    const auto azimuth = AzimuthPrefix(text);
-    if (!azimuth) return {RotorCommandKind::Rejected, 0, "azimuth is not a number"};
-    if (*azimuth < 0 || *azimuth > 360) return {RotorCommandKind::Rejected, 0, "azimuth outside 0..360"};
+    const auto azimuth = PlainDecimal(text);
+    if (!azimuth) return {RotorCommandKind::Rejected, 0, "азимут не является десятичным числом"};
+    if (*azimuth < 0 || *azimuth > 360) return {RotorCommandKind::Rejected, 0, "азимут вне 0..360"};
     return {RotorCommandKind::TurnTo, *azimuth, {}};
 }
 
@@ -75,31 +77,31 @@ RotorCommand Reject(std::string_view reason)
 RotorCommand DecodePstDatagram(std::string_view payload)
 {
     const auto body = Element(payload, "<PST>", "</PST>");
-    if (!body) return Reject("not a PST rotor datagram");
+    if (!body) return Reject("не команда PST");
     if (const auto stop = Element(*body, "<STOP>", "</STOP>"); stop && Trim(*stop) == "1")
         return {RotorCommandKind::Stop, 0, {}};
     if (const auto park = Element(*body, "<PARK>", "</PARK>"); park && Trim(*park) == "1")
         return {RotorCommandKind::Park, 0, {}};
     if (const auto azimuth = Element(*body, "<AZIMUTH>", "</AZIMUTH>")) return Turn(*azimuth);
     if (Trim(*body) == "AZ?") return {RotorCommandKind::Query, 0, {}};
-    return Reject("no rotor command");
+    return Reject("нет команды для антенны");
 }
 
 RotorCommand DecodeN1mmDatagram(std::string_view payload, std::string_view rotorName)
 {
     const auto body = Element(payload, "<N1MMRotor>", "</N1MMRotor>");
-    if (!body) return Reject("not an N1MM rotor datagram");
+    if (!body) return Reject("не команда N1MM");
     const auto matches = [&](std::optional<std::string_view> name) {
         return rotorName.empty() || (name && Trim(*name) == rotorName);
     };
     if (const auto stop = Element(*body, "<stop>", "</stop>")) {
         const auto nested = Element(*stop, "<rotor>", "</rotor>");
-        if (!matches(nested ? nested : std::optional<std::string_view>(*stop))) return Reject("another rotor");
+        if (!matches(nested ? nested : std::optional<std::string_view>(*stop))) return Reject("команда для другой антенны");
         return {RotorCommandKind::Stop, 0, {}};
     }
     const auto goazi = Element(*body, "<goazi>", "</goazi>");
-    if (!goazi) return Reject("no rotor command");
-    if (!matches(Element(*body, "<rotor>", "</rotor>"))) return Reject("another rotor");
+    if (!goazi) return Reject("нет команды для антенны");
+    if (!matches(Element(*body, "<rotor>", "</rotor>"))) return Reject("команда для другой антенны");
     return Turn(*goazi);
 }
 

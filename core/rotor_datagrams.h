@@ -6,22 +6,26 @@
 //
 // PST rotor format (PstRotator's UDP interface; DXLog, Log4OM, not1mm...),
 // default port 12000:
-//   <PST><AZIMUTH>85</AZIMUTH></PST>    turn to 85 degrees. The number's
-//                                        numeric prefix counts ("85.0",
-//                                        "123.000000.2" -> 123); 0..360.
+//   <PST><AZIMUTH>85</AZIMUTH></PST>    turn to 85 degrees: a plain decimal
+//                                        number ("85", "085", "85.0",
+//                                        "85,5"), 0..360; anything else
+//                                        ("1e2", "0x5A", "85abc") is refused
 //   <PST><STOP>1</STOP></PST>           stop
 //   <PST><PARK>1</PARK></PST>           park
 //   <PST>AZ?</PST>                      heading query, answered "AZ:123"
 //                                        (whole degrees, one datagram) to the
-//                                        sender's address at our port + 1
+//                                        sender's address at our own port + 1
+//                                        (PstRotator's convention: a logger
+//                                        listens for replies one port above
+//                                        the port it sends commands to)
 //   Other tags (<TRACK>, <ELEVATION>, <QRA>...) are ignored. STOP wins over
 //   PARK, PARK over AZIMUTH.
 //
 // N1MM Logger+ rotor format, default port 12040:
 //   <N1MMRotor><rotor>NAME</rotor><goazi>55.0</goazi><offset>0.0</offset>
 //     <bidirectional>0</bidirectional><freqband>14</freqband></N1MMRotor>
-//                                        turn to goazi (decimal comma
-//                                        accepted); 0..360
+//                                        turn to goazi (a plain decimal
+//                                        number as for PST); 0..360
 //   <N1MMRotor><stop><rotor>NAME</rotor><freqband>21</freqband></stop>
 //     </N1MMRotor>                       stop
 //   <N1MMRotor><stop>NAME</stop></N1MMRotor>   stop
@@ -46,7 +50,7 @@ enum class RotorCommandKind {
 struct RotorCommand {
     RotorCommandKind kind = RotorCommandKind::Rejected;
     double azimuth = 0;
-    std::string_view reason;  // a static text, set when Rejected
+    std::string_view reason;  // a static text for the operator, set when Rejected
 
     friend bool operator==(const RotorCommand&, const RotorCommand&) = default;
 };

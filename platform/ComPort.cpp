@@ -16,7 +16,6 @@ namespace virelo {
 namespace {
 
 constexpr qint64 kQueueSize = 1024;
-constexpr int kWriteTimeoutMs = 100 + 1000;  // per character plus constant
 
 constexpr int kNotFound = ENOENT;
 constexpr int kDenied = EACCES;
@@ -76,6 +75,7 @@ constexpr int kLongestReopenMs = 10000;
 
 ComPort::ComPort(QObject* parent) : QObject(parent), name_(InitialPortName())
 {
+    connect(&port_, &QSerialPort::bytesWritten, this, &ComPort::SendWaiting);
     reopen_ = new QTimer(this);
     reopen_->setSingleShot(true);
     connect(reopen_, &QTimer::timeout, this, &ComPort::TryReopen);
@@ -123,6 +123,8 @@ void ComPort::Close()
     reopen_->stop();
     if (port_.isOpen()) port_.close();
     scanned_ = 0;
+    waiting_.clear();
+    commandOpen_ = false;
 }
 
 void ComPort::SetPort(const QString& name)
@@ -150,26 +152,70 @@ int ComPort::ReadStr(std::string& text, int count)
 void ComPort::TransmitChar(char ch)
 {
     if (!port_.isOpen()) Raise("TransmitCommChar function failed", kBadHandle);
-    BusyScope busy(busy_);
-    if (port_.write(&ch, 1) != 1) RaiseFromPort(port_, "TransmitCommChar function failed");
-    // Hand the byte to the driver now; wait only if the driver is full.
-    port_.flush();
-    if (port_.bytesToWrite() > 0 && !port_.waitForBytesWritten(kWriteTimeoutMs))
-        RaiseFromPort(port_, "TransmitCommChar function failed");
-    if (recheck_) {
-        recheck_ = false;
-        QMetaObject::invokeMethod(this, &ComPort::CheckForEventChar, Qt::QueuedConnection);
+    if (!commandOpen_) {
+        commandOpen_ = true;
+        commandStarted_ = false;
     }
+    // A full line (a slow line, a controller that does not read) is
+    // back-pressure, not a vanished device: the byte waits until there is
+    // room, and a later command replaces a whole one still waiting (see
+    // ClearBuffer).
+    if (waiting_.empty() && port_.bytesToWrite() == 0) {
+        const int sent = WriteThrough(ch);
+        if (sent < 0) RaiseFromPort(port_, "TransmitCommChar function failed");
+        if (sent == 1) {
+            commandStarted_ = true;
+            return;
+        }
+        // No room: Qt takes the byte and writes it when the device can; what
+        // follows waits here.
+        if (port_.write(&ch, 1) != 1) RaiseFromPort(port_, "TransmitCommChar function failed");
+        commandStarted_ = true;
+        return;
+    }
+    if (waiting_.empty() || !waiting_.back().open) waiting_.push_back({{}, true, commandStarted_});
+    waiting_.back().bytes.push_back(ch);
+}
+
+int ComPort::WriteThrough(char ch)
+{
+#ifdef Q_OS_UNIX
+    // Straight to the driver, so the byte is on its way when the handler
+    // returns. (Qt's own flush would take a full driver for a write error.)
+    const ssize_t n = ::write(port_.handle(), &ch, 1);
+    if (n == 1) return 1;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+    return -1;
+#else
+    return port_.write(&ch, 1) == 1 ? 1 : -1;
+#endif
+}
+
+void ComPort::SendWaiting()
+{
+    if (waiting_.empty() || !port_.isOpen() || port_.bytesToWrite() > 0) return;
+    Waiting next = std::move(waiting_.front());
+    waiting_.pop_front();
+    // The rest of a command still being transmitted must follow these bytes.
+    if (next.open) commandStarted_ = true;
+    port_.write(next.bytes);
 }
 
 void ComPort::ClearBuffer(bool input, bool output)
 {
     if (!port_.isOpen()) Raise("PurgeComm function failed", kBadHandle);
-    // Output: every byte we transmit is handed to the driver before
-    // TransmitChar returns, so our own queue is empty here. Purging the
-    // driver's queue as well could cut a turn command that has not yet left
-    // the UART, so the driver's queue is left to drain.
-    (void)output;
+    if (output) {
+        // The command just transmitted is whole and must reach the line
+        // whole; commands still waiting before it are superseded (the latest
+        // target wins), except the rest of one already partly on the line.
+        // What the driver holds is left to drain.
+        commandOpen_ = false;
+        if (!waiting_.empty()) waiting_.back().open = false;
+        for (std::size_t i = 0; i + 1 < waiting_.size();) {
+            if (waiting_[i].pinned) ++i;
+            else waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
     if (input) {
         // Empties the driver's queue and what Qt had already taken from it.
         if (!port_.clear(QSerialPort::Input)) RaiseFromPort(port_, "PurgeComm function failed");

@@ -7,11 +7,16 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
+
 namespace virelo {
 
 // The serial port to the rotator controller: 9600 baud, 8N1, no flow
 // control, DTR and RTS held inactive, opened exclusively. It raises
 // virelo::Error with "<operation message> (Error: <os error number>)".
+// Transmitted bytes are handed to the driver without waiting; while the
+// driver is full they wait, and a newer command replaces an older one that
+// has not yet begun to go out.
 //
 // RxFlag is emitted on the GUI thread once a CR (the event character) has
 // arrived; the characters stay queued until ReadStr takes them. Handlers
@@ -55,6 +60,10 @@ private:
     void CheckForEventChar();
     void OnError(QSerialPort::SerialPortError error);
     void TryReopen();
+    // 1 when the byte went to the driver, 0 when it has no room, -1 on failure.
+    int WriteThrough(char ch);
+    // Hands the oldest waiting bytes to Qt once its buffer is empty.
+    void SendWaiting();
 
     QSerialPort port_;
     QString name_;
@@ -63,6 +72,16 @@ private:
     int busy_ = 0;         // inside a handler or a transmission
     bool recheck_ = false;
     QTimer* reopen_ = nullptr;
+    // Bytes the driver had no room for, oldest first, one entry per command
+    // (the bytes transmitted between two ClearBuffer calls of the output).
+    struct Waiting {
+        QByteArray bytes;
+        bool open = true;     // more bytes of this command may follow
+        bool pinned = false;  // the rest of a command already partly sent
+    };
+    std::deque<Waiting> waiting_;
+    bool commandOpen_ = false;     // a command is being transmitted
+    bool commandStarted_ = false;  // and some of it went to the driver
     int reopenDelayMs_ = 0;
 };
 

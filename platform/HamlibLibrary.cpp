@@ -9,7 +9,13 @@ namespace virelo {
 namespace {
 
 // The shared object Debian's libhamlib4 installs.
-constexpr const char* kLibrary = "libhamlib.so.4";
+constexpr const char* kSystemLibrary = "libhamlib.so.4";
+
+std::string& LibraryPath()
+{
+    static std::string path = kSystemLibrary;
+    return path;
+}
 
 struct Api {
     void (*rig_set_debug)(enum rig_debug_level_e) = nullptr;
@@ -21,6 +27,8 @@ struct Api {
     int (*rot_close)(ROT*) = nullptr;
     token_t (*rot_token_lookup)(ROT*, const char*) = nullptr;
     int (*rot_set_conf)(ROT*, token_t, const char*) = nullptr;
+    int (*rot_get_conf)(ROT*, token_t, char*) = nullptr;
+    int (*rot_get_conf2)(ROT*, token_t, char*, int) = nullptr;  // Hamlib 4.5 and later
     int (*rot_set_position)(ROT*, azimuth_t, elevation_t) = nullptr;
     int (*rot_get_position)(ROT*, azimuth_t*, elevation_t*) = nullptr;
     int (*rot_stop)(ROT*) = nullptr;
@@ -43,10 +51,11 @@ bool Bind(void* handle, F& slot, const char* name)
 
 void Load()
 {
-    void* handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    const std::string& library = LibraryPath();
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = ::dlerror();
-        gProblem = std::string("Hamlib не загружается (") + (why ? why : kLibrary) + ")";
+        gProblem = std::string("Hamlib не загружается (") + (why ? why : library) + ")";
         return;
     }
     Api api;
@@ -55,24 +64,27 @@ void Load()
         Bind(handle, api.rot_init, "rot_init") && Bind(handle, api.rot_cleanup, "rot_cleanup") &&
         Bind(handle, api.rot_open, "rot_open") && Bind(handle, api.rot_close, "rot_close") &&
         Bind(handle, api.rot_token_lookup, "rot_token_lookup") && Bind(handle, api.rot_set_conf, "rot_set_conf") &&
+        Bind(handle, api.rot_get_conf, "rot_get_conf") &&
         Bind(handle, api.rot_set_position, "rot_set_position") &&
         Bind(handle, api.rot_get_position, "rot_get_position") && Bind(handle, api.rot_stop, "rot_stop") &&
         Bind(handle, api.rot_park, "rot_park") && Bind(handle, api.rot_get_caps, "rot_get_caps") &&
         Bind(handle, api.rot_load_all_backends, "rot_load_all_backends") &&
         Bind(handle, api.rot_list_foreach, "rot_list_foreach");
     if (!complete) {
-        gProblem = std::string("Hamlib (") + kLibrary + ") слишком старый: нет нужных функций";
+        gProblem = "Hamlib (" + library + ") слишком старый: нет нужных функций";
         return;
     }
     Bind(handle, api.rigerror2, "rigerror2");
+    Bind(handle, api.rot_get_conf2, "rot_get_conf2");
     Bind(handle, api.version2, "hamlib_version2");
     gApi = api;
 }
 
+std::once_flag gLoadOnce;
+
 const Api& Loaded()
 {
-    static std::once_flag once;
-    std::call_once(once, Load);
+    std::call_once(gLoadOnce, Load);
     return gApi;
 }
 
@@ -85,10 +97,20 @@ bool HamlibAvailable(std::string* why)
     return ok;
 }
 
+void SetHamlibLibraryPath(const std::string& path)
+{
+    LibraryPath() = path.empty() ? std::string(kSystemLibrary) : path;
+}
+
+std::mutex& HamlibGlobalMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
 namespace hl {
 
 void rig_set_debug(enum rig_debug_level_e level) { Loaded().rig_set_debug(level); }
-const char* rigerror(int code) { return Loaded().rigerror(code); }
 std::string error_text(int code)
 {
     const Api& api = Loaded();
@@ -102,6 +124,16 @@ int rot_open(ROT* rot) { return Loaded().rot_open(rot); }
 int rot_close(ROT* rot) { return Loaded().rot_close(rot); }
 token_t rot_token_lookup(ROT* rot, const char* name) { return Loaded().rot_token_lookup(rot, name); }
 int rot_set_conf(ROT* rot, token_t token, const char* value) { return Loaded().rot_set_conf(rot, token, value); }
+std::string rot_get_conf(ROT* rot, token_t token)
+{
+    // Hamlib writes these values with "%f"; 256 bytes hold any of them.
+    char value[256] = {};
+    const Api& api = Loaded();
+    const int status = api.rot_get_conf2 ? api.rot_get_conf2(rot, token, value, sizeof value)
+                                         : api.rot_get_conf(rot, token, value);
+    value[sizeof value - 1] = '\0';
+    return status == RIG_OK ? std::string(value) : std::string();
+}
 int rot_set_position(ROT* rot, azimuth_t azimuth, elevation_t elevation)
 {
     return Loaded().rot_set_position(rot, azimuth, elevation);

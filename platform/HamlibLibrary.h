@@ -10,6 +10,7 @@
 
 #include <hamlib/rotator.h>
 
+#include <mutex>
 #include <string>
 
 namespace virelo {
@@ -17,10 +18,22 @@ namespace virelo {
 // Loads libhamlib (once); false, with the reason in `why`, when it cannot.
 bool HamlibAvailable(std::string* why = nullptr);
 
+// Where to load Hamlib from instead of the system's library (a DLL in the
+// operator's Hamlib folder on Windows; a stand-in in tests). Takes effect
+// only before Hamlib is first loaded.
+void SetHamlibLibraryPath(const std::string& path);
+
+// Hamlib keeps process-wide state (its list of backends, the handles it
+// creates) that is not thread-safe. Calls that touch it (loading backends,
+// listing models, reading a model's capabilities, creating and destroying a
+// handle, changing its configuration) are made with this held; calls that
+// may block on a device (open, close, I/O) never are, so one blocked rotator
+// never holds up another.
+std::mutex& HamlibGlobalMutex();
+
 namespace hl {
 
 void rig_set_debug(enum rig_debug_level_e level);
-const char* rigerror(int code);
 // Hamlib's one-line error text where it has one; rigerror's first line otherwise.
 std::string error_text(int code);
 ROT* rot_init(rot_model_t model);
@@ -29,6 +42,9 @@ int rot_open(ROT* rot);
 int rot_close(ROT* rot);
 token_t rot_token_lookup(ROT* rot, const char* name);
 int rot_set_conf(ROT* rot, token_t token, const char* value);
+// The text of a configuration value (limits: "min_az", "max_az", "min_el",
+// "max_el"); empty when Hamlib has no such value.
+std::string rot_get_conf(ROT* rot, token_t token);
 int rot_set_position(ROT* rot, azimuth_t azimuth, elevation_t elevation);
 int rot_get_position(ROT* rot, azimuth_t* azimuth, elevation_t* elevation);
 int rot_stop(ROT* rot);

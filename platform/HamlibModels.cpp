@@ -37,6 +37,7 @@ int Collect(const rot_caps* caps, void* data)
     m.name = caps->model_name ? caps->model_name : "";
     m.port = PortOf(*caps);
     m.defaultSpeed = m.port == HamlibPort::Serial ? caps->serial_rate_max : 0;
+    m.canPark = caps->park != nullptr;
     out->push_back(std::move(m));
     return 1;  // go on
 }
@@ -48,6 +49,7 @@ void EnsureHamlibLoaded()
     static std::once_flag once;
     std::call_once(once, [] {
         if (!HamlibAvailable()) return;
+        std::lock_guard lock(HamlibGlobalMutex());
         hl::rig_set_debug(RIG_DEBUG_NONE);
         hl::rot_load_all_backends();
     });
@@ -58,7 +60,10 @@ const std::vector<HamlibModel>& HamlibModels()
     static const std::vector<HamlibModel> models = [] {
         EnsureHamlibLoaded();
         std::vector<HamlibModel> out;
-        if (HamlibAvailable()) hl::rot_list_foreach(Collect, &out);
+        if (HamlibAvailable()) {
+            std::lock_guard lock(HamlibGlobalMutex());
+            hl::rot_list_foreach(Collect, &out);
+        }
         std::sort(out.begin(), out.end(), [](const HamlibModel& a, const HamlibModel& b) {
             return std::tie(a.maker, a.name, a.number) < std::tie(b.maker, b.name, b.number);
         });
@@ -72,12 +77,6 @@ std::optional<HamlibModel> FindHamlibModel(int number)
     for (const auto& m : HamlibModels())
         if (m.number == number) return m;
     return std::nullopt;
-}
-
-std::mutex& HamlibOpenCloseMutex()
-{
-    static std::mutex m;
-    return m;
 }
 
 std::string HamlibErrorText(int code)

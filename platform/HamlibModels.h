@@ -1,9 +1,8 @@
 #pragma once
 
 // What the installed Hamlib offers, for the controller window and for the
-// rotator worker. Hamlib keeps global state that is not thread-safe: its
-// backends are loaded once, here, before any rotator runs, and rotators
-// open and close their handles one at a time.
+// rotator worker. Its backends are loaded once, here, before any rotator
+// runs (under HamlibGlobalMutex, platform/HamlibLibrary.h).
 
 #include <mutex>
 #include <optional>
@@ -20,6 +19,7 @@ struct HamlibModel {
     std::string name;
     HamlibPort port = HamlibPort::Other;
     int defaultSpeed = 0;  // the model's highest serial rate, 0 when not serial
+    bool canPark = false;  // the backend has a park command
 };
 
 // Loads every rotator backend and silences Hamlib's debug output on stderr.
@@ -29,9 +29,6 @@ void EnsureHamlibLoaded();
 // Every rotator model, ordered by maker and model name (read once, then cached).
 const std::vector<HamlibModel>& HamlibModels();
 std::optional<HamlibModel> FindHamlibModel(int number);
-
-// Taken around rot_open and rot_close, which edit a list all handles share.
-std::mutex& HamlibOpenCloseMutex();
 
 // Hamlib's own text for an error code, on one line.
 std::string HamlibErrorText(int code);

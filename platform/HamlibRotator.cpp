@@ -1,13 +1,13 @@
 #include "platform/HamlibRotator.h"
 
 #include "core/azimuth_range.h"
-#include "platform/HamlibModels.h"
-
 #include "platform/HamlibLibrary.h"
+#include "platform/HamlibModels.h"
 
 #include <QThread>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -25,6 +25,11 @@ constexpr double kArrivedWithin = 1.5;
 // (end stop, brake, controller stopped short): poll slowly again.
 constexpr auto kStalledAfter = std::chrono::seconds(4);
 
+struct AzElTarget {
+    double azimuth = 0;
+    double elevation = 0;
+};
+
 std::string ControllerName(const HamlibRotatorOptions& o)
 {
     const auto model = FindHamlibModel(o.model);
@@ -35,6 +40,17 @@ std::string ControllerName(const HamlibRotatorOptions& o)
 }
 
 double Clamp(double v, double lo, double hi) { return std::max(lo, std::min(hi, v)); }
+
+// A limit as Hamlib prints it ("%f", so "-180,000000" under a decimal-comma locale).
+std::optional<double> LimitValue(std::string text)
+{
+    for (char& c : text)
+        if (c == ',') c = '.';
+    double value = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (r.ec != std::errc() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
 
 }  // namespace
 
@@ -54,7 +70,7 @@ struct HamlibRotator::Shared {
     bool quit = false;
     bool stop = false;
     bool park = false;
-    std::optional<double> target;  // map azimuth
+    std::optional<AzElTarget> target;  // controller azimuth and elevation
 
     // Where the worker's news go; cleared (under ownerMutex) when the GUI object dies.
     std::mutex ownerMutex;
@@ -86,13 +102,17 @@ public:
             return;
         }
         EnsureHamlibLoaded();
-        rot_ = hl::rot_init(o_.model);
+        {
+            std::lock_guard lock(HamlibGlobalMutex());
+            rot_ = hl::rot_init(o_.model);
+            if (rot_) Configure();
+        }
         if (!rot_) {
             const std::string text = "Модель Hamlib " + std::to_string(o_.model) + " не найдена";
             shared_->Post([text](HamlibRotator& r) { r.OnFault(text); });
             return;
         }
-        Configure();
+        ReadLimits();  // the model's own range, until the controller tells its own
         while (true) {
             if (!open_) {
                 if (Clock::now() >= nextOpen_) TryOpen();
@@ -102,6 +122,7 @@ public:
             if (!WaitForWork()) break;
         }
         if (open_) Close();
+        std::lock_guard lock(HamlibGlobalMutex());
         hl::rot_cleanup(rot_);
     }
 
@@ -118,34 +139,53 @@ private:
         }
     }
 
+    // The range through Hamlib's configuration values, not its structures:
+    // the library is loaded at run time and its layout may not be ours.
+    void ReadLimits()
+    {
+        RotatorLimits limits = limits_;
+        const struct {
+            const char* name;
+            double RotatorLimits::*field;
+        } values[] = {
+            {"min_az", &RotatorLimits::minAzimuth},
+            {"max_az", &RotatorLimits::maxAzimuth},
+            {"min_el", &RotatorLimits::minElevation},
+            {"max_el", &RotatorLimits::maxElevation},
+        };
+        for (const auto& v : values) {
+            token_t token;
+            {
+                std::lock_guard lock(HamlibGlobalMutex());
+                token = hl::rot_token_lookup(rot_, v.name);
+            }
+            if (token == RIG_CONF_END) continue;
+            if (const auto value = LimitValue(hl::rot_get_conf(rot_, token))) limits.*v.field = *value;
+        }
+        if (limits.maxAzimuth < limits.minAzimuth || limits.maxElevation < limits.minElevation) return;
+        limits_ = limits;
+        shared_->Post([limits](HamlibRotator& r) { r.OnLimits(limits); });
+    }
+
     void TryOpen()
     {
-        int status;
-        {
-            std::lock_guard lock(HamlibOpenCloseMutex());
-            status = hl::rot_open(rot_);
-            if (status != RIG_OK) hl::rot_close(rot_);  // a backend may fail after the port opened
-        }
+        // Opening may block on a device or a network peer for seconds: no
+        // lock that another rotator needs is held meanwhile.
+        const int status = hl::rot_open(rot_);
         if (status != RIG_OK) {
+            hl::rot_close(rot_);  // a backend may fail after the port opened
             Report(LinkState::Lost, "Контроллер недоступен: " + HamlibErrorText(status));
             ScheduleReopen();
             return;
         }
         open_ = true;
         // Read after opening: the network model learns its range from rotctld.
-        RotatorLimits limits;
-        limits.minAzimuth = rot_->state.min_az;
-        limits.maxAzimuth = rot_->state.max_az;
-        limits.minElevation = rot_->state.min_el;
-        limits.maxElevation = rot_->state.max_el;
-        limits_ = limits;
-        shared_->Post([limits](HamlibRotator& r) { r.OnLimits(limits); });
+        ReadLimits();
         nextPoll_ = Clock::now();
     }
 
     void Close()
     {
-        std::lock_guard lock(HamlibOpenCloseMutex());
         hl::rot_close(rot_);
         open_ = false;
     }
@@ -183,7 +223,7 @@ private:
     void Serve()
     {
         bool stop = false, park = false;
-        std::optional<double> target;
+        std::optional<AzElTarget> target;
         {
             std::lock_guard lock(shared_->mutex);
             std::swap(stop, shared_->stop);
@@ -200,30 +240,22 @@ private:
             StartMoving(std::nullopt);
         }
         if (target) {
-            const auto az = ControllerAzimuth(*target, heading_, limits_);
-            if (!az) {
-                const std::string text = "Азимут " + std::to_string(std::lround(*target)) +
-                                         " вне диапазона контроллера";
-                shared_->Post([text](HamlibRotator& r) { r.OnFault(text); });
-            } else {
-                // Keep the elevation where it is: an azimuth turn must not drop the antenna.
-                const double el = Clamp(elevation_.value_or(0.0), limits_.minElevation, limits_.maxElevation);
-                if (const int s = hl::rot_set_position(rot_, static_cast<azimuth_t>(*az), static_cast<elevation_t>(el));
-                    s != RIG_OK)
-                    return Failed(s, "Поворот");
-                StartMoving(*az);
-            }
+            const double az = Clamp(target->azimuth, limits_.minAzimuth, limits_.maxAzimuth);
+            const double el = Clamp(target->elevation, limits_.minElevation, limits_.maxElevation);
+            if (const int s = hl::rot_set_position(rot_, static_cast<azimuth_t>(az), static_cast<elevation_t>(el));
+                s != RIG_OK)
+                return Failed(s, "Поворот");
+            StartMoving(AzElTarget{az, el});
         }
         if (Clock::now() >= nextPoll_) Poll();
     }
 
-    void StartMoving(std::optional<double> commanded)
+    void StartMoving(std::optional<AzElTarget> commanded)
     {
         moving_ = true;
         commanded_ = commanded;
         lastChange_ = Clock::now();
         nextPoll_ = std::min(nextPoll_, Clock::now() + o_.movingPoll);
-        shared_->Post([](HamlibRotator& r) { r.moving_ = true; });
     }
 
     void Poll()
@@ -236,16 +268,17 @@ private:
         if (s != RIG_OK) return Failed(s, "Азимут");
         retry_ = o_.firstRetry;
         reported_ = LinkState::Reporting;
-        if (!heading_ || std::fabs(*heading_ - az) >= 0.05) lastChange_ = now;
+        if (!heading_ || std::fabs(*heading_ - az) >= 0.05 || std::fabs(*elevation_ - el) >= 0.05) lastChange_ = now;
         heading_ = az;
         elevation_ = el;
         if (moving_) {
-            const bool arrived = commanded_ && std::fabs(*commanded_ - az) <= kArrivedWithin;
+            const bool arrived = commanded_ && std::fabs(commanded_->azimuth - az) <= kArrivedWithin &&
+                                 (!limits_.HasElevation() || std::fabs(commanded_->elevation - el) <= kArrivedWithin);
             if (arrived || now - lastChange_ >= kStalledAfter) moving_ = false;
         }
         const bool moving = moving_;
-        const double heading = az;
-        shared_->Post([heading, moving](HamlibRotator& r) { r.OnHeading(heading, moving); });
+        const double azimuth = az, elevation = el;
+        shared_->Post([azimuth, elevation, moving](HamlibRotator& r) { r.OnHeading(azimuth, elevation, moving); });
         nextPoll_ = std::max(now, started + (moving_ ? o_.movingPoll : o_.idlePoll));
     }
 
@@ -258,10 +291,8 @@ private:
             // Requests wait in the mailbox while the link is down.
             return shared_->quit || (open_ && (shared_->stop || shared_->park || shared_->target));
         });
-        if (!open_ && (shared_->stop)) {
-            // Nothing to stop on a closed link, and no waiting turn survives a STOP.
-            shared_->stop = false;
-        }
+        // Nothing to stop on a closed link.
+        if (!open_) shared_->stop = false;
         return !shared_->quit;
     }
 
@@ -273,7 +304,8 @@ private:
     Clock::time_point nextOpen_{}, nextPoll_{}, lastChange_{};
     std::optional<LinkState> reported_;
     RotatorLimits limits_;
-    std::optional<double> heading_, elevation_, commanded_;
+    std::optional<double> heading_, elevation_;
+    std::optional<AzElTarget> commanded_;
     bool moving_ = false;
 };
 
@@ -282,15 +314,8 @@ HamlibRotator::HamlibRotator(HamlibRotatorOptions options, QObject* parent)
 {
     EnsureHamlibLoaded();
     description_ = ControllerName(options_);
-    if (const rot_caps* caps = HamlibAvailable() ? hl::rot_get_caps(options_.model) : nullptr) {
-        limits_.minAzimuth = caps->min_az;
-        limits_.maxAzimuth = caps->max_az;
-        limits_.minElevation = caps->min_el;
-        limits_.maxElevation = caps->max_el;
-    }
+    if (const auto model = FindHamlibModel(options_.model)) capabilities_.park = model->canPark;
     shared_->owner = this;
-    watchdog_.setInterval(250);
-    connect(&watchdog_, &QTimer::timeout, this, &HamlibRotator::CheckSilence);
 }
 
 HamlibRotator::~HamlibRotator()
@@ -305,12 +330,8 @@ HamlibRotator::~HamlibRotator()
     }
     shared_->wake.notify_all();
     if (!thread_) return;
-    // An idle worker ends at once; one held in a Hamlib call by a silent line
-    // is left to end by itself rather than freeze the window.
-    if (thread_->wait(200)) {
-        delete thread_;
-        return;
-    }
+    // The worker ends by itself, at once when idle, after its current Hamlib
+    // call when a silent line holds it; its thread object goes with it.
     connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
     if (thread_->isFinished()) thread_->deleteLater();
 }
@@ -323,21 +344,16 @@ void HamlibRotator::Start()
     thread_ = QThread::create([options, shared] { HamlibWorker(options, shared).Run(); });
     thread_->setObjectName(QStringLiteral("hamlib-rotator"));
     thread_->start();
-    watchdog_.start();
 }
 
-void HamlibRotator::SetEvents(RotatorEvents* events) { events_ = events; }
-
-void HamlibRotator::TurnTo(std::int32_t azimuth)
+void HamlibRotator::TurnTo(double azimuth, double elevation)
 {
     {
         std::lock_guard lock(shared_->mutex);
-        shared_->target = azimuth;
+        shared_->target = AzElTarget{azimuth, elevation};
         shared_->park = false;
     }
     shared_->wake.notify_all();
-    if (!moving_) lastHeading_ = Clock::now();  // the silence clock starts with the turn
-    moving_ = true;
 }
 
 void HamlibRotator::Stop()
@@ -349,7 +365,6 @@ void HamlibRotator::Stop()
         shared_->park = false;
     }
     shared_->wake.notify_all();
-    moving_ = false;
 }
 
 void HamlibRotator::Park()
@@ -360,16 +375,19 @@ void HamlibRotator::Park()
         shared_->target.reset();
     }
     shared_->wake.notify_all();
-    if (!moving_) lastHeading_ = Clock::now();
-    moving_ = true;
 }
 
-void HamlibRotator::OnHeading(double heading, bool moving)
+void HamlibRotator::DropPending()
 {
-    lastHeading_ = Clock::now();
-    moving_ = moving;
+    std::lock_guard lock(shared_->mutex);
+    shared_->target.reset();
+    shared_->park = false;
+}
+
+void HamlibRotator::OnHeading(double azimuth, double elevation, bool moving)
+{
     if (state_ != LinkState::Reporting) OnState(LinkState::Reporting, "");
-    if (events_) events_->HeadingReported(MapAzimuth(heading), HeadingText(heading));
+    if (events_) events_->HeadingReported(HeadingReport{azimuth, elevation, std::nullopt, HeadingText(azimuth), moving});
 }
 
 void HamlibRotator::OnState(LinkState state, const std::string& text)
@@ -384,14 +402,10 @@ void HamlibRotator::OnFault(const std::string& text)
     if (events_) events_->RotatorFault(text);
 }
 
-void HamlibRotator::OnLimits(const RotatorLimits& limits) { limits_ = limits; }
-
-void HamlibRotator::CheckSilence()
+void HamlibRotator::OnLimits(const RotatorLimits& limits)
 {
-    if (!moving_ || state_ == LinkState::Silent || state_ == LinkState::Lost) return;
-    if (Clock::now() - lastHeading_ < options_.silentAfter) return;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.silentAfter).count();
-    OnState(LinkState::Silent, "Контроллер не отвечает: нет азимута " + std::to_string(seconds) + " с");
+    limits_ = limits;
+    if (events_) events_->LimitsChanged(limits);
 }
 
 }  // namespace virelo

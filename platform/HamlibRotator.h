@@ -2,30 +2,30 @@
 
 // A rotator driven through Hamlib. Hamlib calls block (a silent line holds a
 // read for the model's timeout times its retries) and Hamlib is not
-// thread-safe, so one worker thread owns the ROT handle and is the only code
-// that calls it. The window's calls leave requests in a mailbox the worker
-// empties between Hamlib calls:
+// thread-safe, so one worker thread per rotator owns its ROT handle and is
+// the only code that calls it. The session's calls leave requests in a
+// mailbox the worker empties between Hamlib calls:
 //
-//   TurnTo   latest wins: a burst of targets sends one turn, to the newest
-//   Stop     ahead of anything still waiting; drops a waiting turn or park
-//   Park     like a turn, to the controller's park position
+//   TurnTo       latest wins: a burst of targets sends one turn, to the newest
+//   Stop         ahead of anything still waiting; drops a waiting turn or park
+//   Park         like a turn, to the controller's park position
+//   DropPending  forgets a waiting turn or park (the link was lost)
 //
 // The worker polls the position about 4 times a second while the antenna
-// moves and slowly when idle, and hands every reading, state change and
-// fault to the GUI thread, where the events are delivered. A failed open, an
-// I/O error or a controller that stops answering closes the handle and
-// reopens it with a back-off (1 s doubling to 10 s); reports resume by
-// themselves once the controller is back.
+// moves and slowly when idle, and hands every reading, state change, fault
+// and the range it learns to the GUI thread, where the events are delivered.
+// A failed open, an I/O error or a controller that stops answering closes
+// the handle and reopens it with a back-off (1 s doubling to 10 s); reports
+// resume by themselves once the controller is back. Requests wait while the
+// link is only silent; a lost link drops them (the session asks).
 
 #include "core/controller_settings.h"
 #include "core/rotator.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 
 class QThread;
@@ -43,8 +43,6 @@ struct HamlibRotatorOptions {
     std::chrono::milliseconds idlePoll{1000};
     std::chrono::milliseconds firstRetry{1000};
     std::chrono::milliseconds maxRetry{10000};
-    // A commanded turn without a heading for this long makes the link Silent.
-    std::chrono::milliseconds silentAfter{3000};
 };
 
 // The options a Hamlib controller in the settings runs with.
@@ -61,12 +59,14 @@ public:
     // Starts the worker, which opens the controller; call after SetEvents.
     void Start();
 
-    void SetEvents(RotatorEvents* events) override;
-    void TurnTo(std::int32_t azimuth) override;
+    void SetEvents(RotatorEvents* events) override { events_ = events; }
+    void TurnTo(double azimuth, double elevation) override;
     void Stop() override;
     void Park() override;
+    void DropPending() override;
     LinkState State() const override { return state_; }
     RotatorLimits Limits() const override { return limits_; }
+    RotatorCapabilities Capabilities() const override { return capabilities_; }
     std::string Description() const override { return description_; }
 
     // Shared between this object and its worker (defined in the .cpp).
@@ -74,11 +74,10 @@ public:
 
 private:
     friend class HamlibWorker;
-    void OnHeading(double heading, bool moving);
+    void OnHeading(double azimuth, double elevation, bool moving);
     void OnState(LinkState state, const std::string& text);
     void OnFault(const std::string& text);
     void OnLimits(const RotatorLimits& limits);
-    void CheckSilence();
 
     HamlibRotatorOptions options_;
     std::shared_ptr<Shared> shared_;
@@ -86,10 +85,8 @@ private:
     RotatorEvents* events_ = nullptr;
     LinkState state_ = LinkState::Closed;
     RotatorLimits limits_;
+    RotatorCapabilities capabilities_;
     std::string description_;
-    bool moving_ = false;
-    std::chrono::steady_clock::time_point lastHeading_;
-    QTimer watchdog_;
 };
 
 }  // namespace virelo

@@ -105,7 +105,11 @@ IniText IniFile::Contents() const
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
 {
-    const std::string encoded = IniEncodeValue(value);
+    Update([&](IniStore& store) { store.WriteString(section, key, value); });
+}
+
+void IniFile::Update(const std::function<void(IniStore&)>& edit)
+{
     const Error failure(ErrorKind::File, "Unable to write to " + path_);
 
     const QString target = ResolveLinks(QString::fromStdString(path_));
@@ -122,7 +126,9 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
         std::string why;
         if (ReadSettingsFile(targetBytes.toStdString(), content, why) != ReadResult::Read) throw failure;
     }
-    const std::string updated = IniWriteValue(content, section, key, encoded);
+    IniText text(content);
+    edit(text);
+    const std::string& updated = text.Content();
 
     const QFileInfo targetInfo(target);
     QTemporaryFile temp(targetInfo.absoluteFilePath() + QLatin1String(kTempInfix) + QStringLiteral("XXXXXX"));

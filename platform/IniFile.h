@@ -3,6 +3,7 @@
 #include "core/ini.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ public:
     // (refused as ReadString refuses; a missing file is empty).
     IniText Contents() const;
     void WriteString(std::string_view section, std::string_view key, std::string_view value) override;
+    // Several writes in one: the file is read once, `edit` writes into its
+    // content, and the result replaces the file in one rename (or, when
+    // `edit` raises, the file stays as it was).
+    void Update(const std::function<void(IniStore&)>& edit);
 
 private:
     std::string path_;

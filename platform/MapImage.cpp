@@ -38,7 +38,7 @@ MapImage::MapImage(QWidget* parent) : QWidget(parent)
 void MapImage::LoadMap(const std::string& path)
 {
     FileStamp now;
-    if (cacheEnabled_ && !clean_.isNull() && path == cleanPath_ && size() == cleanClip_ && StampOf(path, now) &&
+    if (!clean_.isNull() && path == cleanPath_ && size() == cleanClip_ && StampOf(path, now) &&
         now == cleanStamp_) {
         // The same picture again: only where a line is not drawn again the
         // same way changes. A rotator reporting the same heading over and
@@ -68,12 +68,10 @@ void MapImage::LoadMap(const std::string& path)
     picture_ = image;
     lines_.clear();
     Invalidate(rect());
-    if (cacheEnabled_) {
-        clean_ = image;
-        cleanPath_ = path;
-        cleanStamp_ = stamp;
-        cleanClip_ = size();
-    }
+    clean_ = image;
+    cleanPath_ = path;
+    cleanStamp_ = stamp;
+    cleanClip_ = size();
 }
 
 void MapImage::DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int penWidth, LinePattern pattern)

@@ -36,10 +36,6 @@ public:
     // The map with its lines, as the control shows it.
     QImage Picture() const;
 
-    // Turns the decoded-map cache off, so every load decodes the file again
-    // (the plain behaviour, kept for comparison in benchmarks).
-    void SetCacheEnabled(bool enabled) { cacheEnabled_ = enabled; }
-
 signals:
     void MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
     // The pointer moved over the map (mouse tracking is on); left the map.
@@ -79,7 +75,6 @@ private:
     std::string cleanPath_;
     FileStamp cleanStamp_;
     QSize cleanClip_;
-    bool cacheEnabled_ = true;
     QRect dirty_;
 };
 

@@ -1,45 +1,56 @@
 #include "platform/RotctldServer.h"
 
 #include "core/error.h"
-#include "core/listener_config.h"
+#include "platform/Ipv4.h"
 
-#include <QHostAddress>
+#include <algorithm>
 
 namespace virelo {
 
 namespace {
 
-// Chunks read per wake-up, so one busy client cannot starve the window.
-constexpr int kChunksPerWake = 16;
+// Input given to a session at a time, so a share of replies is never
+// overshot by much (a dump_caps is about 1.5 KB for two bytes of input).
+constexpr std::size_t kFeedStep = 32;
 
 }  // namespace
 
-RotctldServer::RotctldServer(RotctldBackend& backend, QObject* parent) : QObject(parent), backend_(backend) {}
+RotctldServer::RotctldServer(RotctldBackend& backend, QObject* parent) : QObject(parent), backend_(backend)
+{
+    watch_.setInterval(1000);
+    connect(&watch_, &QTimer::timeout, this, &RotctldServer::Watch);
+}
 
 RotctldServer::~RotctldServer()
 {
     Stop();
 }
 
+void RotctldServer::SetTimeLimits(int unfinishedMs, int stalledMs)
+{
+    unfinishedMs_ = unfinishedMs;
+    stalledMs_ = stalledMs;
+    watch_.setInterval(std::max(10, std::min(unfinishedMs, stalledMs) / 4));
+}
+
 void RotctldServer::Start(const std::string& address, std::uint16_t port)
 {
     Stop();
-    const auto octets = ParseBindAddress(address);
-    if (!octets) throw Error("Rotator server: \"" + address + "\" is not an IPv4 address.");
-    const quint32 ip = (quint32{(*octets)[0]} << 24) | (quint32{(*octets)[1]} << 16) |
-                       (quint32{(*octets)[2]} << 8) | quint32{(*octets)[3]};
+    const auto ip = BindableIpv4(address);
+    if (!ip) throw Error(ErrorKind::Network, "Rotator server: \"" + address + "\" is not an IPv4 address.");
     auto server = std::make_unique<QTcpServer>();
     server->setMaxPendingConnections(kMaxClients);
-    if (!server->listen(QHostAddress(ip), port))
-        throw Error("Rotator server: cannot listen on " + QHostAddress(ip).toString().toStdString() + ":" +
-                    std::to_string(port) + ": " + server->errorString().toStdString());
+    if (!server->listen(*ip, port))
+        throw Error(ErrorKind::Network, "Rotator server: cannot listen on " + ip->toString().toStdString() + ":" +
+                                            std::to_string(port) + ": " + server->errorString().toStdString());
     connect(server.get(), &QTcpServer::newConnection, this, &RotctldServer::Accept);
     server_ = std::move(server);
+    watch_.start();
 }
 
 void RotctldServer::Stop()
 {
-    const bool hadClients = !clients_.empty();
+    watch_.stop();
     while (!clients_.empty()) {
         QTcpSocket* socket = clients_.begin()->first;
         socket->disconnect(this);
@@ -52,7 +63,6 @@ void RotctldServer::Stop()
         server_->close();
         server_.reset();
     }
-    if (hadClients) emit clientCountChanged(0);
 }
 
 std::uint16_t RotctldServer::Port() const
@@ -66,55 +76,95 @@ void RotctldServer::Accept()
         QTcpSocket* socket = server_->nextPendingConnection();
         if (!socket) break;
         if (static_cast<int>(clients_.size()) >= kMaxClients) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
+            const auto quietest = std::max_element(clients_.begin(), clients_.end(), [](const auto& a, const auto& b) {
+                return a.second.sinceCommand.elapsed() < b.second.sinceCommand.elapsed();
+            });
+            Close(quietest->first);
         }
         socket->setParent(nullptr);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        socket->setReadBufferSize(kReadChunk * kChunksPerWake);
-        clients_.emplace(socket, Client{std::make_unique<RotctldSession>(backend_)});
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Read(socket); });
+        socket->setReadBufferSize(kReadChunk);
+        Client client{std::make_unique<RotctldSession>(backend_), {}, {}, {}, {}, false};
+        client.sinceCommand.start();
+        client.sinceSent.start();
+        clients_.emplace(socket, std::move(client));
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Schedule(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+            if (const auto it = clients_.find(socket); it != clients_.end()) it->second.sinceSent.restart();
+            Schedule(socket);
+        });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { Drop(socket); });
-        emit clientCountChanged(ClientCount());
         // Bytes may have arrived with the connection.
-        if (socket->bytesAvailable() > 0) Read(socket);
+        if (socket->bytesAvailable() > 0) Schedule(socket);
     }
 }
 
-void RotctldServer::Read(QTcpSocket* socket)
+void RotctldServer::Schedule(QTcpSocket* socket)
+{
+    const auto it = clients_.find(socket);
+    if (it == clients_.end() || it->second.scheduled) return;
+    it->second.scheduled = true;
+    // Each client's share is served on its own pass of the event loop, so
+    // busy clients take turns with each other and with the window.
+    QMetaObject::invokeMethod(this, [this, socket] { Serve(socket); }, Qt::QueuedConnection);
+}
+
+void RotctldServer::Serve(QTcpSocket* socket)
 {
     const auto it = clients_.find(socket);
     if (it == clients_.end()) return;
-    RotctldSession& session = *it->second.session;
-    char buffer[kReadChunk];
+    Client& client = it->second;
+    client.scheduled = false;
+    if (socket->bytesToWrite() > kMaxUnsent) return;  // bytesWritten brings it back
+    if (client.inbox.empty()) {
+        char buffer[kReadChunk];
+        const qint64 got = socket->read(buffer, sizeof buffer);
+        if (got > 0) client.inbox.assign(buffer, static_cast<std::size_t>(got));
+    }
     std::string reply;
     bool close = false;
-    for (int chunk = 0; chunk < kChunksPerWake && !close; ++chunk) {
-        const qint64 got = socket->read(buffer, sizeof buffer);
-        if (got <= 0) break;
-        RotctldSession::Output out = session.Feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+    std::size_t fed = 0;
+    while (fed < client.inbox.size() && reply.size() < kReplyShare && !close) {
+        const std::size_t step = std::min(kFeedStep, client.inbox.size() - fed);
+        const bool wasUnfinished = client.session->Pending() > 0;
+        RotctldSession::Output out = client.session->Feed(std::string_view(client.inbox).substr(fed, step));
+        fed += step;
         reply += out.reply;
         close = out.close;
+        if (out.commands > 0) client.sinceCommand.restart();
+        if (client.session->Pending() == 0) client.sinceUnfinished.invalidate();
+        else if (!wasUnfinished || out.commands > 0) client.sinceUnfinished.restart();
     }
-    // Every reply of this segment leaves in one write: clients such as
-    // gpredict read a reply with a single recv().
+    client.inbox.erase(0, fed);
+    // Every reply of this share leaves in one write: clients such as gpredict
+    // read a reply with a single recv().
     if (!reply.empty()) {
+        if (socket->bytesToWrite() == 0) client.sinceSent.restart();
         socket->write(reply.data(), static_cast<qint64>(reply.size()));
-        socket->flush();
     }
     if (close) {
         socket->disconnectFromHost();
         return;
     }
-    if (socket->bytesToWrite() > kMaxUnsent) {
-        socket->abort();
-        Drop(socket);
-        return;
+    if (!client.inbox.empty() || socket->bytesAvailable() > 0) Schedule(socket);
+}
+
+void RotctldServer::Watch()
+{
+    std::vector<QTcpSocket*> expired;
+    for (auto& [socket, client] : clients_) {
+        const bool unfinished = client.sinceUnfinished.isValid() && client.sinceUnfinished.elapsed() >= unfinishedMs_;
+        const bool stalled = socket->bytesToWrite() > 0 && client.sinceSent.elapsed() >= stalledMs_;
+        if (unfinished || stalled) expired.push_back(socket);
     }
-    // What is left past this wake-up's share is read on the next turn.
-    if (socket->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(this, [this, socket] { Read(socket); }, Qt::QueuedConnection);
+    for (QTcpSocket* socket : expired) Close(socket);
+}
+
+void RotctldServer::Close(QTcpSocket* socket)
+{
+    socket->disconnect(this);
+    socket->abort();
+    Drop(socket);
 }
 
 void RotctldServer::Drop(QTcpSocket* socket)
@@ -124,7 +174,6 @@ void RotctldServer::Drop(QTcpSocket* socket)
     clients_.erase(it);
     socket->disconnect(this);
     socket->deleteLater();
-    emit clientCountChanged(ClientCount());
 }
 
 }  // namespace virelo

@@ -2,9 +2,11 @@
 
 #include "core/rotctld_protocol.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cstdint>
 #include <map>
@@ -18,15 +20,26 @@ namespace virelo {
 // backend on the GUI thread. The protocol has no authentication: bind a
 // loopback address unless the operator asks otherwise.
 //
-// Bounds: at most kMaxClients connections (more are closed at once), input
-// read in chunks of kReadChunk bytes per wake-up, and a client whose unsent
-// replies pass kMaxUnsent bytes (it does not read) is disconnected.
+// Bounds, so that no client can lock others out or stall the window:
+// - at most kMaxClients connections; when all are taken, the client that has
+//   sent no complete command for longest gives its slot to the newcomer
+//   (trackers keep quiet connections open for hours, so quiet alone is no
+//   reason to close one);
+// - a command left unfinished for kUnfinishedMs (a client sending a byte a
+//   second) closes its connection;
+// - replies are produced for at most kReplyShare bytes per client and
+//   wake-up, and nothing more is read from a client while more than
+//   kMaxUnsent bytes of its replies wait to be sent (it does not read); one
+//   whose replies have not moved for kStalledMs is closed.
 class RotctldServer : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxClients = 16;
     static constexpr qint64 kReadChunk = 4096;
+    static constexpr std::size_t kReplyShare = 16 * 1024;
     static constexpr qint64 kMaxUnsent = 64 * 1024;
+    static constexpr int kUnfinishedMs = 30000;
+    static constexpr int kStalledMs = 30000;
     static constexpr std::uint16_t kDefaultPort = 4533;
 
     // `backend` must outlive the server.
@@ -46,21 +59,32 @@ public:
     std::uint16_t Port() const;
     int ClientCount() const { return static_cast<int>(clients_.size()); }
 
-signals:
-    void clientCountChanged(int count);
+    // Time limits, shortened by tests.
+    void SetTimeLimits(int unfinishedMs, int stalledMs);
 
 private:
     struct Client {
         std::unique_ptr<RotctldSession> session;
+        std::string inbox;          // read, not yet given to the session
+        QElapsedTimer sinceCommand;  // since the last complete command (or the connection)
+        QElapsedTimer sinceUnfinished;  // since an unfinished command began
+        QElapsedTimer sinceSent;        // since replies last moved
+        bool scheduled = false;
     };
 
     void Accept();
-    void Read(QTcpSocket* socket);
+    void Serve(QTcpSocket* socket);
+    void Schedule(QTcpSocket* socket);
     void Drop(QTcpSocket* socket);
+    void Close(QTcpSocket* socket);
+    void Watch();
 
     RotctldBackend& backend_;
     std::unique_ptr<QTcpServer> server_;
     std::map<QTcpSocket*, Client> clients_;
+    QTimer watch_;
+    int unfinishedMs_ = kUnfinishedMs;
+    int stalledMs_ = kStalledMs;
 };
 
 }  // namespace virelo

@@ -4,27 +4,18 @@
 #include "core/error.h"
 #include "core/listener_config.h"
 #include "platform/DatagramReader.h"
+#include "platform/Ipv4.h"
 
 #include <cmath>
 
 namespace virelo {
 
-namespace {
-
-std::optional<QHostAddress> Ipv4(const std::string& address)
-{
-    const auto octets = ParseBindAddress(address);
-    if (!octets) return std::nullopt;
-    return QHostAddress((quint32{(*octets)[0]} << 24) | (quint32{(*octets)[1]} << 16) |
-                        (quint32{(*octets)[2]} << 8) | quint32{(*octets)[3]});
-}
-
-}  // namespace
-
 RotorDatagramInput::RotorDatagramInput(Format format, QObject* parent) : QObject(parent), format_(format)
 {
     statusTimer_.setSingleShot(true);
-    connect(&statusTimer_, &QTimer::timeout, this, &RotorDatagramInput::SendStatus);
+    connect(&statusTimer_, &QTimer::timeout, this, [this] { SendStatus(); });
+    idleStatus_.setInterval(kIdleStatusMs);
+    connect(&idleStatus_, &QTimer::timeout, this, [this] { SendStatus(true); });
 }
 
 RotorDatagramInput::~RotorDatagramInput()
@@ -35,7 +26,7 @@ RotorDatagramInput::~RotorDatagramInput()
 void RotorDatagramInput::Start(const std::string& address, std::uint16_t port)
 {
     Stop();
-    const auto ip = Ipv4(address);
+    const auto ip = BindableIpv4(address);
     const char* what = format_ == Format::Pst ? "PST rotor input" : "N1MM rotor input";
     if (!ip) throw Error(std::string(what) + ": \"" + address + "\" is not an IPv4 address.");
     auto socket = std::make_unique<QUdpSocket>();
@@ -45,12 +36,16 @@ void RotorDatagramInput::Start(const std::string& address, std::uint16_t port)
     connect(socket.get(), &QUdpSocket::readyRead, this, &RotorDatagramInput::ReadPending);
     socket_ = std::move(socket);
     sentHeading_.reset();
-    if (format_ == Format::N1mm && heading_) SendStatus();
+    if (format_ == Format::N1mm) {
+        idleStatus_.start();
+        if (heading_) SendStatus();
+    }
 }
 
 void RotorDatagramInput::Stop()
 {
     statusTimer_.stop();
+    idleStatus_.stop();
     if (!socket_) return;
     socket_->disconnect(this);
     socket_->close();
@@ -64,7 +59,7 @@ std::uint16_t RotorDatagramInput::Port() const
 
 void RotorDatagramInput::SetStatusDestination(const std::string& address, std::uint16_t port)
 {
-    const auto ip = Ipv4(address);
+    const auto ip = BindableIpv4(address);
     if (!ip || ip->isNull() || *ip == QHostAddress::AnyIPv4)
         throw Error("N1MM rotor input: \"" + address + "\" is not an address to send to.");
     statusAddress_ = *ip;
@@ -83,15 +78,16 @@ void RotorDatagramInput::SetHeading(double azimuth)
         SendStatus();
 }
 
-void RotorDatagramInput::SendStatus()
+void RotorDatagramInput::SendStatus(bool again)
 {
     if (!socket_ || !heading_ || statusPort_ == 0) return;
     const std::string text = FormatN1mmHeading(rotorName_, *heading_);
     // Reports name the heading in tenths; a change below that is no change.
-    if (sentHeading_ && FormatN1mmHeading(rotorName_, *sentHeading_) == text) return;
+    if (!again && sentHeading_ && FormatN1mmHeading(rotorName_, *sentHeading_) == text) return;
     socket_->writeDatagram(text.data(), static_cast<qint64>(text.size()), statusAddress_, statusPort_);
     sentHeading_ = heading_;
     sinceStatus_.start();
+    idleStatus_.start();  // the next repeat is a full period after any report
 }
 
 void RotorDatagramInput::ReadPending()
@@ -124,7 +120,7 @@ void RotorDatagramInput::Handle(const QByteArray& payload, const QHostAddress& s
         }
         break;
     case RotorCommandKind::Rejected:
-        emit datagramRejected(QString::fromLatin1(command.reason.data(), static_cast<int>(command.reason.size())));
+        emit datagramRejected(QString::fromUtf8(command.reason.data(), static_cast<qsizetype>(command.reason.size())));
         break;
     }
 }

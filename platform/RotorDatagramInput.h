@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,7 +23,9 @@ namespace virelo {
 // datagram to the sender's address at the bound port + 1 (PstRotator's
 // convention). No heading known yet: no answer.
 // N1MM: the heading is sent as "NAME @ 1460" to the status destination when
-// it changes, at most once per kStatusInterval (the latest heading wins).
+// it changes, at most once per kStatusIntervalMs (the latest heading wins),
+// when the input starts, and every kIdleStatusMs while it does not change,
+// so a logger started while the antenna rests learns where it points.
 //
 // Datagrams are read whole (up to kMaxDatagram bytes; longer and empty ones
 // are dropped), at most kDatagramBatch per wake-up.
@@ -34,6 +37,7 @@ public:
     static constexpr std::uint16_t kDefaultN1mmPort = 12040;
     static constexpr std::uint16_t kDefaultN1mmStatusPort = 13010;
     static constexpr int kStatusIntervalMs = 250;
+    static constexpr int kIdleStatusMs = 5000;
 
     explicit RotorDatagramInput(Format format, QObject* parent = nullptr);
     ~RotorDatagramInput() override;
@@ -57,6 +61,8 @@ public:
     // The antenna's heading (map azimuth, degrees), for AZ? answers and
     // N1MM reports.
     void SetHeading(double azimuth);
+    // N1MM: how often an unchanged heading is sent again (kIdleStatusMs).
+    void SetStatusRepeat(std::chrono::milliseconds period) { idleStatus_.setInterval(period); }
 
 signals:
     void turnRequested(double azimuth);
@@ -68,7 +74,8 @@ signals:
 private:
     void ReadPending();
     void Handle(const QByteArray& payload, const QHostAddress& sender);
-    void SendStatus();
+    // `again`: also when the heading was already sent.
+    void SendStatus(bool again = false);
 
     Format format_;
     std::unique_ptr<QUdpSocket> socket_;
@@ -79,6 +86,7 @@ private:
     std::optional<double> heading_;
     std::optional<double> sentHeading_;
     QTimer statusTimer_;
+    QTimer idleStatus_;
     QElapsedTimer sinceStatus_;
 };
 

@@ -3,6 +3,7 @@
 #include "core/datagram.h"
 #include "core/error.h"
 #include "platform/DatagramReader.h"
+#include "platform/Ipv4.h"
 
 #include <QHostAddress>
 #include <QNetworkProxy>
@@ -38,15 +39,13 @@ std::string UdpServer::BindingAddress() const
 
 std::unique_ptr<QUdpSocket> UdpServer::Bind(const std::string& address, std::uint16_t port) const
 {
-    const auto octets = ParseBindAddress(address);
-    if (!octets) return nullptr;
-    const quint32 ip = (quint32{(*octets)[0]} << 24) | (quint32{(*octets)[1]} << 16) |
-                       (quint32{(*octets)[2]} << 8) | quint32{(*octets)[3]};
+    const auto ip = BindableIpv4(address);
+    if (!ip) return nullptr;
     auto socket = std::make_unique<QUdpSocket>();
     // A local listener has nothing to do with proxies; asking the system's
     // proxy settings would only cost time.
     socket->setProxy(QNetworkProxy::NoProxy);
-    if (!socket->bind(QHostAddress(ip), port, QAbstractSocket::DontShareAddress)) return nullptr;
+    if (!socket->bind(*ip, port, QAbstractSocket::DontShareAddress)) return nullptr;
     return socket;
 }
 

@@ -5,7 +5,7 @@
 
 #include "core/error.h"
 #include "core/geodesy.h"
-#include "tools/coastlines.h"
+#include "platform/Coastlines.h"
 
 #include <QFont>
 #include <QPainter>
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 namespace virelo {
@@ -253,6 +254,9 @@ QImage RenderWorldMap(double lat, double lon, const QDateTime& utc)
         QImage lines;
     };
     static Cache cache;
+    // The worker that redraws it and the menu that draws it at once share the cache.
+    static std::mutex cacheMutex;
+    std::lock_guard lock(cacheMutex);
     if (!(cache.lat == lat && cache.lon == lon)) {
         const AzimuthalMap map = AzimuthalMap::ForControl({lat, lon}, kSize, kSize);
         cache.surface = DrawSurface(map);

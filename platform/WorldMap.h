@@ -2,7 +2,7 @@
 
 // The operator's own world map: azimuthal-equidistant, centred on the
 // station, drawn from the coastlines and borders compiled into the program
-// (tools/coastlines.h), with the night side shaded for a given moment.
+// (platform/Coastlines.h), with the night side shaded for a given moment.
 //
 // Layout (400 x 400, as core/geodesy.h's AzimuthalMap::ForControl):
 // the station at pixel (200, 200), north up, the antipode on the circle of
@@ -25,7 +25,7 @@ inline constexpr QRgb kWorldMapOutside = 0xFFECF2EC;
 // The map as a 400 x 400 RGB32 image; `utc` is the moment whose night side
 // is shaded (an invalid QDateTime shades nothing). The drawing of the last
 // station is kept, so redrawing it for a later moment only shades the night
-// anew; call from one thread only (the GUI thread).
+// anew. Safe from any thread (drawings are made one at a time).
 QImage RenderWorldMap(double lat, double lon, const QDateTime& utc);
 
 // Renders the map and writes it to `path` as a 24-bit Windows bitmap, whole

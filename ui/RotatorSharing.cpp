@@ -1,6 +1,5 @@
 #include "ui/RotatorSharing.h"
 
-#include "core/azimuth_range.h"
 #include "core/error.h"
 #include "platform/RotctldServer.h"
 #include "platform/RotorDatagramInput.h"
@@ -23,39 +22,45 @@ void Try(std::vector<std::string>& failures, const char* what, const std::functi
 
 }  // namespace
 
-RotatorSharing::RotatorSharing(Actions actions, QObject* parent)
+RotatorSharing::RotatorSharing(RotatorSession& session, QObject* parent)
     : QObject(parent),
-      actions_(std::move(actions)),
-      backend_(StationRotctldBackend::Actions{actions_.turn, actions_.stop, actions_.park}),
+      session_(session),
+      backend_(session),
       server_(std::make_unique<RotctldServer>(backend_)),
       pst_(std::make_unique<RotorDatagramInput>(RotorDatagramInput::Format::Pst)),
       n1mm_(std::make_unique<RotorDatagramInput>(RotorDatagramInput::Format::N1mm))
 {
     for (RotorDatagramInput* input : {pst_.get(), n1mm_.get()}) {
-        connect(input, &RotorDatagramInput::turnRequested, this, [this](double azimuth) {
-            try {
-                actions_.turn(MapAzimuth(azimuth));
-            } catch (const std::exception&) {
-                // The turn's failure is the controller's, and is shown as
-                // such; the datagram's sender gets no answer either way.
-            }
-        });
-        connect(input, &RotorDatagramInput::stopRequested, this, [this] {
-            try {
-                actions_.stop();
-            } catch (const std::exception&) {
-            }
-        });
-        connect(input, &RotorDatagramInput::parkRequested, this, [this] {
-            try {
-                if (actions_.park) actions_.park();
-            } catch (const std::exception&) {
-            }
+        const char* who = input == pst_.get() ? "PST" : "N1MM";
+        connect(input, &RotorDatagramInput::turnRequested, this,
+                [this, who](double azimuth) { Request(who, [&] { session_.TurnTo(azimuth); }); });
+        connect(input, &RotorDatagramInput::stopRequested, this,
+                [this, who] { Request(who, [&] { session_.Stop(); }); });
+        connect(input, &RotorDatagramInput::parkRequested, this,
+                [this, who] { Request(who, [&] { session_.Park(); }); });
+        connect(input, &RotorDatagramInput::datagramRejected, this, [this, who](const QString& reason) {
+            session_.Announce(std::string(who) + ": команда отклонена: " + reason.toStdString());
         });
     }
+    session_.Subscribe(this);
+    if (session_.HeadingKnown()) HeadingApplied(session_, {});
 }
 
-RotatorSharing::~RotatorSharing() = default;
+RotatorSharing::~RotatorSharing()
+{
+    session_.Unsubscribe(this);
+}
+
+template <class F>
+void RotatorSharing::Request(const char* who, F&& request)
+{
+    try {
+        request();
+    } catch (const std::exception& e) {
+        // The datagram's sender gets no answer either way; the operator must hear of it.
+        session_.Announce(std::string(who) + ": " + e.what());
+    }
+}
 
 std::vector<std::string> RotatorSharing::Apply(const ControllerSettings& s)
 {
@@ -87,28 +92,11 @@ std::vector<std::string> RotatorSharing::Apply(const ControllerSettings& s)
     return failures;
 }
 
-void RotatorSharing::SetHeading(std::int32_t mapAzimuth)
+void RotatorSharing::HeadingApplied(RotatorSession& session, const std::string&)
 {
-    const std::int32_t shown = MapAzimuth(mapAzimuth);
-    backend_.SetHeading(shown);
-    pst_->SetHeading(shown);
-    n1mm_->SetHeading(shown);
-}
-
-void RotatorSharing::ForgetHeading()
-{
-    backend_.ForgetHeading();
-}
-
-void RotatorSharing::SetRotator(const Rotator& rotator)
-{
-    backend_.SetLimits(rotator.Limits());
-    backend_.SetDescription(rotator.Description());
-}
-
-void RotatorSharing::SetMoving(bool moving)
-{
-    backend_.SetMoving(moving);
+    const double heading = session.MapHeading().azimuth;
+    pst_->SetHeading(heading);
+    n1mm_->SetHeading(heading);
 }
 
 }  // namespace virelo

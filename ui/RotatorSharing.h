@@ -1,13 +1,11 @@
 #pragma once
 
 #include "core/controller_settings.h"
-#include "core/rotator.h"
-#include "core/rotctld_station.h"
+#include "core/rotator_session.h"
+#include "core/session_rotctld.h"
 
 #include <QObject>
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,21 +15,17 @@ namespace virelo {
 class RotctldServer;
 class RotorDatagramInput;
 
-// The rotator shared with the station's other programs: the rotctld server
+// A rotator shared with the station's other programs: the rotctld server
 // and the PST and N1MM rotor datagrams, each running only when the operator
-// enabled it. What they ask for reaches the station through the same three
-// actions as the operator's own click, STOP and park; the headings the
-// controller reports go out to them.
-class RotatorSharing : public QObject {
+// enabled it. They are clients of the rotator's session: what they ask for
+// goes to the session as the operator's own click, STOP and park do, what
+// they report comes from it, and their failures and refused datagrams are
+// told to the operator through it.
+class RotatorSharing : public QObject, public SessionObserver {
     Q_OBJECT
 public:
-    struct Actions {
-        std::function<void(std::int32_t mapAzimuth)> turn;
-        std::function<void()> stop;
-        std::function<void()> park;
-    };
-
-    RotatorSharing(Actions actions, QObject* parent = nullptr);
+    // `session` must outlive this.
+    explicit RotatorSharing(RotatorSession& session, QObject* parent = nullptr);
     ~RotatorSharing() override;
 
     // Starts, moves or stops each input as `settings` says; an input whose
@@ -40,19 +34,20 @@ public:
     // the other inputs run anyway.
     std::vector<std::string> Apply(const ControllerSettings& settings);
 
-    void SetHeading(std::int32_t mapAzimuth);
-    void ForgetHeading();
-    void SetRotator(const Rotator& rotator);
-    void SetMoving(bool moving);
-
     RotctldServer* Server() const { return server_.get(); }
     RotorDatagramInput* Pst() const { return pst_.get(); }
     RotorDatagramInput* N1mm() const { return n1mm_.get(); }
 
+    void HeadingApplied(RotatorSession& session, const std::string& shown) override;
+
 private:
-    Actions actions_;
+    // Runs a request of `who`; a failure is told to the operator.
+    template <class F>
+    void Request(const char* who, F&& request);
+
+    RotatorSession& session_;
     ControllerSettings applied_;
-    StationRotctldBackend backend_;
+    SessionRotctldBackend backend_;
     std::unique_ptr<RotctldServer> server_;
     std::unique_ptr<RotorDatagramInput> pst_;
     std::unique_ptr<RotorDatagramInput> n1mm_;

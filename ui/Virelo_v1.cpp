@@ -10,7 +10,9 @@
 #include "core/locator.h"
 #include "platform/FrameLimiter.h"
 #include "platform/HamlibRotator.h"
+#include "platform/QtTimer.h"
 #include "platform/WorldMap.h"
+#include "platform/WorldMapWriter.h"
 #include "platform/SystemPaths.h"
 #include "ui/AboutProgram.h"
 #include "ui/Artwork.h"
@@ -154,19 +156,14 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
     Form1 = this;
     BuildComponents();
-    builtin_ = std::make_unique<BuiltinRotator>(*ComPort1);
-    station_ = std::make_unique<Station>(*builtin_, *Image1, *this);
-    builtin_->SetEvents(this);
-    sharing_ = std::make_unique<RotatorSharing>(RotatorSharing::Actions{
-        [this](std::int32_t azimuth) { TurnFromPeer(azimuth); },
-        [this] { BitBtn1Click(); },
-        [this] {
-            // The three-digit protocol has no park command: the client hears
-            // that it failed rather than that it worked.
-            if (&ActiveRotator() == builtin_.get())
-                throw Error(ErrorKind::Controller, "Блок управления не умеет парковать антенну");
-            ActiveRotator().Park();
-        }});
+    auto builtin = std::make_unique<BuiltinRotator>(*ComPort1);
+    builtin_ = builtin.get();
+    session_ = std::make_unique<RotatorSession>(std::move(builtin), QtTimer::Make());
+    // The map first: the status line tells whether drawing a report worked.
+    map_ = std::make_unique<MapView>(*Image1);
+    map_->Show(*session_);
+    session_->Subscribe(this);
+    sharing_ = std::make_unique<RotatorSharing>(*session_);
     WireEvents();
     StartUp();
 }
@@ -176,8 +173,10 @@ TForm1::~TForm1()
     // No datagram or report may reach the fields once they are going.
     IdUDPServer1->Deactivate();
     ComPort1->Close();
-    builtin_->SetEvents(nullptr);
-    external_.reset();
+    sharing_.reset();
+    session_->Unsubscribe(this);
+    map_.reset();
+    session_.reset();
     if (Form4 && Form4->parent() == this) Form4 = nullptr;
     if (Form1 == this) Form1 = nullptr;
 }
@@ -288,10 +287,11 @@ void TForm1::BuildComponents()
 
     worldMapTimer_ = new QTimer(this);
     worldMapTimer_->setInterval(kWorldMapRedrawMs);
+    worldMapWriter_ = new WorldMapWriter(this);
 
-    silenceTimer_ = new QTimer(this);
-    silenceTimer_->setSingleShot(true);
-    silenceTimer_->setInterval(kSilenceMs);
+    noticeTimer_ = new QTimer(this);
+    noticeTimer_->setSingleShot(true);
+    noticeTimer_->setInterval(kNoticeMs);
 }
 
 void TForm1::DrawArtwork()
@@ -318,17 +318,27 @@ void TForm1::WireEvents()
             });
     connect(ComPort1, &ComPort::RxFlag, this, &TForm1::ComPort1RxFlag);
     connect(ComPort1, &ComPort::DeviceLost, this, [this](const QString& message) {
-        builtin_->SetLinkState(LinkState::Lost, message.toStdString());
+        if (builtin_) builtin_->SetLinkState(LinkState::Lost, message.toStdString());
     });
-    connect(ComPort1, &ComPort::Reopened, this, [this] { builtin_->SetLinkState(LinkState::Silent, ""); });
-    connect(silenceTimer_, &QTimer::timeout, this, &TForm1::SilenceNoticed);
+    connect(ComPort1, &ComPort::Reopened, this, [this] {
+        if (builtin_) builtin_->SetLinkState(LinkState::Silent, "");
+    });
+    connect(noticeTimer_, &QTimer::timeout, this, &TForm1::EndNotice);
     connect(N9, &QAction::triggered, this, Guarded(this, &TForm1::N9Click));
     connect(N10, &QAction::triggered, this, Guarded(this, &TForm1::N10Click));
     connect(N11, &QAction::triggered, this, Guarded(this, &TForm1::BitBtn3Click));
     connect(BitBtn3, &QPushButton::clicked, this, Guarded(this, &TForm1::BitBtn3Click));
     connect(Image1, &MapImage::MouseMove, this, &TForm1::Image1MouseMove);
-    connect(Image1, &MapImage::MouseLeave, this, [this] { Label6->clear(); });
+    connect(Image1, &MapImage::MouseLeave, this, [this] {
+        if (!noticeTimer_->isActive()) Label6->clear();
+    });
     connect(worldMapTimer_, &QTimer::timeout, this, &TForm1::RedrawWorldMap);
+    connect(worldMapWriter_, &WorldMapWriter::written, this, [this](const QString& path) {
+        if (map_->MapPath != path.toStdString()) return;
+        map_->Refresh();
+    });
+    connect(worldMapWriter_, &WorldMapWriter::failed, this,
+            [this](const QString& text) { ShowNotice(text.toStdString()); });
     connect(IdUDPServer1, &UdpServer::UDPRead, this, &TForm1::IdUDPServer1UDPRead);
 
     // The Call field shows capitals, also while the operator types.
@@ -345,6 +355,7 @@ void TForm1::StartUp()
     // cannot be used is replaced by its default and the operator is told.
     const ControllerSettingsRead read = ReadControllerSettings(SettingsFile.Contents());
     controller_ = read.settings;
+    controllerStored_ = read.settings;
     if (!read.problems.empty()) {
         const std::string text = "Настройки контроллера исправлены:\n" + JoinLines(read.problems);
         QTimer::singleShot(0, this, [this, text] { ShowErrorBox(this, text); });
@@ -374,7 +385,7 @@ void TForm1::StartUp()
         const std::string text = JoinLines(failures);
         QTimer::singleShot(0, this, [this, text] { ShowErrorBox(this, text); });
     }
-    if (station_->MapPath == WorldMapPath()) worldMapTimer_->start();
+    if (map_->MapPath == WorldMapPath()) worldMapTimer_->start();
 }
 
 void TForm1::UseController(const ControllerSettings& s)
@@ -382,17 +393,16 @@ void TForm1::UseController(const ControllerSettings& s)
     if (s.kind == ControllerKind::Hamlib) {
         // One program on the device: the built-in protocol lets go of it.
         ComPort1->Close();
-        external_.reset();
-        auto rotator = std::make_unique<HamlibRotator>(HamlibRotatorOptionsFrom(s), this);
-        rotator->SetEvents(this);
-        station_->SetRotator(*rotator);
-        rotator->Start();
-        external_ = std::move(rotator);
-    } else {
-        station_->SetRotator(*builtin_);
-        external_.reset();
+        builtin_ = nullptr;
+        auto rotator = std::make_unique<HamlibRotator>(HamlibRotatorOptionsFrom(s));
+        HamlibRotator* started = rotator.get();
+        session_->SetRotator(std::move(rotator));
+        started->Start();
+    } else if (!builtin_) {
+        auto builtin = std::make_unique<BuiltinRotator>(*ComPort1);
+        builtin_ = builtin.get();
+        session_->SetRotator(std::move(builtin));
     }
-    sharing_->SetRotator(ActiveRotator());
 }
 
 void TForm1::ApplyController(const ControllerSettings& s)
@@ -408,8 +418,12 @@ void TForm1::ApplyController(const ControllerSettings& s)
             ComPort1->Open();
         }
     }
-    if (s.locator != before.locator && station_->MapPath == WorldMapPath()) RedrawWorldMap();
+    if (s.locator != before.locator && map_->MapPath == WorldMapPath()) RedrawWorldMap();
     const auto failures = sharing_->Apply(s);
+    // Kept at once, in one write: a station switched off at the power strip
+    // keeps what the operator set.
+    SettingsFile.Update([&](IniStore& file) { WriteControllerSettings(file, s, controllerStored_); });
+    controllerStored_ = s;
     if (!failures.empty()) throw Error(ErrorKind::Network, JoinLines(failures));
 }
 
@@ -444,7 +458,7 @@ void TForm1::N10Click()
     const std::string path = WorldMapPath();
     WriteWorldMapBmp(QString::fromStdString(path), station.lat, station.lon, QDateTime::currentDateTimeUtc());
     Image1->LoadMap(path);
-    station_->MapPath = path;
+    map_->MapPath = path;
     ShowStatus(StatusLabel::Label1, "");
     worldMapTimer_->start();
 }
@@ -452,42 +466,25 @@ void TForm1::N10Click()
 void TForm1::RedrawWorldMap()
 {
     LatLon station;
-    if (station_->MapPath != WorldMapPath() || !LocatorToLatLon(controller_.locator, station)) {
+    if (map_->MapPath != WorldMapPath() || !LocatorToLatLon(controller_.locator, station)) {
         worldMapTimer_->stop();
         return;
     }
-    // The next report shows the new file, as it shows any change of the map.
-    try {
-        WriteWorldMapBmp(QString::fromStdString(WorldMapPath()), station.lat, station.lon,
-                         QDateTime::currentDateTimeUtc());
-    } catch (const std::exception& e) {
-        ShowStatus(StatusLabel::Label1, e.what());
-    }
-}
-
-void TForm1::TurnFromPeer(std::int32_t azimuth)
-{
-    // Another program asked: a failure to send is the operator's news too,
-    // in the status line rather than a box nobody asked for.
-    try {
-        WatchForSilence();
-        station_->TurnTo(azimuth);
-    } catch (const std::exception& e) {
-        ShowStatus(StatusLabel::Label1, e.what());
-        throw;
-    }
+    // Drawn off the window's thread; the picture is renewed once written.
+    worldMapWriter_->Request(QString::fromStdString(WorldMapPath()), station.lat, station.lon,
+                             QDateTime::currentDateTimeUtc());
 }
 
 void TForm1::BitBtn3Click()
 {
     const std::int32_t azimuth = ParseInteger(Edit2->text().toStdString());
     const std::int32_t longPath = ((azimuth + 180) % 360 + 360) % 360;
-    WatchForSilence();
-    station_->TurnTo(longPath, true);
+    session_->TurnToWhole(longPath, true);
 }
 
 void TForm1::Image1MouseMove(int x, int y)
 {
+    if (noticeTimer_->isActive()) return;  // news stays readable
     MapGeometry g;
     UpdateCentre(g, Image1->width(), Image1->height());
     if (x == TruncPixel(g.CentreX) && y == TruncPixel(g.CentreY)) {
@@ -530,11 +527,25 @@ std::string TForm1::ChosenMapPath()
 
 void TForm1::LoadStartupMap()
 {
-    station_->MapPath = SettingsFile.ReadString("Image", "Image1", "");
-    if (station_->MapPath.empty())
+    map_->MapPath = SettingsFile.ReadString("Image", "Image1", "");
+    if (map_->MapPath.empty()) {
         LoadChosenMap(nullptr);
-    else
-        Image1->LoadMap(station_->MapPath);
+        return;
+    }
+    // The station's own map can always be drawn again: missing (cleaned away
+    // as a generated file), it is drawn now; older than a redraw period, it
+    // is redrawn as soon as the window stands (the grey line has moved).
+    LatLon station;
+    if (map_->MapPath == WorldMapPath() && LocatorToLatLon(controller_.locator, station)) {
+        const QString path = QString::fromStdString(map_->MapPath);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QFileInfo file(path);
+        if (!file.exists())
+            WriteWorldMapBmp(path, station.lat, station.lon, now);
+        else if (file.lastModified().msecsTo(QDateTime::currentDateTime()) > kWorldMapRedrawMs)
+            QTimer::singleShot(0, this, &TForm1::RedrawWorldMap);
+    }
+    Image1->LoadMap(map_->MapPath);
 }
 
 void TForm1::LoadChosenMap(QWidget* dialogParent)
@@ -542,7 +553,7 @@ void TForm1::LoadChosenMap(QWidget* dialogParent)
     OpenPictureDialog1.Execute(dialogParent);
     const std::string chosen = ChosenMapPath();
     Image1->LoadMap(chosen);
-    station_->MapPath = chosen;
+    map_->MapPath = chosen;
 }
 
 void TForm1::SaveSettings()
@@ -551,10 +562,9 @@ void TForm1::SaveSettings()
     SettingsFile.WriteString("Port", "IdUDPServer1", std::to_string(IdUDPServer1->BindingPort()));
     // A port nobody chose is no setting: the next start asks for one.
     SettingsFile.WriteString("ComPort", "ComPort1", ComPort1->PortChosen() ? ComPort1->Port().toStdString() : "");
-    SettingsFile.WriteString("Image", "Image1", station_->MapPath);
+    SettingsFile.WriteString("Image", "Image1", map_->MapPath);
     SettingsFile.WriteString("Form", "Form1Top", std::to_string(y()));
     SettingsFile.WriteString("Form", "Form1Left", std::to_string(x()));
-    WriteControllerSettings(SettingsFile, controller_);
 }
 
 void TForm1::N3Click()
@@ -606,54 +616,62 @@ void TForm1::FormClose(QCloseEvent* event)
 
 void TForm1::BitBtn1Click()
 {
-    silenceTimer_->stop();
-    station_->Stop();
+    session_->Stop();
 }
 
 void TForm1::Image1MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y)
 {
-    station_->MapClick(x, y);
-    if (station_->TurnInProgress) WatchForSilence();
+    map_->Click(*session_, x, y);
 }
 
 void TForm1::ComPort1RxFlag()
 {
-    builtin_->ReceiveReport();
+    if (builtin_) builtin_->ReceiveReport();
 }
 
-void TForm1::WatchForSilence()
+void TForm1::HeadingApplied(RotatorSession&, const std::string& shown)
 {
-    silenceTimer_->start();
+    ShowStatus(StatusLabel::Label1, map_->DrawError() ? *map_->DrawError() : shown);
 }
 
-void TForm1::SilenceNoticed()
+void TForm1::ReportRefused(RotatorSession&, const std::string& shown)
 {
-    if (station_->TurnInProgress) station_->LinkStateChanged(LinkState::Silent, kControllerSilentText);
+    ShowStatus(StatusLabel::Label1, shown);
 }
 
-void TForm1::HeadingReported(std::int32_t azimuth, const std::string& shown)
+void TForm1::Fault(RotatorSession&, const std::string& text)
 {
-    station_->HeadingReported(azimuth, shown);
-    sharing_->SetHeading(azimuth);
-    sharing_->SetMoving(station_->TurnInProgress != 0);
-    if (station_->TurnInProgress) WatchForSilence();
-    else silenceTimer_->stop();
+    ShowStatus(StatusLabel::Label1, text);
 }
 
-void TForm1::ReportRejected(const std::string& shown, std::optional<std::int32_t> value)
+void TForm1::LinkChanged(RotatorSession& session, const std::string& text)
 {
-    station_->ReportRejected(shown, value);
+    const LinkState state = session.Link();
+    if ((state == LinkState::Lost || state == LinkState::Silent) && !text.empty())
+        ShowStatus(StatusLabel::Label1, text);
 }
 
-void TForm1::RotatorFault(const std::string& text)
+void TForm1::Notice(RotatorSession&, const std::string& text)
 {
-    station_->RotatorFault(text);
+    ShowNotice(text);
 }
 
-void TForm1::LinkStateChanged(LinkState state, const std::string& text)
+void TForm1::ShowNotice(const std::string& text)
 {
-    if (state == LinkState::Lost || state == LinkState::Closed) sharing_->ForgetHeading();
-    station_->LinkStateChanged(state, text);
+    const QString shown = QString::fromStdString(text);
+    Label6->setToolTip(shown);
+    Label6->setText(Label6->fontMetrics().elidedText(shown, Qt::ElideRight, Label6->width()));
+    QPalette palette = Label6->palette();
+    palette.setColor(QPalette::WindowText, Qt::red);
+    Label6->setPalette(palette);
+    noticeTimer_->start();
+}
+
+void TForm1::EndNotice()
+{
+    Label6->setPalette(QPalette());
+    Label6->setToolTip({});
+    Label6->clear();
 }
 
 void TForm1::N4Click()
@@ -674,8 +692,7 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray& payload)
 
 void TForm1::BitBtn2Click()
 {
-    WatchForSilence();
-    station_->Start(Edit2->text().toStdString());
+    session_->Start(Edit2->text().toStdString());
 }
 
 void TForm1::N7Click()

@@ -3,8 +3,9 @@
 #include "core/builtin_rotator.h"
 #include "core/controller_settings.h"
 #include "core/interfaces.h"
+#include "core/map_view.h"
 #include "core/rotator.h"
-#include "core/station.h"
+#include "core/rotator_session.h"
 #include "platform/ComPort.h"
 #include "platform/IniFile.h"
 #include "platform/MapImage.h"
@@ -34,18 +35,20 @@ namespace virelo {
 // options.ini beside the executable; created before any window.
 extern IniFile SettingsFile;
 
-// Shown in Label1 while a turn is commanded and the controller has sent no
-// heading for kSilenceMs.
-inline constexpr const char* kControllerSilentText = "Блок управления не отвечает";
-inline constexpr int kSilenceMs = 3000;
+// How long news for the operator stays in the line under the information
+// panel at least (unless newer news replaces it).
+inline constexpr int kNoticeMs = 8000;
 // Texts read from the settings at start-up.
 extern std::string SavedPortName, SavedTop, SavedLeft;
 
 // The main window: the map, the information lines, the logbook's data, STOP
-// and START. It owns the serial port and the logbook listener. Building it
-// runs the start-up sequence, which raises on a bad setting or a device that
-// cannot be opened; the program then ends without saving.
-class TForm1 : public QMainWindow, public StatusView, public RotatorEvents {
+// and START. It owns the serial port and the logbook listener, and the
+// session of the station's rotator, which it shows: the map is a view of the
+// session, the status line tells its reports, and clicks, START and STOP are
+// requests to it. Building it runs the start-up sequence, which raises on a
+// bad setting or a device that cannot be opened; the program then ends
+// without saving.
+class TForm1 : public QMainWindow, public StatusView, public SessionObserver {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
@@ -69,7 +72,9 @@ public:
     QAction* N11;
     // Long path to the logbook's azimuth.
     QPushButton* BitBtn3;
-    // Azimuth, distance and locator of the point under the pointer.
+    // Azimuth, distance and locator of the point under the pointer; news
+    // for the operator (an interrupted turn, a refused request) takes its
+    // place for kNoticeMs.
     QLabel* Label6;
     QLineEdit* Edit1;
     QLineEdit* Edit2;
@@ -86,10 +91,10 @@ public:
     QLabel* Label5;
     UdpServer* IdUDPServer1;
 
-    // Turn control and map state (heading, target, map path, geometry).
-    Station& station() { return *station_; }
-    // The built-in protocol on ComPort1.
-    BuiltinRotator& builtinRotator() { return *builtin_; }
+    // The station's rotator: heading, target, turn and link state.
+    RotatorSession& session() { return *session_; }
+    // The map: its background path and geometry.
+    MapView& map() { return *map_; }
 
     void N3Click();
     void N5Click();
@@ -112,7 +117,7 @@ public:
     const ControllerSettings& Controller() const { return controller_; }
     void ApplyController(const ControllerSettings& settings);
     // The controller that turns the antenna now.
-    Rotator& ActiveRotator() { return station_->CurrentRotator(); }
+    Rotator& ActiveRotator() { return session_->Backend(); }
     class RotatorSharing& Sharing() { return *sharing_; }
     // Where the generated map of the station's world is written.
     std::string WorldMapPath() const;
@@ -125,13 +130,15 @@ public:
     void SaveSettings();
 
     void ShowStatus(StatusLabel label, const std::string& text) override;
+    // News for the operator in the line under the information panel.
+    void ShowNotice(const std::string& text);
 
-    // The rotator's reports, passed on to the station; they also tell the
-    // silence watch that the controller answers.
-    void HeadingReported(std::int32_t azimuth, const std::string& shown) override;
-    void ReportRejected(const std::string& shown, std::optional<std::int32_t> value) override;
-    void RotatorFault(const std::string& text) override;
-    void LinkStateChanged(LinkState state, const std::string& text) override;
+    // What the session tells: reports and faults in Label1, news below.
+    void HeadingApplied(RotatorSession& session, const std::string& shown) override;
+    void ReportRefused(RotatorSession& session, const std::string& shown) override;
+    void Fault(RotatorSession& session, const std::string& text) override;
+    void LinkChanged(RotatorSession& session, const std::string& text) override;
+    void Notice(RotatorSession& session, const std::string& text) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -142,9 +149,6 @@ private:
     void StartUp();
     void SetCallText(const QString& text);
     void RestorePosition();
-    // A turn was commanded: the controller should answer from now on.
-    void WatchForSilence();
-    void SilenceNoticed();
     // The map file chosen in a dialog, refused when settings cannot keep it.
     std::string ChosenMapPath();
     // The map dialog, then the chosen file as the map (start-up and the menu).
@@ -152,16 +156,21 @@ private:
 
     void UseController(const ControllerSettings& settings);
     void RedrawWorldMap();
-    void TurnFromPeer(std::int32_t azimuth);
     void OnControllerApplied(const ControllerSettings& settings);
+    void EndNotice();
 
     ControllerSettings controller_;
-    std::unique_ptr<BuiltinRotator> builtin_;
-    std::unique_ptr<Rotator> external_;
+    // The controller settings as the file holds them (what was read, or last
+    // written): only what differs from them is written.
+    ControllerSettings controllerStored_;
+    // The built-in protocol while it drives the session (owned by it).
+    BuiltinRotator* builtin_ = nullptr;
+    std::unique_ptr<RotatorSession> session_;
+    std::unique_ptr<MapView> map_;
     std::unique_ptr<class RotatorSharing> sharing_;
     QTimer* worldMapTimer_ = nullptr;
-    std::unique_ptr<Station> station_;
-    QTimer* silenceTimer_ = nullptr;
+    class WorldMapWriter* worldMapWriter_ = nullptr;
+    QTimer* noticeTimer_ = nullptr;
     bool artworkDrawn_ = false;
     // Font size found for each status text, per status label.
     QHash<const QLabel*, QHash<QString, int>> fittedSizes_;

@@ -35,7 +35,7 @@ TEST(ControllerSettingsFile, AFileWithoutTheNewKeysReadsAsDefaultsAndKeepsItsByt
     EXPECT_EQ(read.settings, ControllerSettings{});
     EXPECT_TRUE(read.problems.empty());
 
-    WriteControllerSettings(file, read.settings);
+    WriteControllerSettings(file, read.settings, read.settings);
     EXPECT_EQ(file.Content(), kOldSettings);
 }
 
@@ -62,7 +62,7 @@ TEST(ControllerSettingsFile, EverySettingRoundTripsAndTheOldKeysStayAsTheyWere)
     s.n1mmReplyAddress = "192.168.1.9";
     s.n1mmReplyPort = 13011;
     s.locator = "ko85TS";
-    WriteControllerSettings(file, s);
+    WriteControllerSettings(file, s, ControllerSettings{});
 
     const auto read = ReadControllerSettings(file);
     EXPECT_TRUE(read.problems.empty()) << read.problems.front();
@@ -70,8 +70,8 @@ TEST(ControllerSettingsFile, EverySettingRoundTripsAndTheOldKeysStayAsTheyWere)
     const std::string bytes = file.Content();
     EXPECT_EQ(bytes.substr(0, sizeof kOldSettings - 1), kOldSettings) << "new sections go after the old ones";
 
-    // Back to defaults: sections that exist are rewritten, not left stale.
-    WriteControllerSettings(file, ControllerSettings{});
+    // Back to defaults: the keys that change are rewritten, not left stale.
+    WriteControllerSettings(file, ControllerSettings{}, s);
     const auto again = ReadControllerSettings(file);
     EXPECT_EQ(again.settings, ControllerSettings{});
     EXPECT_EQ(file.ReadString("Controller", "Kind", ""), "builtin");
@@ -83,8 +83,39 @@ TEST(ControllerSettingsFile, OnlyTheSectionThatDiffersIsAdded)
     IniText file(kOldSettings);
     ControllerSettings s;
     s.locator = "KO85";
-    WriteControllerSettings(file, s);
+    WriteControllerSettings(file, s, ControllerSettings{});
     EXPECT_EQ(file.Content(), std::string(kOldSettings) + "[Station]\r\nLocator=KO85\r\n");
+}
+
+// A value the program cannot read is the operator's to correct: it is named,
+// the rest of the setup runs, and nothing the operator did not change is
+// written over it.
+TEST(ControllerSettingsFile, ARefusedValueKeepsTheRestAndIsNeverWrittenOver)
+{
+    const std::string controller = "[Controller]\r\nKind=hamlib\r\nModel=603\r\nDevice=/dev/ttyUSB0\r\nSpeed=14400\r\n";
+    IniText file(std::string(kOldSettings) + controller);
+    const auto read = ReadControllerSettings(file);
+    EXPECT_EQ(read.settings.kind, ControllerKind::Hamlib) << "the controller runs at its model's own speed";
+    EXPECT_EQ(read.settings.speed, 0);
+    ASSERT_EQ(read.problems.size(), 1u);
+    EXPECT_NE(read.problems[0].find("Speed=\"14400\""), std::string::npos) << read.problems[0];
+
+    ControllerSettings applied = read.settings;
+    applied.pstEnabled = true;
+    WriteControllerSettings(file, applied, read.settings);
+    EXPECT_EQ(file.Content(), std::string(kOldSettings) + controller + "[Sharing]\r\nPstEnabled=1\r\n");
+
+    // A device the program refuses leaves no controller to run: the built-in
+    // protocol for this run, and the file as it was.
+    IniText longDevice(std::string(kOldSettings) + "[Controller]\r\nKind=hamlib\r\nModel=603\r\nDevice=/dev/" +
+                       std::string(600, 'x') + "\r\n");
+    const std::string before = longDevice.Content();
+    const auto fallen = ReadControllerSettings(longDevice);
+    EXPECT_EQ(fallen.settings.kind, ControllerKind::Builtin);
+    EXPECT_TRUE(Mentions(fallen.problems, "Device="));
+    EXPECT_TRUE(Mentions(fallen.problems, "встроенный протокол"));
+    WriteControllerSettings(longDevice, fallen.settings, fallen.settings);
+    EXPECT_EQ(longDevice.Content(), before);
 }
 
 struct JunkCase {
@@ -138,7 +169,6 @@ TEST(ControllerSettingsParse, AHamlibControllerThatCannotRunFallsBackToTheBuiltI
         {{{{"Controller", "Kind"}, "hamlib"}, {{"Controller", "Model"}, "2"}}, false},    // no address
         {{{{"Controller", "Kind"}, "hamlib"}}, false},                                    // no model
         {{{{"Controller", "Kind"}, "hamlib"}, {{"Controller", "Model"}, "x"}, {{"Controller", "Device"}, "/dev/ttyS0"}}, false},
-        {{{{"Controller", "Kind"}, "hamlib"}, {{"Controller", "Model"}, "603"}, {{"Controller", "Device"}, "/dev/ttyS0"}, {{"Controller", "Speed"}, "12"}}, false},
     };
     for (const auto& c : cases) {
         const auto read = ParseMap(c.values);

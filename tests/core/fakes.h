@@ -3,8 +3,14 @@
 #include "core/bitmap.h"
 #include "core/error.h"
 #include "core/interfaces.h"
+#include "core/map_view.h"
+#include "core/rotator.h"
+#include "core/rotator_session.h"
 
+#include <cmath>
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +91,79 @@ public:
         ops.push_back(rgb == 0xFF0000 ? "red" : "blue");
         lines.push_back({x0, y0, x1, y1, rgb, width});
     }
+};
+
+// A controller that records what it is asked and reports what the test
+// makes it report.
+class FakeRotator : public Rotator {
+public:
+    RotatorEvents* events = nullptr;
+    std::vector<std::string> calls;
+    RotatorLimits limits{0, 360, 0, 90};
+    RotatorCapabilities capabilities;
+    LinkState state = LinkState::Reporting;
+    bool failSend = false;
+
+    void SetEvents(RotatorEvents* e) override { events = e; }
+    void TurnTo(double az, double el) override
+    {
+        if (failSend) throw Error("TransmitCommChar function failed (Error: 9)");
+        char text[64];
+        std::snprintf(text, sizeof text, "turn %.2f %.2f", az, el);
+        calls.push_back(text);
+    }
+    void Stop() override { calls.push_back("stop"); }
+    void Park() override { calls.push_back("park"); }
+    void DropPending() override { calls.push_back("drop"); }
+    LinkState State() const override { return state; }
+    RotatorLimits Limits() const override { return limits; }
+    RotatorCapabilities Capabilities() const override { return capabilities; }
+    std::string Description() const override { return "Fake rotator"; }
+
+    void Report(double az, double el = 0, std::optional<bool> moving = {})
+    {
+        char shown[64];
+        std::snprintf(shown, sizeof shown, "Азимут: %ld", std::lround(az));
+        events->HeadingReported(HeadingReport{az, el, std::nullopt, shown, moving});
+    }
+    void Link(LinkState s, const std::string& text = {})
+    {
+        state = s;
+        events->LinkStateChanged(s, text);
+    }
+};
+
+// What the main window shows of a session: the status line's texts and the
+// news under the information panel.
+class SessionLog : public SessionObserver {
+public:
+    explicit SessionLog(const MapView* map = nullptr) : map_(map) {}
+    std::vector<std::string> label1;
+    std::vector<std::string> notices;
+    std::vector<std::string> events;
+
+    void HeadingApplied(RotatorSession&, const std::string& shown) override
+    {
+        label1.push_back(map_ && map_->DrawError() ? *map_->DrawError() : shown);
+    }
+    void ReportRefused(RotatorSession&, const std::string& shown) override { label1.push_back(shown); }
+    void Fault(RotatorSession&, const std::string& text) override { label1.push_back(text); }
+    void LinkChanged(RotatorSession& s, const std::string& text) override
+    {
+        events.push_back("link " + std::to_string(static_cast<int>(s.Link())));
+        if (!text.empty()) label1.push_back(text);
+    }
+    void TurnStarted(RotatorSession&) override { events.push_back("turn"); }
+    void TurnEnded(RotatorSession&, TurnEnd why) override
+    {
+        events.push_back(why == TurnEnd::Arrived ? "arrived" : why == TurnEnd::Stopped ? "stopped" : "interrupted");
+    }
+    void LimitsChanged(RotatorSession&) override { events.push_back("limits"); }
+    void Notice(RotatorSession&, const std::string& text) override { notices.push_back(text); }
+    std::string Label1() const { return label1.empty() ? std::string() : label1.back(); }
+
+private:
+    const MapView* map_;
 };
 
 }  // namespace virelo::testing_fakes

@@ -57,10 +57,11 @@ TEST(ParseReport, EveryFrameEndsInOneOfTheFourKinds)
 class RecordingEvents : public RotatorEvents {
 public:
     std::vector<std::string> events;
-    void HeadingReported(std::int32_t azimuth, const std::string& shown) override
+    void HeadingReported(const HeadingReport& r) override
     {
-        events.push_back("heading " + std::to_string(azimuth) + " " + shown);
+        events.push_back("heading " + (r.whole ? std::to_string(*r.whole) : std::string("-")) + " " + r.shown);
     }
+    void LimitsChanged(const RotatorLimits&) override { events.push_back("limits"); }
     void ReportRejected(const std::string& shown, std::optional<std::int32_t> value) override
     {
         events.push_back("rejected " + (value ? std::to_string(*value) : std::string("-")) + " " + shown);
@@ -122,7 +123,7 @@ TEST(BuiltinRotator, TurnAndStopPutTheCommandsOnTheLine)
 {
     FakePort port;
     BuiltinRotator rotator(port);
-    rotator.TurnTo(44);
+    rotator.TurnTo(44, 0);
     rotator.Stop();
     EXPECT_EQ(port.line, "044\r\r");
     EXPECT_EQ(rotator.Command.CommandLength, 0);

@@ -42,6 +42,7 @@ public:
     RotatorLimits Limits() const override { return limits; }
     std::string Info() const override { return info; }
     std::uint32_t Status() const override { return status; }
+    RotctldCapabilities Capabilities() const override { return {.park = true, .reset = false, .move = false}; }
 
 private:
     // Whatever locale a test sets.
@@ -246,6 +247,10 @@ TEST(RotctldFloat, ReadsLikeScanfPercentF)
         {"10", 10.0},      {"10,5", 10.5},       {"1,5,5", 1.5},   {"1e2", 100.0},      {"-.5", -0.5},
         {"+3", 3.0},       {"12abc", 12.0},      {"1e", 1.0},      {"0.1", 0.1f},       {"", std::nullopt},
         {"abc", std::nullopt}, {"+-1", std::nullopt}, {"-", std::nullopt}, {".", std::nullopt},
+        // As Debian's rotctld 4.5.4 reads them (checked against it in
+        // tests/platform/rotctld_server_test.cpp).
+        {"0x10", 16.0},    {"0X1a", 26.0},       {"-0x10", -16.0}, {"0x1p4", 16.0},     {"0x", 0.0},
+        {"000000000000000000000000000000000000000045", 45.0},       {"1e9", 1e9f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

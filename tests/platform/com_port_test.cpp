@@ -3,8 +3,9 @@
 #include "tests/support/qt_wait.h"
 #include "platform/ComPort.h"
 #include "core/builtin_rotator.h"
+#include "core/map_view.h"
 #include "core/rotator_protocol.h"
-#include "core/station.h"
+#include "core/rotator_session.h"
 
 #include <QSignalSpy>
 
@@ -14,7 +15,7 @@ namespace virelo {
 namespace {
 
 using testing_fakes::FakeCanvas;
-using testing_fakes::FakeStatus;
+using testing_fakes::SessionLog;
 using testing_support::PseudoTerminal;
 using testing_support::Pump;
 using testing_support::Settle;
@@ -36,25 +37,28 @@ protected:
     PseudoTerminal controller;
     ComPort port;
     FakeCanvas canvas;
-    FakeStatus status;
-    BuiltinRotator rotator{port};
-    Station station{rotator, canvas, status};
+    BuiltinRotator* rotatorPtr = new BuiltinRotator(port);
+    BuiltinRotator& rotator = *rotatorPtr;
+    RotatorSession station{std::unique_ptr<Rotator>(rotatorPtr), std::make_unique<ManualTimer>()};
+    MapView map{canvas};
+    SessionLog log{&map};
     int runs = 0;
 
     void SetUp() override
     {
         ASSERT_TRUE(controller.Ok());
-        rotator.SetEvents(&station);
+        map.Show(station);
+        station.Subscribe(&log);
         QObject::connect(&port, &ComPort::RxFlag, [this] {
             ++runs;
             rotator.ReceiveReport();
         });
         port.SetPort(QString::fromStdString(controller.SlavePath()));
         port.Open();
-        station.MapPath = "/maps/any.bmp";
+        map.MapPath = "/maps/any.bmp";
     }
 
-    std::string Label1() { return status.text[StatusLabel::Label1]; }
+    std::string Label1() { return log.Label1(); }
 };
 
 TEST_F(ComPortTest, ReportOnTheLineReachesTheReceiveProcedure)
@@ -89,7 +93,7 @@ TEST_F(ComPortTest, QueuedReportsAfterTheFirstAreDiscarded)
 
 TEST_F(ComPortTest, TurnAndStopCommandsReachTheLineWhole)
 {
-    station.MapClick(300, 100);
+    map.Click(station, 300, 100);
     EXPECT_EQ(controller.Read(4), "044\r");
     station.Stop();
     EXPECT_EQ(controller.Read(1), "\r");
@@ -133,6 +137,32 @@ TEST_F(ComPortTest, FloodWithoutCarriageReturnKeepsTheQueueBounded)
     EXPECT_EQ(station.CurrentAzimuth, 0);
     controller.Write("090\r");
     ASSERT_TRUE(WaitUntil([&] { return station.CurrentAzimuth == 90; }));
+}
+
+// A line that takes bytes slower than commands come (a slow line, a
+// controller that does not read) holds the latest command back, not the port:
+// it stays open, nothing raises, and the newest target goes out once there
+// is room.
+TEST_F(ComPortTest, AFullLineIsBackPressureAndTheLatestTargetWins)
+{
+    constexpr int kCommands = 40000;  // far more than a pseudo-terminal holds
+    for (int azimuth = 0; azimuth < kCommands; ++azimuth) {
+        station.TurnTo(azimuth % 360);
+        if (azimuth % 1000 == 0) Pump(1);
+    }
+    station.TurnTo(123);
+    EXPECT_TRUE(port.Connected());
+    EXPECT_TRUE(log.label1.empty()) << log.Label1();
+    std::string line;
+    ASSERT_TRUE(WaitUntil([&] {
+        line += controller.Read(65536, 5);
+        return line.size() >= 4 && line.substr(line.size() - 4) == "123\r";
+    }));
+    EXPECT_LT(line.size(), kCommands * 4u / 2) << "superseded commands were not all sent";
+    EXPECT_EQ(line.size() % 4, 0u) << "every command reached the line whole";
+    controller.Write("123\r");
+    ASSERT_TRUE(WaitUntil([&] { return station.HeadingKnown(); }));
+    EXPECT_EQ(station.CurrentAzimuth, 123);
 }
 
 TEST(ComPort, OpenAndSendFailuresCarryTheSystemErrorNumber)

@@ -3,6 +3,8 @@
 // Debian's rotctld over the network model, and a hand-played GS-232B line
 // for what goes on the wire.
 
+#include "core/azimuth_range.h"
+#include "core/rotator_session.h"
 #include "platform/HamlibModels.h"
 #include "platform/HamlibRotator.h"
 #include "tests/support/pty.h"
@@ -57,10 +59,9 @@ public:
     std::vector<std::string> faults;
     std::vector<std::pair<LinkState, std::string>> states;
 
-    void HeadingReported(std::int32_t azimuth, const std::string& shown) override
-    {
-        headings.push_back({azimuth, shown});
-    }
+    void HeadingReported(const HeadingReport& r) override { headings.push_back({MapAzimuth(r.azimuth), r.shown}); }
+    void LimitsChanged(const RotatorLimits& l) override { limits = l; }
+    std::optional<RotatorLimits> limits;
     void ReportRejected(const std::string&, std::optional<std::int32_t>) override {}
     void RotatorFault(const std::string& text) override { faults.push_back(text); }
     void LinkStateChanged(LinkState state, const std::string& text) override { states.emplace_back(state, text); }
@@ -142,13 +143,13 @@ TEST_F(HamlibRotatorTest, DummyTurnsReportsWhileMovingAndStops)
     ASSERT_TRUE(WaitForShown("Азимут: 0"));
 
     // The dummy turns at 6 degrees a second: several readings on the way.
-    rotator->TurnTo(6);
+    rotator->TurnTo(6, 0);
     ASSERT_TRUE(WaitForShown("Азимут: 6", 6000));
     int onTheWay = 0;
     for (const auto& h : events.headings) onTheWay += h.azimuth > 0 && h.azimuth < 6;
     EXPECT_GE(onTheWay, 2) << "the position is polled while the antenna moves";
 
-    rotator->TurnTo(90);
+    rotator->TurnTo(90, 0);
     ASSERT_TRUE(WaitUntil([&] { return events.Last()->azimuth >= 9; }, 5000));
     rotator->Stop();
     Pump(600);  // the readings already under way
@@ -159,20 +160,25 @@ TEST_F(HamlibRotatorTest, DummyTurnsReportsWhileMovingAndStops)
     EXPECT_TRUE(events.faults.empty());
 }
 
+// The range comes through Hamlib's configuration values, and the session
+// then sends the dummy the short way across north inside it.
 TEST_F(HamlibRotatorTest, DummyTakesTheShortWayAcrossNorthInsideItsOverlapRange)
 {
     HamlibRotatorOptions o;
     o.model = ROT_MODEL_DUMMY;
-    Start(o);
-    ASSERT_TRUE(WaitForShown("Азимут: 0"));
-    EXPECT_DOUBLE_EQ(rotator->Limits().minAzimuth, -180);  // the dummy's own range
-    EXPECT_DOUBLE_EQ(rotator->Limits().maxAzimuth, 450);
+    auto owned = std::make_unique<HamlibRotator>(o);
+    HamlibRotator* hamlib = owned.get();
+    RotatorSession session(std::move(owned), std::make_unique<ManualTimer>());
+    hamlib->Start();
+    ASSERT_TRUE(WaitUntil([&] { return session.HeadingKnown(); }, 5000));
+    EXPECT_DOUBLE_EQ(session.Limits().minAzimuth, -180);  // the dummy's own range
+    EXPECT_DOUBLE_EQ(session.Limits().maxAzimuth, 450);
 
     // 357 on the map is -3 for a -180..450 controller standing at 0.
-    rotator->TurnTo(357);
-    ASSERT_TRUE(WaitForShown("Азимут: -3", 6000));
-    EXPECT_EQ(events.Last()->azimuth, 357);
-    EXPECT_FALSE(events.Saw("Азимут: 180")) << "it did not go the long way round";
+    session.TurnTo(357);
+    ASSERT_TRUE(WaitUntil([&] { return session.ControllerHeading().azimuth < -2.5; }, 6000));
+    EXPECT_EQ(session.CurrentAzimuth, 357);
+    EXPECT_GT(session.ControllerHeading().azimuth, -3.5) << "it did not go the long way round";
 }
 
 TEST_F(HamlibRotatorTest, AnUnknownModelIsAFault)
@@ -207,7 +213,7 @@ TEST_P(HamlibDialectTest, TurnGoesOutInTheDialectAndTheControllersHeadingsComeBa
     ASSERT_TRUE(WaitForShown("Азимут: 100")) << SimLog();
     EXPECT_EQ(events.Last()->azimuth, 100);
 
-    rotator->TurnTo(c.target);
+    rotator->TurnTo(c.target, 0);
     const std::string arrived = "Азимут: " + std::to_string(c.target);
     ASSERT_TRUE(WaitForShown(arrived)) << SimLog();
     EXPECT_NE(SimLog().find(c.onTheWire), std::string::npos) << SimLog();
@@ -252,7 +258,7 @@ TEST_F(HamlibRotatorTest, NetworkModelReachesARealRotctld)
     ASSERT_TRUE(WaitForShown("Азимут: 0"));
     // The range rotctld tells: the dummy behind it turns -180..450.
     EXPECT_DOUBLE_EQ(rotator->Limits().maxAzimuth, 450);
-    rotator->TurnTo(8);
+    rotator->TurnTo(8, 0);
     ASSERT_TRUE(WaitForShown("Азимут: 8"));
     EXPECT_TRUE(events.faults.empty());
 
@@ -286,7 +292,7 @@ TEST_F(HamlibRotatorTest, SilentControllerNeverStallsTheWindowAndHeadingsResumeB
 
     sim.Signal(SIGUSR1);  // the controller stops answering
     ASSERT_TRUE(WaitUntil([&] { return QString::fromStdString(SimLog()).contains("not answering"); }));
-    rotator->TurnTo(160);
+    rotator->TurnTo(160, 0);
     ASSERT_TRUE(WaitUntil([&] { return events.State() == LinkState::Silent; }, 10000));
     EXPECT_EQ(rotator->State(), LinkState::Silent);
     EXPECT_NE(events.states.back().second.find("timed out"), std::string::npos)
@@ -391,7 +397,7 @@ TEST_F(HamlibWireTest, ABurstOfTargetsSendsOneTurnToTheNewest)
 {
     // While the worker waits in Hamlib for the controller's reply...
     ASSERT_TRUE(AwaitPoll(false));
-    for (std::int32_t az = 10; az <= 90; az += 10) rotator->TurnTo(az);
+    for (std::int32_t az = 10; az <= 90; az += 10) rotator->TurnTo(az, 0);
     line.Write("AZ=100  EL=000\r\n");
     EXPECT_EQ(Commands(), (std::vector<std::string>{"W090 000"}));
 }
@@ -399,15 +405,15 @@ TEST_F(HamlibWireTest, ABurstOfTargetsSendsOneTurnToTheNewest)
 TEST_F(HamlibWireTest, StopJumpsTheQueueAndDropsTheTurnWaitingBeforeIt)
 {
     ASSERT_TRUE(AwaitPoll(false));
-    rotator->TurnTo(50);
+    rotator->TurnTo(50, 0);
     rotator->Stop();
     line.Write("AZ=100  EL=000\r\n");
     EXPECT_EQ(Commands(), (std::vector<std::string>{"S"}));
 
     ASSERT_TRUE(AwaitPoll(false));
-    rotator->TurnTo(60);
+    rotator->TurnTo(60, 0);
     rotator->Stop();
-    rotator->TurnTo(70);
+    rotator->TurnTo(70, 0);
     line.Write("AZ=100  EL=000\r\n");
     EXPECT_EQ(Commands(), (std::vector<std::string>{"S", "W070 000"})) << "a turn asked after STOP goes after it";
 }

@@ -1,8 +1,11 @@
+#include "tests/support/process_memory.h"
 #include "tests/support/qt_wait.h"
 #include "platform/RotctldServer.h"
 #include "core/error.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
+#include <QTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -17,6 +20,7 @@
 namespace virelo {
 namespace {
 
+using testing_support::Pump;
 using testing_support::WaitUntil;
 
 // A controller that goes where it is told at once, with the limits and info
@@ -52,6 +56,7 @@ public:
     RotatorLimits Limits() const override { return limits; }
     std::string Info() const override { return "Dummy rotator"; }
     std::uint32_t Status() const override { return 0; }
+    RotctldCapabilities Capabilities() const override { return {.park = true, .reset = true, .move = true}; }
 
 private:
     int Call(const char* name)
@@ -314,43 +319,94 @@ TEST_F(RotctldServerTest, ClientsShareTheRotatorAndEachGetsItsOwnReplies)
     ASSERT_TRUE(WaitUntil([&] { return first.closed && server.ClientCount() == 1; }));
 }
 
-TEST_F(RotctldServerTest, ConnectionsPastTheLimitAreClosed)
+// Trackers keep quiet connections open for hours, and a crashed client's
+// connection may never close: when every slot is taken, the client that has
+// gone longest without a complete command makes room for the newcomer.
+TEST_F(RotctldServerTest, WhenAllSlotsAreTakenTheQuietestClientMakesRoom)
 {
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < RotctldServer::kMaxClients; ++i) {
         clients.push_back(std::make_unique<Client>(server.Port()));
         ASSERT_TRUE(clients.back()->Connected());
+        Pump(2);  // each connects a little later than the one before
     }
     ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == RotctldServer::kMaxClients; }));
-    Client extra(server.Port());
-    ASSERT_TRUE(WaitUntil([&] { return extra.closed; }));
-    clients.back()->Send("p\n");
-    ASSERT_TRUE(WaitUntil([&] { return clients.back()->all == "0.00\n0.00\n"; }));
-    clients.pop_back();
-    ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == RotctldServer::kMaxClients - 1; }));
-    Client late(server.Port());
-    ASSERT_TRUE(late.Connected());
-    late.Send("p\n");
-    ASSERT_TRUE(WaitUntil([&] { return late.all == "0.00\n0.00\n"; }));
+    // The first one is busy: the second has now been quiet longest.
+    clients[0]->Send("p\n");
+    ASSERT_TRUE(WaitUntil([&] { return clients[0]->all == "0.00\n0.00\n"; }));
+
+    Client newcomer(server.Port());
+    ASSERT_TRUE(newcomer.Connected());
+    ASSERT_TRUE(WaitUntil([&] { return clients[1]->closed; }));
+    newcomer.Send("p\n");
+    ASSERT_TRUE(WaitUntil([&] { return newcomer.all == "0.00\n0.00\n"; }));
+    EXPECT_FALSE(clients[0]->closed) << "a client that talks keeps its slot";
+    for (int i = 2; i < RotctldServer::kMaxClients; ++i) EXPECT_FALSE(clients[i]->closed) << i;
+    EXPECT_EQ(server.ClientCount(), RotctldServer::kMaxClients);
 }
 
-TEST_F(RotctldServerTest, AClientThatNeverReadsIsDisconnected)
+// A client that sends a command a byte at a time (or a byte and then
+// nothing) would hold its slot for ever; one whose command stays unfinished
+// too long is closed, while a quiet client between commands stays.
+TEST_F(RotctldServerTest, AnUnfinishedCommandIsNotKeptForEver)
 {
-    // Replies pile up on the server side when the client does not read.
+    server.SetTimeLimits(400, RotctldServer::kStalledMs);
+    Client slow(server.Port());
+    Client quiet(server.Port());
+    ASSERT_TRUE(slow.Connected());
+    ASSERT_TRUE(quiet.Connected());
+    quiet.Send("p\n");
+    slow.Send("P 1");
+    ASSERT_TRUE(WaitUntil([&] { return slow.closed; }, 5000));
+    EXPECT_FALSE(quiet.closed);
+    quiet.Send("S\n");
+    ASSERT_TRUE(WaitUntil([&] { return quiet.all.endsWith("RPRT 0\n"); }));
+}
+
+// Replies cost far more than the bytes that ask for them (a dump_caps is
+// about 1.5 KB for two bytes): a client that pipelines them and never reads
+// must neither stall the window nor grow memory, and is closed once its
+// replies stop moving.
+TEST_F(RotctldServerTest, AClientThatNeverReadsIsBoundedAndClosedWhenStalled)
+{
+    server.SetTimeLimits(RotctldServer::kUnfinishedMs, 1500);
     QTcpSocket flooder;
     flooder.setReadBufferSize(1);
     flooder.connectToHost(QHostAddress::LocalHost, server.Port());
     ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 1; }));
-    const QByteArray burst = QByteArray("\\dump_state\n").repeated(2000);
+    Client other(server.Port());
+    ASSERT_TRUE(other.Connected());
+
+    QElapsedTimer sinceTick;
+    qint64 longestPause = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longestPause = std::max(longestPause, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start(5);
+    const long before = testing_support::ResidentKb();
+
+    const QByteArray burst = QByteArray("1\n").repeated(4096);
+    int answered = 0;
     bool dropped = false;
     ASSERT_TRUE(WaitUntil(
         [&] {
-            if (server.ClientCount() == 0) return dropped = true;
+            if (flooder.state() != QAbstractSocket::ConnectedState) return dropped = true;
             if (flooder.bytesToWrite() < burst.size()) flooder.write(burst);
+            // Another client is served meanwhile.
+            if (other.all.size() == static_cast<qsizetype>(answered) * 10) {
+                other.Send("p\n");
+                ++answered;
+            }
             return false;
         },
-        30000));
+        20000));
+    ticker.stop();
     EXPECT_TRUE(dropped);
+    EXPECT_GT(answered, 5);
+    EXPECT_LT(longestPause, 200) << "longest event-loop pause in ms";
+    if (testing_support::kMemoryIsMeaningful) {
+        EXPECT_LT(testing_support::ResidentKb() - before, 32 * 1024) << "kB grown";
+    }
 }
 
 TEST_F(RotctldServerTest, BindFailuresAreReportedAsText)

@@ -72,8 +72,8 @@ TEST(PstRotorInput, CommandsBecomeSignalsAndAzQueryIsAnsweredAtPortPlusOne)
     send("<PST><PARK>1</PARK></PST>");
     send("<PST><AZIMUTH>999</AZIMUTH></PST>");
     ASSERT_TRUE(WaitUntil([&] { return requests.log.size() == 5; }));
-    EXPECT_EQ(requests.log, (std::vector<std::string>{"turn 85.000000", "turn 123.000000", "stop", "park",
-                                                      "rejected: azimuth outside 0..360"}));
+    EXPECT_EQ(requests.log, (std::vector<std::string>{"turn 85.000000", "rejected: азимут не является десятичным числом",
+                                                      "stop", "park", "rejected: азимут вне 0..360"}));
 
     send("<PST>AZ?</PST>");  // no heading known yet: no answer
     send("<PST><AZIMUTH>1</AZIMUTH></PST>");
@@ -118,8 +118,8 @@ TEST_F(N1mmRotorInputTest, TurnsAndStopsForItsRotorOnly)
     Send("<PST><AZIMUTH>85</AZIMUTH></PST>");
     ASSERT_TRUE(WaitUntil([&] { return requests.log.size() == 6; }));
     EXPECT_EQ(requests.log,
-              (std::vector<std::string>{"turn 55.500000", "rejected: another rotor", "stop", "stop",
-                                        "rejected: another rotor", "rejected: not an N1MM rotor datagram"}));
+              (std::vector<std::string>{"turn 55.500000", "rejected: команда для другой антенны", "stop", "stop",
+                                        "rejected: команда для другой антенны", "rejected: не команда N1MM"}));
 }
 
 TEST_F(N1mmRotorInputTest, HeadingReportsFollowChangesAtALimitedRate)
@@ -137,6 +137,28 @@ TEST_F(N1mmRotorInputTest, HeadingReportsFollowChangesAtALimitedRate)
     input.SetHeading(170);
     ASSERT_TRUE(WaitUntil([&] { return status.got.size() == before + 1; }));
     EXPECT_EQ(status.got.back(), QByteArray("Tower 1 @ 1700"));
+}
+
+// A logger started while the antenna rests must learn where it points: the
+// heading goes out when the input starts and again every repeat period.
+TEST_F(N1mmRotorInputTest, TheHeadingIsRepeatedWhileItStandsStill)
+{
+    input.SetHeading(146);
+    ASSERT_TRUE(WaitUntil([&] { return status.got.size() == 1; }));
+    input.SetStatusRepeat(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitUntil([&] { return status.got.size() >= 3; }, 3000));
+    for (const auto& report : status.got) EXPECT_EQ(report, QByteArray("Tower 1 @ 1460"));
+
+    // Enabled with a heading already known: it goes out at once.
+    RotorDatagramInput late(RotorDatagramInput::Format::N1mm);
+    Receiver lateStatus;
+    ASSERT_TRUE(lateStatus.Bind(0));
+    late.SetRotorName("Tower 2");
+    late.SetStatusDestination("127.0.0.1", lateStatus.socket.localPort());
+    late.SetHeading(10);
+    late.Start("127.0.0.1", 0);
+    ASSERT_TRUE(WaitUntil([&] { return lateStatus.got.size() == 1; }));
+    EXPECT_EQ(lateStatus.got[0], QByteArray("Tower 2 @ 100"));
 }
 
 TEST(RotorInput, BadAddressesAndTakenPortsAreReportedAsText)

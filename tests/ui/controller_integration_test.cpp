@@ -80,16 +80,16 @@ TEST_F(ControllerTest, HamlibDummyTurnsFromAClickDrawsItsHeadingsAndStops)
 
     QTest::mouseClick(form1->Image1, Qt::LeftButton, {}, QPoint(380, 200));  // 90 degrees
     ASSERT_TRUE(WaitUntil([&] { return Label(form1->Label1).rfind("Азимут: ", 0) == 0; }, 10000));
-    ASSERT_TRUE(WaitUntil([&] { return form1->station().CurrentAzimuth >= 30; }, 20000))
+    ASSERT_TRUE(WaitUntil([&] { return form1->session().CurrentAzimuth >= 30; }, 20000))
         << "the dummy turns toward the target: " << Label(form1->Label1);
-    EXPECT_GT(ColourAlong(Shown(), form1->station().CurrentAzimuth, kRed), 20) << "its headings are drawn";
+    EXPECT_GT(ColourAlong(Shown(), form1->session().CurrentAzimuth, kRed), 20) << "its headings are drawn";
 
     QTest::mouseClick(form1->BitBtn1, Qt::LeftButton);  // STOP
     Settle();
-    const std::int32_t stopped = form1->station().CurrentAzimuth;
+    const std::int32_t stopped = form1->session().CurrentAzimuth;
     Pump(1500);
-    EXPECT_LE(std::abs(form1->station().CurrentAzimuth - stopped), 1) << "it stays where it stopped";
-    EXPECT_LT(form1->station().CurrentAzimuth, 85);
+    EXPECT_LE(std::abs(form1->session().CurrentAzimuth - stopped), 1) << "it stays where it stopped";
+    EXPECT_LT(form1->session().CurrentAzimuth, 85);
 
     form1->close();
     const std::string saved = ReadIni();
@@ -217,7 +217,7 @@ TEST_F(ControllerTest, TheStationsOwnMapIsDrawnUsedAndReadUnderThePointer)
     s.locator = "FN31pr";
     form1->ApplyController(s);
     form1->N10->trigger();
-    EXPECT_EQ(form1->station().MapPath, form1->WorldMapPath());
+    EXPECT_EQ(form1->map().MapPath, form1->WorldMapPath());
     EXPECT_EQ(std::filesystem::path(form1->WorldMapPath()).parent_path(), scratch) << "beside the settings";
     controller.Write("052\r");
     ASSERT_TRUE(WaitUntil([&] { return Label(form1->Label1) == "Азимут: 052"; }));

@@ -212,7 +212,7 @@ TEST_F(FaultTest, DamagedSettingsFilesStartAndCloseByTheRules)
         DialogAnswers({QString::fromStdString(map)});
         MessageBoxCatcher boxes;
         Build();
-        EXPECT_EQ(form1->station().MapPath, map);
+        EXPECT_EQ(form1->map().MapPath, map);
         form1->close();
         EXPECT_TRUE(boxes.texts.empty());
         const std::string saved = ReadIni();

@@ -100,7 +100,7 @@ TEST_F(MapTurnTest, StartsWithTheMapAloneAndAReportDrawsTheRedLine)
     EXPECT_TRUE(LineDrawn(shown, 327, 72, kRed));
     EXPECT_TRUE(ColourNear(shown, 327, 72, kRed));
     EXPECT_EQ(CountColour(shown, kBlue), 0);
-    EXPECT_EQ(form1->station().CurrentAzimuth, 45);
+    EXPECT_EQ(form1->session().CurrentAzimuth, 45);
 }
 
 TEST_F(MapTurnTest, ClickSendsTheCommandAndDrawsBlueToThePoint)
@@ -218,7 +218,7 @@ TEST_F(MapTurnTest, NonBitmapMapIsRefusedAndThePathKept)
     ASSERT_EQ(boxes.texts, std::vector<std::string>{"Bitmap image is not valid."});
     EXPECT_EQ(boxes.captions[0], "Virelo");
     EXPECT_EQ(boxes.icons[0], QMessageBox::Critical);
-    EXPECT_EQ(form1->station().MapPath, map);
+    EXPECT_EQ(form1->map().MapPath, map);
     EXPECT_EQ(Label(form1->Label1), "Азимут: 045") << "Label1 stays as it was";
     EXPECT_TRUE(LineDrawn(Shown(), 327, 72, kRed)) << "the picture stays as it was";
 }
@@ -229,19 +229,19 @@ TEST_F(MapTurnTest, MapMenuLoadsAndACancelReloadsTheLastConfirmedFile)
     DialogAnswers({std::nullopt});
     form1->N3->trigger();
     EXPECT_EQ(boxes.texts, std::vector<std::string>{"Cannot open file "}) << "no file confirmed in this run";
-    EXPECT_EQ(form1->station().MapPath, map);
+    EXPECT_EQ(form1->map().MapPath, map);
 
     const std::string green = WriteMap("green.bmp", 400, 400, 0x00FF00);
     Report("045\r", "Азимут: 045");
     DialogAnswers({QString::fromStdString(green), std::nullopt});
     form1->N3->trigger();
-    EXPECT_EQ(form1->station().MapPath, green);
+    EXPECT_EQ(form1->map().MapPath, green);
     EXPECT_EQ(Label(form1->Label1), "");
     EXPECT_EQ(CountColour(Shown(), 0xFF00FF00), 400 * 400) << "new map, no lines";
 
     form1->Image1->DrawLine(0, 0, 10, 10, 0xFF0000, 2);
     form1->N3->trigger();  // cancelled: the green file again
-    EXPECT_EQ(form1->station().MapPath, green);
+    EXPECT_EQ(form1->map().MapPath, green);
     EXPECT_EQ(CountColour(Shown(), 0xFF00FF00), 400 * 400);
     EXPECT_EQ(boxes.texts.size(), 1u);
 }

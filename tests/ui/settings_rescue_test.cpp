@@ -73,7 +73,7 @@ TEST_F(SettingsRescueTest, AMapPathWithBlanksSurvivesTheNextStart)
     MessageBoxCatcher boxes;
     Build();
     EXPECT_TRUE(boxes.texts.empty());
-    EXPECT_EQ(form1->station().MapPath, map);
+    EXPECT_EQ(form1->map().MapPath, map);
     EXPECT_EQ(dialogCalls, 1) << "the second start found the map without asking";
 }
 
@@ -86,7 +86,7 @@ TEST_F(SettingsRescueTest, AMapPathWithALineBreakIsRefusedWhereItIsChosen)
     MessageBoxCatcher boxes;
     form1->N3->trigger();
     EXPECT_EQ(boxes.texts, std::vector<std::string>{std::string(kIniLineBreakText) + "."});
-    EXPECT_EQ(form1->station().MapPath, map);
+    EXPECT_EQ(form1->map().MapPath, map);
     form1->close();
     EXPECT_EQ(IniReadValue(ReadIni(), "ComPort", "ComPort1", "<none>"), "");
     EXPECT_EQ(IniReadValue(ReadIni(), "Image", "Image1", ""), map);

@@ -1,0 +1,150 @@
+#include "core/map_view.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace virelo {
+
+MapView::MapView(MapCanvas& canvas) : canvas_(canvas)
+{
+    tracks_.emplace_back();  // the main session's geometry exists before any session
+}
+
+MapView::~MapView()
+{
+    for (Track& t : tracks_)
+        if (t.session) t.session->Unsubscribe(this);
+}
+
+MapView::Track* MapView::Find(const RotatorSession& session)
+{
+    for (Track& t : tracks_)
+        if (t.session == &session) return &t;
+    return nullptr;
+}
+
+void MapView::Show(RotatorSession& session)
+{
+    if (Find(session)) return;
+    if (!tracks_.front().session) tracks_.front().session = &session;
+    else tracks_.push_back(Track{&session, {}, false});
+    session.Subscribe(this);
+}
+
+void MapView::Hide(RotatorSession& session)
+{
+    session.Unsubscribe(this);
+    if (tracks_.front().session == &session) {
+        tracks_.front().session = nullptr;
+        return;
+    }
+    std::erase_if(tracks_, [&](const Track& t) { return t.session == &session; });
+}
+
+bool MapView::Click(RotatorSession& session, int x, int y)
+{
+    if (x == canvas_.ControlWidth() / 2 && y == canvas_.ControlHeight() / 2) return false;
+    Track* track = Find(session);
+    if (!track) return false;
+    // The turn state is set before the line is drawn and the command sent:
+    // a command that cannot be sent leaves the turn and its line standing.
+    session.TurnInProgress = 1;
+    MapGeometry& g = track->geometry;
+    g.TargetX = static_cast<float>(x);
+    g.TargetY = static_cast<float>(y);
+    UpdateCentre(g, canvas_.ControlWidth(), canvas_.ControlHeight());
+    track->clicked = true;
+    try {
+        session.TurnToWhole(AzimuthFromTarget(g));
+    } catch (...) {
+        track->clicked = false;
+        throw;
+    }
+    track->clicked = false;
+    return true;
+}
+
+void MapView::DrawHeading()
+{
+    DrawHeadingOf(tracks_.front());
+}
+
+void MapView::DrawTarget()
+{
+    DrawTargetOf(tracks_.front());
+}
+
+void MapView::Refresh()
+{
+    Track& track = tracks_.front();
+    try {
+        if (track.session && track.session->EverReported()) DrawHeadingOf(track);
+        else canvas_.LoadMap(MapPath);
+        if (track.session && track.session->TurnInProgress) DrawTargetOf(track);
+    } catch (const std::exception& e) {
+        drawError_ = e.what();
+    }
+}
+
+void MapView::DrawHeadingOf(Track& track)
+{
+    canvas_.LoadMap(MapPath);
+    if (!track.session) return;
+    MapGeometry& g = track.geometry;
+    const MapPoint end = PointFromAzimuth(g, track.session->CurrentAzimuth, canvas_.ControlWidth(),
+                                          canvas_.ControlHeight());
+    g.HeadingEndX = end.x;
+    g.HeadingEndY = end.y;
+    canvas_.DrawLine(TruncPixel(g.CentreX), TruncPixel(g.CentreY), TruncPixel(g.HeadingEndX),
+                     TruncPixel(g.HeadingEndY), kHeadingColour, kPenWidth, LinePattern::Solid);
+}
+
+void MapView::DrawTargetOf(Track& track)
+{
+    MapGeometry& g = track.geometry;
+    UpdateCentre(g, canvas_.ControlWidth(), canvas_.ControlHeight());
+    const bool longPath = track.session && track.session->LongPath();
+    canvas_.DrawLine(TruncPixel(g.CentreX), TruncPixel(g.CentreY), TruncPixel(g.TargetX), TruncPixel(g.TargetY),
+                     kTargetColour, kPenWidth, longPath ? LinePattern::Dashed : LinePattern::Solid);
+}
+
+void MapView::HeadingApplied(RotatorSession& session, const std::string&)
+{
+    Track* track = Find(session);
+    if (!track) return;
+    drawError_.reset();
+    try {
+        DrawHeadingOf(*track);
+        if (session.TurnInProgress) DrawTargetOf(*track);
+    } catch (const std::exception& e) {
+        drawError_ = e.what();
+    }
+}
+
+void MapView::TurnStarted(RotatorSession& session)
+{
+    Track* track = Find(session);
+    if (!track) return;
+    if (!track->clicked) {
+        const MapPoint p = PointFromAzimuth(track->geometry, session.TargetAzimuth, canvas_.ControlWidth(),
+                                            canvas_.ControlHeight());
+        track->geometry.TargetX = p.x;
+        track->geometry.TargetY = p.y;
+    }
+    DrawTargetOf(*track);
+}
+
+void MapView::TurnEnded(RotatorSession& session, TurnEnd why)
+{
+    Track* track = Find(session);
+    if (!track || why != TurnEnd::Interrupted) return;
+    // The target line must not stay on the map as if the antenna still went there.
+    try {
+        if (session.EverReported()) DrawHeadingOf(*track);
+        else canvas_.LoadMap(MapPath);
+    } catch (const std::exception& e) {
+        drawError_ = e.what();
+    }
+}
+
+}  // namespace virelo

@@ -1,0 +1,85 @@
+#pragma once
+
+// The azimuth map as a view of rotator sessions: a background picture (the
+// chosen bitmap, or the station's generated world map) with each rotator's
+// heading line and, while it turns, its target line, drawn from the centre of
+// the map control.
+//
+// The picture follows the turn control's rules for drawing: each valid
+// report reloads the background and draws the heading line (red), then the
+// target line (blue) while the turn goes on; a new target draws its line over
+// the picture as it is, so after two quick clicks both target lines show
+// until the next report; STOP redraws nothing. A turn interrupted by a lost
+// link leaves the heading alone on a fresh picture.
+
+#include "core/geometry.h"
+#include "core/interfaces.h"
+#include "core/rotator_session.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace virelo {
+
+inline constexpr std::uint32_t kHeadingColour = 0xFF0000;  // red
+inline constexpr std::uint32_t kTargetColour = 0x0000FF;   // blue
+inline constexpr int kPenWidth = 2;
+
+class MapView : public SessionObserver {
+public:
+    explicit MapView(MapCanvas& canvas);
+    ~MapView() override;
+    MapView(const MapView&) = delete;
+    MapView& operator=(const MapView&) = delete;
+
+    // Path of the background bitmap, reloaded at every valid report.
+    std::string MapPath;
+
+    // Draws `session`'s lines from now on; the first session shown is the
+    // main one. The view subscribes itself.
+    void Show(RotatorSession& session);
+    void Hide(RotatorSession& session);
+
+    // The main session's map geometry: centre, target point, heading end.
+    MapGeometry& Geometry() { return tracks_.at(0).geometry; }
+
+    // A released click at control pixel (x, y) turns `session` toward it: the
+    // target line ends at the pixel itself. A release exactly on the centre
+    // pixel has no direction and is ignored (false).
+    bool Click(RotatorSession& session, int x, int y);
+
+    // Reloads the background and draws the main session's heading line.
+    void DrawHeading();
+    // Draws the main session's target line over the picture as it is.
+    void DrawTarget();
+    // The picture anew, as a report would leave it: the background (a new
+    // drawing of the world map), the heading line where a heading was
+    // reported, the target line while turning.
+    void Refresh();
+
+    // What went wrong drawing for the last report (a map file that cannot
+    // be read), or nothing.
+    const std::optional<std::string>& DrawError() const { return drawError_; }
+
+    void HeadingApplied(RotatorSession& session, const std::string& shown) override;
+    void TurnStarted(RotatorSession& session) override;
+    void TurnEnded(RotatorSession& session, TurnEnd why) override;
+
+private:
+    struct Track {
+        RotatorSession* session = nullptr;
+        MapGeometry geometry;
+        bool clicked = false;  // the next target is the clicked pixel
+    };
+    Track* Find(const RotatorSession& session);
+    void DrawHeadingOf(Track& track);
+    void DrawTargetOf(Track& track);
+
+    MapCanvas& canvas_;
+    std::vector<Track> tracks_;
+    std::optional<std::string> drawError_;
+};
+
+}  // namespace virelo

@@ -1,0 +1,306 @@
+#include "core/rotator_session.h"
+
+#include "core/azimuth_range.h"
+#include "core/error.h"
+#include "core/parse_integer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace virelo {
+
+namespace {
+
+// The turn ends when a report comes this close to the target.
+constexpr double kArrivedWithin = 5;
+// A controller reporting a little past its own range is still believed;
+// anything further is a broken report.
+constexpr double kRangeSlack = 5;
+
+double Fold(double azimuth)
+{
+    const double folded = std::fmod(azimuth, 360.0);
+    return folded < 0 ? folded + 360.0 : folded;
+}
+
+bool Inside(double value, double low, double high)
+{
+    return std::isfinite(value) && value >= low - kRangeSlack && value <= high + kRangeSlack;
+}
+
+}  // namespace
+
+RotatorSession::RotatorSession(std::unique_ptr<Rotator> rotator, std::unique_ptr<OneShotTimer> silenceTimer)
+    : rotator_(std::move(rotator)), silenceTimer_(std::move(silenceTimer))
+{
+    rotator_->SetEvents(this);
+    limits_ = rotator_->Limits();
+    link_ = rotator_->State();
+}
+
+RotatorSession::~RotatorSession()
+{
+    silenceTimer_->Stop();
+    rotator_->SetEvents(nullptr);
+}
+
+template <class F>
+void RotatorSession::Notify(F&& call)
+{
+    // Observers may subscribe or leave while being told.
+    const std::vector<SessionObserver*> now = observers_;
+    for (SessionObserver* o : now)
+        if (std::find(observers_.begin(), observers_.end(), o) != observers_.end()) call(*o);
+}
+
+void RotatorSession::Subscribe(SessionObserver* observer)
+{
+    if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
+        observers_.push_back(observer);
+}
+
+void RotatorSession::Unsubscribe(SessionObserver* observer)
+{
+    std::erase(observers_, observer);
+}
+
+void RotatorSession::SetRotator(std::unique_ptr<Rotator> rotator)
+{
+    rotator_->SetEvents(nullptr);
+    if (Moving()) EndTurn(TurnEnd::Interrupted);
+    rotator_ = std::move(rotator);
+    rotator_->SetEvents(this);
+    headingKnown_ = false;
+    limits_ = rotator_->Limits();
+    link_ = rotator_->State();
+    Notify([&](SessionObserver& o) { o.BackendChanged(*this); });
+    Notify([&](SessionObserver& o) { o.LimitsChanged(*this); });
+}
+
+AzEl RotatorSession::MapHeading() const
+{
+    return {Fold(controllerHeading_.azimuth + offset_), controllerHeading_.elevation};
+}
+
+RotatorLimits RotatorSession::SharedLimits() const
+{
+    RotatorLimits shared = limits_;
+    shared.minAzimuth += offset_;
+    shared.maxAzimuth += offset_;
+    return shared;
+}
+
+bool RotatorSession::CanPark() const
+{
+    return rotator_->Capabilities().park;
+}
+
+void RotatorSession::SetOffset(double degrees)
+{
+    if (!std::isfinite(degrees) || degrees < -180 || degrees > 180)
+        throw Error(ErrorKind::Settings, "Поправка азимута: от -180 до 180 градусов");
+    offset_ = degrees;
+}
+
+double RotatorSession::ElevationFor(std::optional<double> wanted) const
+{
+    const double el = wanted ? *wanted : headingKnown_ ? controllerHeading_.elevation : limits_.minElevation;
+    if (!limits_.HasElevation()) return limits_.minElevation;
+    return std::clamp(el, limits_.minElevation, limits_.maxElevation);
+}
+
+void RotatorSession::BeginTurn(double mapAzimuth, std::int32_t whole, bool longPath)
+{
+    parking_ = false;
+    TurnInProgress = 1;
+    TargetAzimuth = whole;
+    target_.azimuth = mapAzimuth;
+    longPath_ = longPath;
+    Notify([&](SessionObserver& o) { o.TurnStarted(*this); });
+}
+
+void RotatorSession::Send(double controllerAzimuth, double elevation)
+{
+    controllerTarget_ = controllerAzimuth;
+    WatchForSilence();
+    rotator_->TurnTo(controllerAzimuth, elevation);
+}
+
+void RotatorSession::TurnTo(double mapAzimuth, std::optional<double> elevation, bool longPath)
+{
+    if (!std::isfinite(mapAzimuth)) throw Error(ErrorKind::Controller, "Азимут не является числом");
+    const double shared = Fold(mapAzimuth);
+    double controller = 0;
+    if (rotator_->Capabilities().wholeDegrees) {
+        controller = MapAzimuth(shared - offset_);
+    } else {
+        const auto chosen = ControllerAzimuth(shared - offset_,
+                                              headingKnown_ ? std::optional(controllerHeading_.azimuth) : std::nullopt,
+                                              limits_);
+        if (!chosen)
+            throw Error(ErrorKind::Controller,
+                        "Азимут " + std::to_string(MapAzimuth(shared)) + " вне диапазона блока управления");
+        controller = *chosen;
+    }
+    const double el = ElevationFor(elevation);
+    target_.elevation = el;
+    BeginTurn(shared, MapAzimuth(shared), longPath);
+    Send(controller, el);
+}
+
+void RotatorSession::TurnToWhole(std::int32_t azimuth, bool longPath)
+{
+    if (!rotator_->Capabilities().wholeDegrees || offset_ != 0) {
+        TurnTo(azimuth, std::nullopt, longPath);
+        TargetAzimuth = azimuth;
+        return;
+    }
+    const double el = ElevationFor(std::nullopt);
+    target_.elevation = el;
+    BeginTurn(azimuth, azimuth, longPath);
+    Send(azimuth, el);
+}
+
+void RotatorSession::TurnToShared(double azimuth, double elevation)
+{
+    const double el = ElevationFor(elevation);
+    target_.elevation = el;
+    BeginTurn(Fold(azimuth), MapAzimuth(azimuth), false);
+    Send(azimuth - offset_, el);
+}
+
+void RotatorSession::Start(std::string_view azimuthText)
+{
+    TurnInProgress = 1;
+    TurnToWhole(ParseInteger(azimuthText));
+}
+
+void RotatorSession::Stop()
+{
+    if (Moving()) EndTurn(TurnEnd::Stopped);
+    TurnInProgress = 0;
+    silenceTimer_->Stop();
+    rotator_->Stop();
+}
+
+RotatorSession::ParkResult RotatorSession::Park()
+{
+    if (!CanPark()) {
+        Announce(kParkUnavailableText);
+        return ParkResult::NotAvailable;
+    }
+    if (TurnInProgress) EndTurn(TurnEnd::Stopped);
+    parking_ = true;
+    WatchForSilence();
+    rotator_->Park();
+    return ParkResult::Started;
+}
+
+void RotatorSession::Announce(const std::string& text)
+{
+    Notify([&](SessionObserver& o) { o.Notice(*this, text); });
+}
+
+void RotatorSession::EndTurn(TurnEnd why)
+{
+    TurnInProgress = 0;
+    parking_ = false;
+    silenceTimer_->Stop();
+    Notify([&](SessionObserver& o) { o.TurnEnded(*this, why); });
+}
+
+void RotatorSession::HeadingReported(const HeadingReport& report)
+{
+    if (!report.whole) {
+        // A number a controller cannot mean is refused as the three-digit
+        // protocol refuses one above 360: nothing is drawn or shared.
+        if (!Inside(report.azimuth, limits_.minAzimuth, limits_.maxAzimuth)) {
+            ReportRejected("Азимут вне диапазона: " + (std::isfinite(report.azimuth)
+                                                            ? std::to_string(std::llround(std::clamp(report.azimuth, -1e15, 1e15)))
+                                                            : std::string("?")),
+                           std::nullopt);
+            return;
+        }
+        if (limits_.HasElevation() && !Inside(report.elevation, limits_.minElevation, limits_.maxElevation)) {
+            ReportRejected("Угол места вне диапазона: " + (std::isfinite(report.elevation)
+                                                                ? std::to_string(std::llround(std::clamp(report.elevation, -1e15, 1e15)))
+                                                                : std::string("?")),
+                           std::nullopt);
+            return;
+        }
+    }
+    controllerHeading_ = {report.azimuth, limits_.HasElevation() ? report.elevation : 0.0};
+    headingKnown_ = true;
+    everReported_ = true;
+    CurrentAzimuth = report.whole && offset_ == 0 ? *report.whole : MapAzimuth(report.azimuth + offset_);
+    if (link_ != LinkState::Reporting) SetLink(LinkState::Reporting, "");
+    if (report.moving == false) parking_ = false;
+
+    // Follow the heading while idle; otherwise test arrival.
+    if (TurnInProgress == 0) {
+        TargetAzimuth = CurrentAzimuth;
+        target_ = MapHeading();
+        controllerTarget_ = report.azimuth;
+    }
+    const bool arrived = std::fabs(report.azimuth - controllerTarget_) <= kArrivedWithin;
+    if (TurnInProgress != 0 && arrived) EndTurn(TurnEnd::Arrived);
+    if (Moving()) WatchForSilence();
+    else silenceTimer_->Stop();
+    Notify([&](SessionObserver& o) { o.HeadingApplied(*this, report.shown); });
+}
+
+void RotatorSession::ReportRejected(const std::string& shown, std::optional<std::int32_t> value)
+{
+    if (value) CurrentAzimuth = *value;
+    Notify([&](SessionObserver& o) { o.ReportRefused(*this, shown); });
+}
+
+void RotatorSession::RotatorFault(const std::string& text)
+{
+    Notify([&](SessionObserver& o) { o.Fault(*this, text); });
+}
+
+void RotatorSession::LinkStateChanged(LinkState state, const std::string& text)
+{
+    SetLink(state, text);
+}
+
+void RotatorSession::SetLink(LinkState state, const std::string& text)
+{
+    link_ = state;
+    const bool down = state == LinkState::Lost || state == LinkState::Closed;
+    if (down) headingKnown_ = false;
+    Notify([&](SessionObserver& o) { o.LinkChanged(*this, text); });
+    if (down && Moving()) {
+        // Nothing may turn by itself when the link comes back.
+        rotator_->DropPending();
+        EndTurn(TurnEnd::Interrupted);
+        Announce(kTurnInterruptedText);
+    }
+}
+
+void RotatorSession::LimitsChanged(const RotatorLimits& limits)
+{
+    if (limits == limits_) return;
+    limits_ = limits;
+    Notify([&](SessionObserver& o) { o.LimitsChanged(*this); });
+}
+
+void RotatorSession::WatchForSilence()
+{
+    silenceTimer_->Start(std::chrono::milliseconds(kSilenceMs), [this] { SilenceNoticed(); });
+}
+
+void RotatorSession::SilenceNoticed()
+{
+    if (!Moving() || link_ == LinkState::Lost || link_ == LinkState::Closed) return;
+    SetLink(LinkState::Silent, kControllerSilentText);
+}
+
+bool StartAllowed(std::string_view azimuthText)
+{
+    const auto value = TryParseInteger(azimuthText);
+    return value && *value >= 0 && *value <= 360;
+}
+
+}  // namespace virelo

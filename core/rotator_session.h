@@ -1,0 +1,198 @@
+#pragma once
+
+// One rotator and everything the program knows about it: where the antenna
+// points, where it was sent, whether a turn is under way, the state of the
+// link to its controller, the controller's range and what it can do. The
+// windows, the map, the rotctld server, the rotor datagrams and trackers are
+// all clients of a session: they read its state, ask it to turn, stop or
+// park, and hear of changes as SessionObserver calls. Nothing else keeps turn
+// state, so no two views can disagree about a turn.
+//
+// Frames of reference:
+//   controller azimuth   what the controller reports and is commanded with,
+//                        in its own range (0..450, -180..180 ...)
+//   shared azimuth       controller azimuth + calibration offset: what the
+//                        rotctld server reports and accepts
+//   map azimuth          the shared azimuth folded into 0..360: what the
+//                        operator sees and clicks
+//
+// Turn control keeps the whole-degree rules the main window has always
+// shown: CurrentAzimuth, TargetAzimuth and TurnInProgress as 32-bit numbers,
+// the heading followed while idle, and a turn that ends when a report comes
+// within 5 degrees of the target by plain difference (no wrap at north). The
+// difference is taken between controller values, which at offset 0 is the
+// difference between the numbers the three-digit protocol carries.
+//
+// Everything runs on one thread (the GUI's); observers may call back into
+// the session.
+
+#include "core/rotator.h"
+#include "core/timer.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace virelo {
+
+// Shown while a turn is commanded and the controller has sent no heading for
+// kSilenceMs.
+inline constexpr const char* kControllerSilentText = "Блок управления не отвечает";
+inline constexpr int kSilenceMs = 3000;
+inline constexpr const char* kTurnInterruptedText =
+    "Поворот прерван: связь с блоком управления потеряна";
+inline constexpr const char* kParkUnavailableText =
+    "Парковка недоступна: блок управления не умеет парковать антенну";
+
+struct AzEl {
+    double azimuth = 0;
+    double elevation = 0;
+    bool operator==(const AzEl&) const = default;
+};
+
+enum class TurnEnd {
+    Arrived,      // a report came within 5 degrees of the target
+    Stopped,      // STOP
+    Interrupted,  // the link was lost, or the controller replaced
+};
+
+class RotatorSession;
+
+class SessionObserver {
+public:
+    virtual ~SessionObserver() = default;
+    // A valid report was applied: heading, target and turn state are current.
+    // `shown` is the status line's text for it.
+    virtual void HeadingApplied(RotatorSession&, const std::string& /*shown*/) {}
+    // A report that cannot be used; `shown` says why.
+    virtual void ReportRefused(RotatorSession&, const std::string& /*shown*/) {}
+    // A turn was commanded; Target() and LongPath() say where.
+    virtual void TurnStarted(RotatorSession&) {}
+    virtual void TurnEnded(RotatorSession&, TurnEnd) {}
+    virtual void LinkChanged(RotatorSession&, const std::string& /*text*/) {}
+    virtual void LimitsChanged(RotatorSession&) {}
+    // A fault of the link or the controller reported by the backend.
+    virtual void Fault(RotatorSession&, const std::string& /*text*/) {}
+    // News for the operator that is no report: an interrupted turn, a refused
+    // park, a request from another program that failed.
+    virtual void Notice(RotatorSession&, const std::string& /*text*/) {}
+    // Another controller now drives this rotator.
+    virtual void BackendChanged(RotatorSession&) {}
+};
+
+class RotatorSession : public RotatorEvents {
+public:
+    // `silenceTimer` runs the silence watch.
+    RotatorSession(std::unique_ptr<Rotator> rotator, std::unique_ptr<OneShotTimer> silenceTimer);
+    ~RotatorSession() override;
+    RotatorSession(const RotatorSession&) = delete;
+    RotatorSession& operator=(const RotatorSession&) = delete;
+
+    // Another controller drives the rotator from now on. A turn under way
+    // ends (Interrupted); the heading is unknown until the new one reports.
+    void SetRotator(std::unique_ptr<Rotator> rotator);
+    Rotator& Backend() const { return *rotator_; }
+
+    void Subscribe(SessionObserver* observer);
+    void Unsubscribe(SessionObserver* observer);
+
+    // Whole-degree turn state (see above). CurrentAzimuth is the reported
+    // heading: the three-digit report's number at offset 0, otherwise the
+    // map azimuth.
+    std::int32_t CurrentAzimuth = 0;
+    std::int32_t TargetAzimuth = 0;
+    std::int32_t TurnInProgress = 0;
+
+    // Whether a position is known: a report arrived since the link came up.
+    bool HeadingKnown() const { return headingKnown_; }
+    // Whether any report ever arrived (the last heading is still worth
+    // drawing, as stale, while the link is down).
+    bool EverReported() const { return everReported_; }
+    // The last reported position, in the controller's frame.
+    AzEl ControllerHeading() const { return controllerHeading_; }
+    // The same, as a shared azimuth (controller + offset) and elevation.
+    AzEl SharedHeading() const { return {controllerHeading_.azimuth + offset_, controllerHeading_.elevation}; }
+    // The same, as a map azimuth 0 <= az < 360.
+    AzEl MapHeading() const;
+    // The commanded position while turning (map azimuth, elevation).
+    AzEl Target() const { return target_; }
+    bool LongPath() const { return longPath_; }
+    // A turn or a controller's own park under way.
+    bool Moving() const { return TurnInProgress != 0 || parking_; }
+    LinkState Link() const { return link_; }
+    RotatorLimits Limits() const { return limits_; }
+    // The range as shared azimuths (the limits moved by the offset).
+    RotatorLimits SharedLimits() const;
+    bool CanPark() const;
+
+    // The calibration offset, -180..180 degrees: the map azimuth the
+    // controller's 0 points to.
+    double Offset() const { return offset_; }
+    void SetOffset(double degrees);
+
+    // Turn to a map azimuth (any number; folded into 0..360 and sent the
+    // shortest legal way) and an elevation (kept as it is when not given).
+    // A long-path turn is drawn dashed. Raises virelo::Error, after the turn
+    // state is set, when the backend cannot send.
+    void TurnTo(double mapAzimuth, std::optional<double> elevation = {}, bool longPath = false);
+    // A click's or START's whole number: with a three-digit controller at
+    // offset 0 it is sent exactly as given (400 as "400").
+    void TurnToWhole(std::int32_t azimuth, bool longPath = false);
+    // A shared azimuth inside SharedLimits() (a rotctld client chose the
+    // side of an overlap itself): sent as given.
+    void TurnToShared(double azimuth, double elevation);
+    // START with the Azimuth field's text: TurnInProgress := 1 first, then the
+    // conversion, which raises "'%s' is not a valid integer value".
+    void Start(std::string_view azimuthText);
+    // STOP: idle, then the controller's stop (which may raise).
+    void Stop();
+    enum class ParkResult { Started, NotAvailable };
+    // The controller's own park where it has one; otherwise NotAvailable,
+    // and the operator is told. May raise as TurnTo does.
+    ParkResult Park();
+
+    // Tells every observer `text` as a Notice (a client's failure).
+    void Announce(const std::string& text);
+
+    // RotatorEvents: what the backend reports.
+    void HeadingReported(const HeadingReport& report) override;
+    void ReportRejected(const std::string& shown, std::optional<std::int32_t> value) override;
+    void RotatorFault(const std::string& text) override;
+    void LinkStateChanged(LinkState state, const std::string& text) override;
+    void LimitsChanged(const RotatorLimits& limits) override;
+
+private:
+    template <class F>
+    void Notify(F&& call);
+    void BeginTurn(double mapAzimuth, std::int32_t whole, bool longPath);
+    void Send(double controllerAzimuth, double elevation);
+    void EndTurn(TurnEnd why);
+    void SetLink(LinkState state, const std::string& text);
+    void WatchForSilence();
+    void SilenceNoticed();
+    double ElevationFor(std::optional<double> wanted) const;
+
+    std::unique_ptr<Rotator> rotator_;
+    std::unique_ptr<OneShotTimer> silenceTimer_;
+    std::vector<SessionObserver*> observers_;
+
+    LinkState link_ = LinkState::Closed;
+    RotatorLimits limits_;
+    double offset_ = 0;
+
+    bool headingKnown_ = false;
+    bool everReported_ = false;
+    AzEl controllerHeading_;
+    AzEl target_;
+    double controllerTarget_ = 0;
+    bool longPath_ = false;
+    bool parking_ = false;
+};
+
+// START is usable while the Azimuth field holds a whole number from 0 to 360.
+bool StartAllowed(std::string_view azimuthText);
+
+}  // namespace virelo

@@ -1,0 +1,75 @@
+#include "core/session_rotctld.h"
+
+#include "core/error.h"
+
+#include <cmath>
+
+namespace virelo {
+
+template <class F>
+int SessionRotctldBackend::Do(F&& action)
+{
+    try {
+        action();
+        return kHamlibOk;
+    } catch (const Error& e) {
+        // The client hears the failure; the operator reads why.
+        session_.Announce(std::string("rotctld: ") + e.what());
+        return kHamlibIoError;
+    }
+}
+
+int SessionRotctldBackend::GetPosition(double& azimuth, double& elevation)
+{
+    if (!session_.HeadingKnown()) return kHamlibTimeout;
+    const AzEl shared = session_.SharedHeading();
+    azimuth = shared.azimuth;
+    elevation = shared.elevation;
+    return kHamlibOk;
+}
+
+int SessionRotctldBackend::SetPosition(double azimuth, double elevation)
+{
+    return Do([&] { session_.TurnToShared(azimuth, elevation); });
+}
+
+int SessionRotctldBackend::Stop()
+{
+    return Do([&] { session_.Stop(); });
+}
+
+int SessionRotctldBackend::Park()
+{
+    int status = kHamlibNotAvailable;
+    const int sent = Do([&] {
+        if (session_.Park() == RotatorSession::ParkResult::Started) status = kHamlibOk;
+    });
+    return sent == kHamlibOk ? status : sent;
+}
+
+int SessionRotctldBackend::Reset(int)
+{
+    return kHamlibNotAvailable;
+}
+
+int SessionRotctldBackend::Move(int, int)
+{
+    return kHamlibNotAvailable;
+}
+
+std::uint32_t SessionRotctldBackend::Status() const
+{
+    if (!session_.Moving()) return 0;
+    std::uint32_t bits = kRotStatusMoving | kRotStatusMovingAz;
+    if (session_.Limits().HasElevation() && session_.HeadingKnown() &&
+        std::fabs(session_.Target().elevation - session_.ControllerHeading().elevation) > 0.5)
+        bits |= kRotStatusMovingEl;
+    return bits;
+}
+
+RotctldCapabilities SessionRotctldBackend::Capabilities() const
+{
+    return {.park = session_.CanPark(), .reset = false, .move = false};
+}
+
+}  // namespace virelo

@@ -1,0 +1,43 @@
+#pragma once
+
+// A rotator session behind the rotctld server: a client's set_pos turns the
+// antenna (to the shared azimuth it names, so a client may choose the side
+// of an overlap), stop stops it as the STOP button does, park parks it where
+// the session can, and get_pos and get_status read the session. Elevation is
+// passed on as given.
+
+#include "core/rotctld_protocol.h"
+#include "core/rotator_session.h"
+
+#include <string>
+
+namespace virelo {
+
+class SessionRotctldBackend : public RotctldBackend {
+public:
+    // `session` must outlive the backend.
+    explicit SessionRotctldBackend(RotatorSession& session) : session_(session) {}
+
+    // No heading known (link closed or lost): get_pos answers "RPRT -5", as
+    // rotctld does for a controller that does not answer.
+    int GetPosition(double& azimuth, double& elevation) override;
+    // A session that cannot send answers "RPRT -6".
+    int SetPosition(double azimuth, double elevation) override;
+    int Stop() override;
+    // "RPRT -11" where the session cannot park.
+    int Park() override;
+    int Reset(int kind) override;
+    int Move(int direction, int speed) override;
+    RotatorLimits Limits() const override { return session_.SharedLimits(); }
+    std::string Info() const override { return session_.Backend().Description(); }
+    std::uint32_t Status() const override;
+    RotctldCapabilities Capabilities() const override;
+
+private:
+    template <class F>
+    int Do(F&& action);
+
+    RotatorSession& session_;
+};
+
+}  // namespace virelo

@@ -1,0 +1,375 @@
+#include "tests/core/fakes.h"
+#include "core/builtin_rotator.h"
+#include "core/map_view.h"
+#include "core/rotator_session.h"
+
+#include <gtest/gtest.h>
+
+namespace virelo {
+namespace {
+
+using testing_fakes::FakeCanvas;
+using testing_fakes::FakePort;
+using testing_fakes::FakeRotator;
+using testing_fakes::SessionLog;
+using Line = FakeCanvas::LineOp;
+
+// The main rotator on the built-in protocol, as the main window shows it:
+// the map a view of the session, the status line its reports.
+class StationTest : public ::testing::Test {
+protected:
+    FakePort port;
+    FakeCanvas canvas;
+    BuiltinRotator* rotatorPtr = new BuiltinRotator(port);
+    BuiltinRotator& rotator = *rotatorPtr;
+    ManualTimer* silence = new ManualTimer;
+    RotatorSession station{std::unique_ptr<Rotator>(rotatorPtr), std::unique_ptr<OneShotTimer>(silence)};
+    MapView map{canvas};
+    SessionLog log{&map};
+
+    void SetUp() override
+    {
+        map.MapPath = "/maps/home.bmp";
+        map.Show(station);
+        station.Subscribe(&log);
+    }
+
+    void Report(const std::string& bytes)
+    {
+        port.input = bytes;
+        rotator.ReceiveReport();
+    }
+    void Click(int x, int y) { map.Click(station, x, y); }
+};
+
+TEST_F(StationTest, IdleReportsFollowTheHeadingWithTheRedLineAlone)
+{
+    Report("100\r");
+    EXPECT_EQ(station.TargetAzimuth, 100);
+    Report("120\r");
+    EXPECT_EQ(station.TargetAzimuth, 120);
+    EXPECT_EQ(station.TurnInProgress, 0);
+    EXPECT_EQ(canvas.loads.size(), 2u);
+    ASSERT_EQ(canvas.lines.size(), 1u);
+    EXPECT_EQ(canvas.lines[0].rgb, kHeadingColour);
+    EXPECT_EQ(canvas.lines[0].width, 2);
+    EXPECT_EQ(log.Label1(), "Азимут: 120");
+    // One text per report: the status line changes once.
+    EXPECT_EQ(log.label1, (std::vector<std::string>{"Азимут: 100", "Азимут: 120"}));
+}
+
+TEST_F(StationTest, HeadingLineRunsFromTheCentreToTheCircle)
+{
+    Report("045\r");
+    ASSERT_EQ(canvas.lines.size(), 1u);
+    EXPECT_EQ(canvas.lines[0], (Line{200, 200, 327, 72, kHeadingColour, 2}));
+    EXPECT_EQ(canvas.loads, std::vector<std::string>{"/maps/home.bmp"});
+}
+
+TEST_F(StationTest, ClickSendsTheTurnCommandAndDrawsBlueToTheClickedPixel)
+{
+    Click(300, 100);
+    EXPECT_EQ(port.line, "044\r");
+    EXPECT_EQ(station.TurnInProgress, 1);
+    EXPECT_EQ(station.TargetAzimuth, 44);
+    ASSERT_EQ(canvas.lines.size(), 1u);
+    EXPECT_EQ(canvas.lines[0], (Line{200, 200, 300, 100, kTargetColour, 2}));
+    EXPECT_TRUE(canvas.loads.empty()) << "a click draws over the picture as it is";
+}
+
+TEST_F(StationTest, TurnEndsWithinFiveDegreesOnlyOnTheSameSideOfNorth)
+{
+    Click(232, 22);  // azimuth 10
+    ASSERT_EQ(station.TargetAzimuth, 10);
+
+    Report("030\r");
+    EXPECT_EQ(station.TurnInProgress, 1);
+    EXPECT_EQ(canvas.ops.size(), 4u);  // blue (click), load, red, blue
+    EXPECT_EQ((std::vector<std::string>(canvas.ops.end() - 3, canvas.ops.end())),
+              (std::vector<std::string>{"load", "red", "blue"}));
+
+    Report("016\r");  // 6 away: keep turning
+    EXPECT_EQ(station.TurnInProgress, 1);
+    ASSERT_EQ(canvas.lines.size(), 2u);
+
+    Report("015\r");  // 5 away: arrived
+    EXPECT_EQ(station.TurnInProgress, 0);
+    ASSERT_EQ(canvas.lines.size(), 1u);
+    EXPECT_EQ(canvas.lines[0].rgb, kHeadingColour);
+}
+
+TEST_F(StationTest, NoWrapAtNorth)
+{
+    station.TurnToWhole(5);
+    Report("360\r");
+    EXPECT_EQ(station.TurnInProgress, 1);
+    EXPECT_EQ(canvas.lines.size(), 2u);
+}
+
+TEST_F(StationTest, TwoClicksLeaveTwoBlueLinesUntilTheNextReport)
+{
+    Click(300, 100);
+    Click(100, 300);
+    EXPECT_EQ(port.line, "044\r225\r");
+    ASSERT_EQ(canvas.lines.size(), 2u);
+    Report("100\r");
+    ASSERT_EQ(canvas.lines.size(), 2u);  // red plus the last target only
+    EXPECT_EQ(canvas.lines[1], (Line{200, 200, 100, 300, kTargetColour, 2}));
+}
+
+TEST_F(StationTest, ClickOnTheCentrePixelChangesNothing)
+{
+    Click(200, 200);
+    EXPECT_EQ(station.TurnInProgress, 0);
+    EXPECT_TRUE(port.line.empty());
+    EXPECT_TRUE(canvas.ops.empty());
+    Click(-50, 200);  // released outside the map after a drag
+    EXPECT_EQ(port.line, "269\r");
+}
+
+TEST_F(StationTest, StartTurnsToTheFieldValue)
+{
+    station.Start(" 45");
+    EXPECT_EQ(port.line, "045\r");
+    EXPECT_EQ(station.TurnInProgress, 1);
+    ASSERT_EQ(canvas.lines.size(), 1u);
+    EXPECT_EQ(canvas.lines[0], (Line{200, 200, 327, 72, kTargetColour, 2}));
+
+    port.line.clear();
+    station.Start("400");
+    EXPECT_EQ(port.line, "400\r");
+    EXPECT_EQ(canvas.lines[1], (Line{200, 200, 315, 62, kTargetColour, 2}));
+}
+
+TEST_F(StationTest, StartWithNoNumberRaisesAfterMarkingTheTurn)
+{
+    Report("077\r");
+    canvas.ops.clear();
+    try {
+        station.Start("abc");
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "'abc' is not a valid integer value");
+    }
+    EXPECT_EQ(station.TurnInProgress, 1);
+    EXPECT_EQ(station.TargetAzimuth, 77);
+    EXPECT_TRUE(port.line.empty());
+    EXPECT_TRUE(canvas.ops.empty());
+    Report("080\r");  // within 5 of the old target, the last heading: the turn ends
+    EXPECT_EQ(station.TurnInProgress, 0);
+}
+
+TEST_F(StationTest, StopAlwaysSendsCarriageReturnAndRedrawsNothing)
+{
+    station.Stop();
+    EXPECT_EQ(port.line, "\r");
+    Click(300, 100);
+    station.Stop();
+    EXPECT_EQ(station.TurnInProgress, 0);
+    EXPECT_EQ(port.line, "\r044\r\r");
+    EXPECT_EQ(canvas.lines.size(), 1u) << "the target line stays until the next report";
+}
+
+TEST_F(StationTest, FailedSendLeavesTheTurnMarkedAndTheLineDrawn)
+{
+    port.failTransmit = true;
+    EXPECT_THROW(Click(300, 100), Error);
+    EXPECT_EQ(station.TurnInProgress, 1);
+    EXPECT_EQ(station.TargetAzimuth, 44);
+    EXPECT_EQ(canvas.lines.size(), 1u);
+    EXPECT_EQ(rotator.Command.CommandLength, 4);
+
+    EXPECT_THROW(station.Stop(), Error);
+    EXPECT_EQ(station.TurnInProgress, 0);
+}
+
+TEST_F(StationTest, MapThatCannotBeReloadedShowsTheErrorAndKeepsTheOldLineEnd)
+{
+    Report("090\r");
+    const float endX = map.Geometry().HeadingEndX;
+    canvas.failLoad = true;
+    Report("045\r");
+    EXPECT_EQ(log.Label1(), "Cannot open file /maps/home.bmp");
+    EXPECT_EQ(map.Geometry().HeadingEndX, endX);
+    canvas.failLoad = false;
+    Report("045\r");
+    EXPECT_EQ(log.Label1(), "Азимут: 045");
+}
+
+TEST_F(StationTest, RejectedReportChangesNoTurnState)
+{
+    Click(300, 100);
+    Report("999\r");
+    EXPECT_EQ(station.TurnInProgress, 1);
+    EXPECT_EQ(station.TargetAzimuth, 44);
+    EXPECT_TRUE(canvas.loads.empty());
+}
+
+// A turn cut off by a lost link ends: nothing is drawn or shared as if the
+// antenna still went there, the operator hears why, and nothing turns by
+// itself when the link is back.
+TEST_F(StationTest, ALinkLostDuringATurnEndsItAndClearsTheTargetLine)
+{
+    Report("100\r");
+    Click(300, 100);
+    ASSERT_TRUE(station.Moving());
+    rotator.SetLinkState(LinkState::Lost, "ReadFile function failed (Error: 5)");
+    EXPECT_EQ(station.TurnInProgress, 0);
+    EXPECT_FALSE(station.Moving());
+    EXPECT_FALSE(station.HeadingKnown());
+    ASSERT_EQ(canvas.lines.size(), 1u) << "the heading alone on a fresh picture";
+    EXPECT_EQ(canvas.lines[0].rgb, kHeadingColour);
+    EXPECT_EQ(log.notices, std::vector<std::string>{kTurnInterruptedText});
+    EXPECT_EQ(log.Label1(), "ReadFile function failed (Error: 5)");
+
+    const std::string sent = port.line;
+    rotator.SetLinkState(LinkState::Silent, "");  // the port opened again
+    Report("101\r");
+    EXPECT_EQ(port.line, sent) << "nothing was sent by itself";
+    EXPECT_EQ(station.TurnInProgress, 0);
+}
+
+TEST_F(StationTest, AControllerSilentDuringATurnIsToldAfterTheSilenceTime)
+{
+    Report("100\r");
+    EXPECT_FALSE(silence->Active()) << "no watch while idle";
+    Click(300, 100);
+    ASSERT_TRUE(silence->Active());
+    EXPECT_EQ(silence->Delay(), std::chrono::milliseconds(kSilenceMs));
+    Report("090\r");
+    EXPECT_TRUE(silence->Active()) << "each report while turning starts the wait anew";
+    silence->Fire();
+    EXPECT_EQ(station.Link(), LinkState::Silent);
+    EXPECT_EQ(log.Label1(), kControllerSilentText);
+    EXPECT_EQ(station.TurnInProgress, 1) << "a silent controller may still be turning";
+    Report("050\r");
+    EXPECT_EQ(station.Link(), LinkState::Reporting);
+}
+
+TEST_F(StationTest, TheBuiltInProtocolCannotParkAndSaysSo)
+{
+    EXPECT_FALSE(station.CanPark());
+    EXPECT_EQ(station.Park(), RotatorSession::ParkResult::NotAvailable);
+    EXPECT_TRUE(port.line.empty());
+    EXPECT_EQ(log.notices, std::vector<std::string>{kParkUnavailableText});
+}
+
+TEST(StartAllowed, WholeNumbersFromZeroTo360)
+{
+    EXPECT_TRUE(StartAllowed("0"));
+    EXPECT_TRUE(StartAllowed(" 45"));
+    EXPECT_TRUE(StartAllowed("360"));
+    EXPECT_FALSE(StartAllowed("361"));
+    EXPECT_FALSE(StartAllowed("-1"));
+    EXPECT_FALSE(StartAllowed(""));
+    EXPECT_FALSE(StartAllowed("45 "));
+}
+
+// A session over a controller with a range of its own (Hamlib's models).
+class SessionTest : public ::testing::Test {
+protected:
+    FakeRotator* rotator = new FakeRotator;
+    ManualTimer* silence = new ManualTimer;
+    RotatorSession session{std::unique_ptr<Rotator>(rotator), std::unique_ptr<OneShotTimer>(silence)};
+    SessionLog log;
+
+    void SetUp() override { session.Subscribe(&log); }
+};
+
+TEST_F(SessionTest, MapAzimuthsGoTheShortestLegalWayInsideAnOverlapRange)
+{
+    rotator->limits = {-180, 450, 0, 90};
+    rotator->events->LimitsChanged(rotator->limits);
+    const struct {
+        double heading, map;
+        const char* sent;
+    } cases[] = {
+        {0, 357, "turn -3.00 0.00"},   // across north, not the long way round
+        {0, 180, "turn 180.00 0.00"},  // -180 and 180 are as far: inside 0..360 first
+        {400, 10, "turn 370.00 0.00"},
+        {400, 270, "turn 270.00 0.00"},
+        {-170, 200, "turn -160.00 0.00"},
+    };
+    for (const auto& c : cases) {
+        rotator->Report(c.heading);
+        rotator->calls.clear();
+        session.TurnTo(c.map);
+        EXPECT_EQ(rotator->calls, std::vector<std::string>{c.sent}) << c.heading << " -> " << c.map;
+    }
+}
+
+TEST_F(SessionTest, ArrivalComparesControllerValuesSoAnOverlapTurnEnds)
+{
+    rotator->limits = {0, 450, 0, 90};
+    rotator->events->LimitsChanged(rotator->limits);
+    rotator->Report(400);
+    session.TurnTo(20);  // 380 for the controller
+    rotator->Report(390);
+    EXPECT_EQ(session.TurnInProgress, 1);
+    rotator->Report(377);
+    EXPECT_EQ(session.TurnInProgress, 0);
+    EXPECT_EQ(session.CurrentAzimuth, 17);
+    EXPECT_EQ(log.events.back(), "arrived");
+}
+
+TEST_F(SessionTest, AHeadingNoControllerCanMeanIsRefused)
+{
+    rotator->Report(100);
+    for (double bad : {999999999.0, -200.0, 366.0, std::nan("")}) {
+        rotator->Report(bad);
+        EXPECT_DOUBLE_EQ(session.ControllerHeading().azimuth, 100) << bad;
+        EXPECT_EQ(session.CurrentAzimuth, 100) << bad;
+    }
+    EXPECT_EQ(log.Label1().rfind("Азимут вне диапазона", 0), 0u) << log.Label1();
+    rotator->Report(362);  // a little past the range: a real controller's overshoot
+    EXPECT_DOUBLE_EQ(session.ControllerHeading().azimuth, 362);
+}
+
+TEST_F(SessionTest, LimitsLearntLaterReachEveryClient)
+{
+    rotator->limits = {-180, 180, 0, 90};  // the network model's default
+    session.SetRotator(std::unique_ptr<Rotator>(rotator = new FakeRotator(*rotator)));
+    EXPECT_DOUBLE_EQ(session.SharedLimits().maxAzimuth, 180);
+    log.events.clear();
+    rotator->events->LimitsChanged({-180, 450, 0, 90});  // what rotctld told once it answered
+    EXPECT_DOUBLE_EQ(session.SharedLimits().maxAzimuth, 450);
+    EXPECT_EQ(log.events, std::vector<std::string>{"limits"});
+    rotator->events->LimitsChanged({-180, 450, 0, 90});
+    EXPECT_EQ(log.events.size(), 1u) << "no news when nothing changed";
+}
+
+TEST_F(SessionTest, AControllersOwnParkRunsUntilItSaysItStopped)
+{
+    rotator->capabilities.park = true;
+    EXPECT_EQ(session.Park(), RotatorSession::ParkResult::Started);
+    EXPECT_EQ(rotator->calls, std::vector<std::string>{"park"});
+    EXPECT_TRUE(session.Moving());
+    EXPECT_EQ(session.TurnInProgress, 0) << "no target line for a park";
+    rotator->Report(50, 0, true);
+    EXPECT_TRUE(session.Moving());
+    rotator->Report(0, 0, false);
+    EXPECT_FALSE(session.Moving());
+}
+
+TEST_F(SessionTest, ALostLinkDropsWhatWaitsForIt)
+{
+    rotator->Report(10);
+    session.TurnTo(90);
+    rotator->Link(LinkState::Lost, "gone");
+    EXPECT_EQ(rotator->calls.back(), "drop");
+    EXPECT_FALSE(session.Moving());
+    rotator->Link(LinkState::Closed);
+    EXPECT_EQ(log.notices.size(), 1u) << "told once";
+}
+
+TEST_F(SessionTest, AnElevationIsKeptUnlessAskedAndHeldInsideTheRange)
+{
+    rotator->limits = {0, 360, 0, 90};
+    rotator->Report(10, 30);
+    session.TurnTo(20);
+    session.TurnTo(30, 120.0);
+    EXPECT_EQ(rotator->calls, (std::vector<std::string>{"turn 20.00 30.00", "turn 30.00 90.00"}));
+}
+
+}  // namespace
+}  // namespace virelo

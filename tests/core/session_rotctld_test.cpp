@@ -1,0 +1,108 @@
+#include "tests/core/fakes.h"
+#include "core/session_rotctld.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace virelo {
+namespace {
+
+using testing_fakes::FakeRotator;
+using testing_fakes::SessionLog;
+
+// A rotctld client's commands against a rotator session: the server reads the
+// session and asks it, so the window and the server can never disagree.
+class SessionRotctldTest : public ::testing::Test {
+protected:
+    FakeRotator* rotator = new FakeRotator;
+    RotatorSession session{std::unique_ptr<Rotator>(rotator), std::make_unique<ManualTimer>()};
+    SessionRotctldBackend backend{session};
+    RotctldSession client{backend};
+    SessionLog log;
+
+    void SetUp() override
+    {
+        rotator->limits = {-180, 450, 0, 90};
+        rotator->events->LimitsChanged(rotator->limits);
+        session.Subscribe(&log);
+    }
+    std::string Feed(std::string_view bytes) { return client.Feed(bytes).reply; }
+};
+
+TEST_F(SessionRotctldTest, ClientCommandsActOnTheSessionAndReadIt)
+{
+    EXPECT_EQ(Feed("p\n"), "RPRT -5\n") << "no heading reported yet";
+    rotator->Report(87, 12);
+    EXPECT_EQ(Feed("p\n"), "87.00\n12.00\n");
+    EXPECT_EQ(Feed("s\n"), "\n");
+    // The client names the side of the overlap itself.
+    EXPECT_EQ(Feed("P 400.5 12\n"), "RPRT 0\n");
+    EXPECT_EQ(rotator->calls.back(), "turn 400.50 12.00");
+    EXPECT_EQ(Feed("s\n"), "MOVING MOVING_AZ \n");
+    EXPECT_TRUE(session.Moving());
+    EXPECT_EQ(Feed("S\n"), "RPRT 0\n");
+    EXPECT_EQ(rotator->calls.back(), "stop");
+    EXPECT_FALSE(session.Moving());
+    EXPECT_EQ(Feed("_\n"), "Fake rotator\n");
+    EXPECT_EQ(Feed("R 1\nM LEFT 5\n"), "RPRT -11\nRPRT -11\n");
+}
+
+// The session keeps the turn state, so a turn cut off by a lost link is no
+// longer reported as moving.
+TEST_F(SessionRotctldTest, ALostLinkEndsTheTurnTheClientSees)
+{
+    rotator->Report(10);
+    Feed("P 200 0\n");
+    EXPECT_EQ(Feed("s\n"), "MOVING MOVING_AZ \n");
+    rotator->Link(LinkState::Lost, "gone");
+    EXPECT_EQ(Feed("s\np\n"), "\nRPRT -5\n");
+    rotator->Link(LinkState::Reporting);
+    rotator->Report(12);
+    EXPECT_EQ(Feed("s\n"), "\n");
+}
+
+TEST_F(SessionRotctldTest, ParkIsAnsweredWithWhatReallyHappened)
+{
+    EXPECT_EQ(Feed("K\n"), "RPRT -11\n");
+    EXPECT_NE(Feed("1\n").find("Can Park:\t\tN\n"), std::string::npos);
+    EXPECT_EQ(log.notices, std::vector<std::string>{kParkUnavailableText});
+
+    rotator->capabilities.park = true;
+    EXPECT_EQ(Feed("K\n"), "RPRT 0\n");
+    EXPECT_EQ(rotator->calls.back(), "park");
+    EXPECT_NE(Feed("1\n").find("Can Park:\t\tY\n"), std::string::npos);
+}
+
+TEST_F(SessionRotctldTest, AFailedSendIsAnsweredAsAFailureAndTold)
+{
+    rotator->failSend = true;
+    EXPECT_EQ(Feed("P 10 0\n"), "RPRT -6\n");
+    ASSERT_EQ(log.notices.size(), 1u);
+    EXPECT_NE(log.notices[0].find("TransmitCommChar"), std::string::npos);
+}
+
+// A network controller tells its range only once it answers: set_pos is
+// checked against the range the session knows now.
+TEST_F(SessionRotctldTest, LimitsLearntLaterAreTheServers)
+{
+    rotator->events->LimitsChanged({-180, 180, 0, 90});
+    EXPECT_EQ(Feed("P 300 0\n"), "RPRT -1\n");
+    rotator->events->LimitsChanged({-180, 450, 0, 90});
+    EXPECT_EQ(Feed("P 300 0\n"), "RPRT 0\n");
+    EXPECT_NE(Feed("\\dump_state\n").find("max_az=450.000000"), std::string::npos);
+}
+
+TEST_F(SessionRotctldTest, TheOffsetMovesWhatTheServerSpeaks)
+{
+    session.SetOffset(10);
+    rotator->Report(80);
+    EXPECT_EQ(Feed("p\n"), "90.00\n0.00\n");
+    EXPECT_EQ(Feed("P 100 0\n"), "RPRT 0\n");
+    EXPECT_EQ(rotator->calls.back(), "turn 90.00 0.00");
+    EXPECT_NE(Feed("\\dump_state\n").find("min_az=-170.000000\nmax_az=460.000000"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace virelo

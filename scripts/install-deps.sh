@@ -16,7 +16,8 @@ packages=(
 if [ "${1:-}" = "--test" ]; then
   shift
   packages+=(libgtest-dev xvfb xdotool imagemagick lintian geographiclib-tools libhamlib-utils
-    dpkg-dev)
+    dpkg-dev
+    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 googletest)
 fi
 packages+=("$@")
 

@@ -1,17 +1,15 @@
 #include "core/geodesy.h"
 #include "core/geometry.h"
+#include "tests/core/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <numbers>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace virelo {
 namespace {
@@ -52,6 +50,9 @@ TEST(Geodesy, BearingAndDistanceAgreeWithPublishedFigures)
 // agree to rounding.
 TEST(Geodesy, AgreesWithGeodSolveOnTheSphere)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "GeodSolve is a Linux program (geographiclib-tools); this comparison runs in the Linux suite";
+#endif
     const std::vector<std::pair<LatLon, LatLon>> pairs = {
         {{41.7, -72.7}, {51.5, -0.1}},
         {{48.1, 11.6}, {-34.9, -56.2}},
@@ -61,27 +62,19 @@ TEST(Geodesy, AgreesWithGeodSolveOnTheSphere)
         {{10, 20}, {-9.9, -160.2}},        // nearly antipodal
         {{-45, -70}, {-45.001, -70.002}},  // a few hundred metres
     };
-    char dir[] = "/tmp/geodesy_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string input = std::string(dir) + "/in.txt";
+    const testing_fakes::ScratchDir dir("geodesy_test");
+    ASSERT_FALSE(dir.Path().empty());
+    const auto input = dir.Path() / "in.txt", output = dir.Path() / "out.txt";
     {
         std::ofstream f(input);
         f.precision(12);
         for (const auto& [a, b] : pairs) f << a.lat << ' ' << a.lon << ' ' << b.lat << ' ' << b.lon << '\n';
     }
-    const std::string command = "GeodSolve -i -e 6371000 0 -p 9 < " + input;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string text;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    const int status = pclose(pipe);
-    std::remove(input.c_str());
-    rmdir(dir);
-    ASSERT_EQ(status, 0) << "GeodSolve (geographiclib-tools) did not run";
+    const std::string command =
+        "GeodSolve -i -e 6371000 0 -p 9 < '" + input.string() + "' > '" + output.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "GeodSolve (geographiclib-tools) did not run";
 
-    std::istringstream lines(text);
+    std::ifstream lines(output);
     for (const auto& [a, b] : pairs) {
         double azi1, azi2, s12;
         ASSERT_TRUE(lines >> azi1 >> azi2 >> s12);
@@ -112,7 +105,7 @@ TEST(Geodesy, LongPathAndAntipode)
     const double shortBearing = InitialBearing(a, b), shortKm = DistanceKm(a, b);
     EXPECT_NEAR(LongPathBearing(shortBearing), shortBearing + 180.0, 1e-12);
     EXPECT_NEAR(LongPathBearing(270.0), 90.0, 1e-12);
-    EXPECT_NEAR(LongPathKm(shortKm), 2 * M_PI * 6371.0 - shortKm, 1e-9);
+    EXPECT_NEAR(LongPathKm(shortKm), 2 * std::numbers::pi * 6371.0 - shortKm, 1e-9);
     // Going the long way round reaches the same station.
     const LatLon there = Destination(a, LongPathBearing(shortBearing), LongPathKm(shortKm));
     EXPECT_NEAR(DistanceKm(there, b), 0.0, 1e-6);
@@ -151,7 +144,7 @@ TEST(AzimuthalMap, KnownPlaceIsDrawnAtItsBearingAndDistance)
     const AzimuthalMap map = AzimuthalMap::ForControl(At("FN31pr"));
     const MapPixel p = ProjectToMap(map, At("IO91wm"));
     const double r = 5415.0 / kHalfCircumferenceKm * 180.0;
-    const double a = 52.2 * M_PI / 180.0;
+    const double a = 52.2 * std::numbers::pi / 180.0;
     EXPECT_NEAR(p.x, 200 + r * std::sin(a), 0.5);
     EXPECT_NEAR(p.y, 200 - r * std::cos(a), 0.5);
 
@@ -218,7 +211,7 @@ TEST(AzimuthalMap, PointerReadoutInWholeDegreesAndKilometres)
     EXPECT_EQ(PointerReadout(PointUnderPixel(map, london.x, london.y)), "Азимут 52°, 5415 км, IO91wm");
     EXPECT_EQ(PointerReadout(PointUnderPixel(map, 200, 200)), "Азимут 0°, 0 км, FN31pr");
     // 359.6 degrees reads as 0, not 360.
-    const double a = 359.6 * M_PI / 180;
+    const double a = 359.6 * std::numbers::pi / 180;
     EXPECT_EQ(PointerReadout(PointUnderPixel(map, 200 + 90 * std::sin(a), 200 - 90 * std::cos(a))).rfind("Азимут 0°, 10008 км, ", 0), 0u);
     EXPECT_EQ(PointerReadout(PointUnderPixel(map, 0, 0)), "");
 }

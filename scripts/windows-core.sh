@@ -1,0 +1,82 @@
+#!/bin/bash
+# Builds the Qt-free core and its tests for 64-bit Windows with mingw-w64 and
+# runs them under wine, headless; fails when a test fails.
+#   scripts/windows-core.sh
+# Everything lives in build-win-core/ (or $VIRELO_WIN_BUILD_DIR):
+#   googletest/   GoogleTest for Windows, from Debian's /usr/src/googletest;
+#                 built once, again only when its install is missing
+#   wine/         the wine prefix of this build tree, made once
+#   tests/core/core_tests.exe, and *.log with the tools' output
+# Needs the packages of scripts/install-deps.sh --test (mingw-w64, wine).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+started=$SECONDS
+build="${VIRELO_WIN_BUILD_DIR:-build-win-core}"
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+toolchain="$PWD/cmake/mingw-w64.cmake"
+jobs=$(nproc)
+
+# quietly LOG COMMAND...: the command's output goes to LOG, shown only when
+# it fails.
+quietly() {
+  local log=$1
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "Failed: $* (whole output: $log)" >&2
+    return 1
+  fi
+}
+
+gtest="$build/googletest"
+if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  echo "Windows core: building GoogleTest for Windows (once) in $gtest/"
+  rm -rf "$gtest"
+  mkdir -p "$gtest"
+  quietly "$gtest/build.log" cmake -S /usr/src/googletest -B "$gtest/build" --toolchain "$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest/install"
+  quietly "$gtest/build.log" cmake --build "$gtest/build" -j"$jobs" --target install
+fi
+
+echo "Windows core: building virelo_core and core_tests.exe with mingw-w64 in $build/"
+quietly "$build/configure.log" cmake -S . -B "$build" --toolchain "$toolchain" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRELO_CORE_ONLY=ON -DVIRELO_WERROR=ON -DVIRELO_BUILD_TESTS=ON \
+  -DGTest_DIR="$gtest/install/lib/cmake/GTest"
+quietly "$build/build.log" cmake --build "$build" -j"$jobs" --target core_tests
+
+# Wine without a display, without its debug chatter, and without the Mono
+# and Gecko installers that a new prefix would otherwise offer.
+# Debian keeps the 64-bit loader and its server out of PATH.
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wine" ] || wine=$(command -v wine64) || { echo "wine64 is missing (package wine64)" >&2; exit 1; }
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+export WINEPREFIX="$build/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "Windows core: making the wine prefix (once) in $WINEPREFIX/"
+  rm -rf "$WINEPREFIX"
+  if ! timeout 180 "$wine" wineboot --init >"$build/wineboot.log" 2>&1 || ! timeout 60 "$wineserver" -w; then
+    cat "$build/wineboot.log"
+    echo "Failed: wineboot did not make the prefix $WINEPREFIX" >&2
+    exit 1
+  fi
+fi
+
+echo "Windows core: running core_tests.exe under wine ($("$wine" --version))"
+log="$build/core_tests.log"
+status=0
+# The Windows console ends lines with CR LF.
+timeout 600 "$wine" "$build/tests/core/core_tests.exe" --gtest_color=no 2>&1 | tr -d '\r' >"$log" ||
+  status=${PIPESTATUS[0]}
+if [ "$status" -ne 0 ]; then
+  # The failures, skips and the summary, without the passing tests' lines.
+  grep -v -E '^\[ +(RUN|OK) +\]|^\[----------\]|^$' "$log" || true
+  echo "Windows core: core_tests.exe failed under wine (exit $status; output: $log)" >&2
+  exit 1
+fi
+grep -A1 -E ': Skipped$' "$log" | grep -v -E '^(--)?$|: Skipped$' | sed 's/^/  skipped: /' || true
+sed -n '/^\[==========\] .* ran\./,$s/^/  /p' "$log"
+echo "Windows core: passed in $((SECONDS - started)) s"

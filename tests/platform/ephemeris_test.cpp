@@ -120,7 +120,7 @@ TEST(Ephemeris, MoonAgreesWithPyEphemThroughADay)
         const Worst w = CompareDay(Body::Moon, Site(day.locator, day.heightMetres), day.startUnix);
         EXPECT_LE(w.azimuth, 0.1);
         EXPECT_LE(w.elevation, 0.1);
-        EXPECT_LE(w.distanceKm, 20.0);
+        EXPECT_LE(w.distanceKm, 5.0);
         crossedNorth = crossedNorth || w.crossedNorth;
         std::printf("Moon %-17s worst az %.4f el %.4f deg, distance %.1f km\n", day.name, w.azimuth, w.elevation,
                     w.distanceKm);
@@ -136,7 +136,7 @@ TEST(Ephemeris, SunAgreesWithPyEphemThroughADay)
         const Worst w = CompareDay(Body::Sun, Site(day.locator, day.heightMetres), day.startUnix);
         EXPECT_LE(w.azimuth, 0.05);
         EXPECT_LE(w.elevation, 0.05);
-        EXPECT_LE(w.distanceKm, 2000.0);
+        EXPECT_LE(w.distanceKm, 200.0);  // PyEphem's solar distance differs by tens of km
         crossedNorth = crossedNorth || w.crossedNorth;
         std::printf("Sun  %-17s worst az %.4f el %.4f deg, distance %.1f km\n", day.name, w.azimuth, w.elevation,
                     w.distanceKm);

@@ -20,6 +20,13 @@ enum class LinkState {
     Lost,       // the device vanished or the connection broke; reopening
 };
 
+// A direction: azimuth clockwise from true north and elevation, in degrees.
+struct AzEl {
+    double azimuth = 0;
+    double elevation = 0;
+    bool operator==(const AzEl&) const = default;
+};
+
 // The controller's mechanical range in degrees (overlap rotators: 0..450,
 // -180..180 and so on; elevation 0..90, or 0..180 for rotators that flip
 // over the top; an azimuth-only controller has 0..0).

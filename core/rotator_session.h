@@ -47,12 +47,6 @@ inline constexpr const char* kTurnInterruptedText =
 inline constexpr const char* kParkUnavailableText =
     "Парковка недоступна: блок управления не умеет парковать антенну";
 
-struct AzEl {
-    double azimuth = 0;
-    double elevation = 0;
-    bool operator==(const AzEl&) const = default;
-};
-
 enum class TurnEnd {
     Arrived,      // a report came within 5 degrees of the target
     Stopped,      // STOP

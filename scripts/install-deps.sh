@@ -9,14 +9,14 @@ set -euo pipefail
 packages=(
   build-essential cmake
   qt6-base-dev qt6-serialport-dev libgl-dev
-  pkg-config libhamlib-dev
+  pkg-config libhamlib-dev libnova-dev
   gmt-gshhg-low netcdf-bin
   fonts-dejavu-core fonts-liberation
 )
 if [ "${1:-}" = "--test" ]; then
   shift
   packages+=(libgtest-dev xvfb xdotool imagemagick lintian geographiclib-tools libhamlib-utils
-    dpkg-dev
+    dpkg-dev python3-ephem
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 googletest)
 fi
 packages+=("$@")

@@ -15,7 +15,7 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   shift
-  packages+=(libgtest-dev xvfb xdotool imagemagick lintian geographiclib-tools libhamlib-utils
+  packages+=(libgtest-dev xvfb xdotool imagemagick lintian geographiclib-tools libhamlib-utils hamradio-files
     dpkg-dev)
 fi
 packages+=("$@")

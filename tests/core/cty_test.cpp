@@ -1,16 +1,17 @@
 #include "core/cty.h"
 #include "core/geodesy.h"
+#include "tests/core/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <numbers>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace virelo {
 namespace {
@@ -50,26 +51,20 @@ double AngleDiff(double a, double b)
 }
 
 // GeographicLib's GeodSolve on a sphere of 6371 km, one problem per line of
-// `input`; its output lines.
+// `input`; its output lines (none when it could not run).
 std::vector<std::string> GeodSolve(const std::string& mode, const std::string& input)
 {
-    char dir[] = "/tmp/cty_test.XXXXXX";
-    if (!mkdtemp(dir)) return {};
-    const std::string path = std::string(dir) + "/in.txt";
-    std::ofstream(path) << input;
-    FILE* pipe = popen(("GeodSolve " + mode + " -e 6371000 0 -p 9 < " + path).c_str(), "r");
-    std::string text;
-    if (pipe) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-        if (pclose(pipe) != 0) text.clear();
-    }
-    std::remove(path.c_str());
-    rmdir(dir);
+    const testing_fakes::ScratchDir dir("cty_test");
+    if (dir.Path().empty()) return {};
+    const auto in = dir.Path() / "in.txt";
+    const auto out = dir.Path() / "out.txt";
+    std::ofstream(in) << input;
+    const std::string command =
+        "GeodSolve " + mode + " -e 6371000 0 -p 9 < '" + in.string() + "' > '" + out.string() + "'";
+    if (std::system(command.c_str()) != 0) return {};
     std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::ifstream text(out);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
     return lines;
 }
 
@@ -120,8 +115,16 @@ const Expected kDebianCalls[] = {
     {"  ", nullptr, nullptr, 0, 0, nullptr, 0, 0, false},
 };
 
+// Debian's own table, from hamradio-files.
+#ifdef _WIN32
+#define SKIP_WITHOUT_DEBIAN_TABLE() GTEST_SKIP() << "Debian's cty.dat is checked in the Linux suite"
+#else
+#define SKIP_WITHOUT_DEBIAN_TABLE() (void)0
+#endif
+
 TEST(CtyDebian, EntitiesOfCallsInEveryForm)
 {
+    SKIP_WITHOUT_DEBIAN_TABLE();
     const CtyTable& table = Debian();
     EXPECT_EQ(table.Version(), "20230502");
     EXPECT_GT(table.Entities().size(), 340u);
@@ -157,6 +160,7 @@ TEST(CtyDebian, EntitiesOfCallsInEveryForm)
 // walking it with the direct problem and arriving at the entity.
 TEST(CtyDebian, PathsAgreeWithGeodSolve)
 {
+    SKIP_WITHOUT_DEBIAN_TABLE();
     const CtyTable& table = Debian();
     struct Case {
         LatLon station;
@@ -203,7 +207,7 @@ TEST(CtyDebian, PathsAgreeWithGeodSolve)
         EXPECT_LE(AngleDiff(c.path.path.shortBearing, azi1), 0.5);
         EXPECT_LE(AngleDiff(c.path.path.longBearing, azi1 + 180), 0.5);
         EXPECT_NEAR(c.path.path.shortKm, s12 / 1000, 1.0);
-        EXPECT_NEAR(c.path.path.shortKm + c.path.path.longKm, 2 * M_PI * 6371, 1e-6);
+        EXPECT_NEAR(c.path.path.shortKm + c.path.path.longKm, 2 * std::numbers::pi * 6371, 1e-6);
         EXPECT_LE(DistanceKm({lat2, lon2}, c.path.match->entity.position), 1.0);
     }
     RecordProperty("worst_bearing_deg", std::to_string(worstBearing));

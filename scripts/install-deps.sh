@@ -16,7 +16,7 @@ packages=(
 if [ "${1:-}" = "--test" ]; then
   shift
   packages+=(libgtest-dev xvfb xdotool imagemagick lintian geographiclib-tools libhamlib-utils
-    dpkg-dev)
+    dpkg-dev python3-sgp4 python3-skyfield)
 fi
 packages+=("$@")
 

@@ -1,0 +1,60 @@
+#pragma once
+
+// Running Debian's Python modules (python3-sgp4, python3-skyfield) as
+// independent oracles from a test. `scripts/install-deps.sh --test` installs
+// them; a test that finds them missing fails and says so.
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace virelo::test {
+
+// Single-quoted for /bin/sh.
+inline std::string ShellQuote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+// Standard output of a shell command; `status` gets its exit status (-1
+// when it could not be started).
+inline std::string RunCommand(const std::string& command, int& status)
+{
+    status = -1;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {};
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    const int raw = pclose(pipe);
+    status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return text;
+}
+
+// The first interpreter that imports every module of `imports` (e.g.
+// "sgp4, skyfield"): the one on PATH, else Debian's own (a Python installed
+// by hand may stand first on PATH without Debian's modules). Empty if none.
+inline std::string PythonWith(const std::string& imports)
+{
+    static std::map<std::string, std::string> found;
+    if (const auto it = found.find(imports); it != found.end()) return it->second;
+    for (const char* python : {"python3", "/usr/bin/python3"}) {
+        int status;
+        RunCommand(std::string(python) + " -c " + ShellQuote("import " + imports) + " 2>/dev/null", status);
+        if (status == 0) return found[imports] = python;
+    }
+    return found[imports] = std::string();
+}
+
+}  // namespace virelo::test

@@ -66,6 +66,13 @@ out=bench/RESULTS.md
   echo "4 a second while turning, 1 a second idle. Pauses near the first row's are this machine's jitter."
   echo
   "$build/bench/hamlib_poll" 20
+  echo
+  echo "## Satellites: orbit model, look angles, pass search, element files"
+  echo
+  echo "| benchmark | time |"
+  echo "|---|---|"
+  "$build/bench/sgp4_bench" --benchmark_format=csv 2>/dev/null |
+    awk -F, '/^"BM_/ { gsub(/"/, "", $1); printf "| %s | %.3g %s |\n", $1, $4, $5 }'
   if [ -f fuzz/last-run.md ]; then
     echo
     echo "## Fuzzing (fuzz/run.sh): executions per target"

@@ -63,7 +63,7 @@ struct Sample {
     AzEl sky;
 };
 
-std::vector<Sample> SamplePass(const SkyTrack& track, const Pass& pass)
+std::vector<Sample> SamplePass(const SkyTrack& track, const VisibleSpan& pass)
 {
     const auto length = pass.los - pass.aos;
     const double seconds = Seconds(length).count();
@@ -112,7 +112,7 @@ std::optional<Fit> FitPath(const std::vector<Sample>& samples, double turn, doub
 
 }  // namespace
 
-PassPlan PlanPass(const SkyTrack& track, const Pass& pass, const RotatorLimits& limits, std::optional<double> heading)
+PassPlan PlanPass(const SkyTrack& track, const VisibleSpan& pass, const RotatorLimits& limits, std::optional<double> heading)
 {
     PassPlan plan;
     plan.pass = pass;
@@ -176,7 +176,7 @@ PassPlan PlanPass(const SkyTrack& track, const Pass& pass, const RotatorLimits& 
     return plan;
 }
 
-std::optional<Pass> NextVisibility(const SkyTrack& track, TrackTime from, double minimumElevation,
+std::optional<VisibleSpan> NextVisibility(const SkyTrack& track, TrackTime from, double minimumElevation,
                                    std::chrono::seconds span)
 {
     double highest = -90.0;
@@ -195,7 +195,7 @@ std::optional<Pass> NextVisibility(const SkyTrack& track, TrackTime from, double
         return b;
     };
 
-    Pass pass;
+    VisibleSpan pass;
     pass.aos = from;
     if (!up(from)) {
         const TrackTime end = from + span;
@@ -229,7 +229,7 @@ AzEl PointingOf(AzEl controller)
     return {Normalized(controller.azimuth), controller.elevation};
 }
 
-TrackingPlanner::TrackingPlanner(SkyTrack track, std::vector<Pass> passes, const RotatorLimits& limits,
+TrackingPlanner::TrackingPlanner(SkyTrack track, std::vector<VisibleSpan> passes, const RotatorLimits& limits,
                                  const RotatorRates& rates, const TrackingSettings& settings)
     : track_(std::move(track)),
       passes_(std::move(passes)),
@@ -291,7 +291,7 @@ TrackCommand TrackingPlanner::Tick(TrackTime now, std::optional<AzEl> controller
 
 bool TrackingPlanner::NextPlan(TrackTime now, std::optional<AzEl> controller)
 {
-    std::optional<Pass> pass;
+    std::optional<VisibleSpan> pass;
     if (followVisibility_) {
         pass = NextVisibility(track_, now, settings_.minimumElevation, settings_.searchSpan);
         if (!pass) {

@@ -39,7 +39,7 @@ using TrackTime = std::chrono::system_clock::time_point;
 // Where the object stands at a time (map azimuth, elevation).
 using SkyTrack = std::function<AzEl(TrackTime)>;
 
-struct Pass {
+struct VisibleSpan {
     TrackTime aos, los;
     double maxElevation = 0;
 };
@@ -83,7 +83,7 @@ enum class PassWay {
 };
 
 struct PassPlan {
-    Pass pass;
+    VisibleSpan pass;
     PassWay way = PassWay::Normal;
     // Where the controller waits for AOS: the AOS azimuth at the horizon, in
     // controller terms (for Flipped: az +- 180 at elevation 180).
@@ -102,14 +102,14 @@ struct PassPlan {
 
 // Lays a pass on the controller's range. `heading` is the controller azimuth
 // now, when known: of equally good sides the nearer is taken.
-PassPlan PlanPass(const SkyTrack& track, const Pass& pass, const RotatorLimits& limits,
+PassPlan PlanPass(const SkyTrack& track, const VisibleSpan& pass, const RotatorLimits& limits,
                   std::optional<double> heading);
 
 // The next time the object stands at least `minimumElevation` high, from
 // `from` (which is AOS when it is up already) up to `span` ahead; LOS is when
 // it sinks below again, or `span` after AOS if it stays up. Nothing when it
 // does not rise within the span.
-std::optional<Pass> NextVisibility(const SkyTrack& track, TrackTime from, double minimumElevation,
+std::optional<VisibleSpan> NextVisibility(const SkyTrack& track, TrackTime from, double minimumElevation,
                                    std::chrono::seconds span);
 
 // Where an antenna at this controller position points: map azimuth 0..360,
@@ -142,7 +142,7 @@ class TrackingPlanner {
 public:
     // A satellite over these passes, in time order; passes already over
     // when the first tick comes are skipped.
-    TrackingPlanner(SkyTrack track, std::vector<Pass> passes, const RotatorLimits& limits,
+    TrackingPlanner(SkyTrack track, std::vector<VisibleSpan> passes, const RotatorLimits& limits,
                     const RotatorRates& rates, const TrackingSettings& settings);
     // The Moon or the Sun: each stretch above settings.minimumElevation is
     // a pass, found from the track; between them the rotator waits at the
@@ -169,7 +169,7 @@ private:
     TrackTime SetOffTime(const PassPlan& plan, std::optional<AzEl> controller) const;
 
     SkyTrack track_;
-    std::vector<Pass> passes_;
+    std::vector<VisibleSpan> passes_;
     bool followVisibility_;
     RotatorLimits limits_;
     RotatorRates rates_;

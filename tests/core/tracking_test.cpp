@@ -54,7 +54,7 @@ double Separation(AzEl a, AzEl b)
 // degrees (positive clockwise) from AOS to LOS while the elevation rises to
 // its top half way and sinks again, below the horizon outside the pass.
 struct SyntheticPass {
-    Pass pass;
+    VisibleSpan pass;
     double aosAzimuth, sweep;
 
     SyntheticPass(TrackTime aos, std::chrono::seconds length, double aosAz, double sweepDeg, double maxEl)

@@ -71,7 +71,7 @@ std::optional<std::int32_t> TryParseInteger(std::string_view text)
 std::int32_t ParseInteger(std::string_view text)
 {
     if (const auto value = TryParseInteger(text)) return *value;
-    throw Error("'" + std::string(text) + "' is not a valid integer value");
+    throw Error(ErrorKind::Conversion, "'" + std::string(text) + "' is not a valid integer value");
 }
 
 }  // namespace virelo

@@ -28,10 +28,10 @@ void RotorDatagramInput::Start(const std::string& address, std::uint16_t port)
     Stop();
     const auto ip = BindableIpv4(address);
     const char* what = format_ == Format::Pst ? "PST rotor input" : "N1MM rotor input";
-    if (!ip) throw Error(std::string(what) + ": \"" + address + "\" is not an IPv4 address.");
+    if (!ip) throw Error(ErrorKind::Network, std::string(what) + ": \"" + address + "\" is not an IPv4 address.");
     auto socket = std::make_unique<QUdpSocket>();
     if (!socket->bind(*ip, port, QAbstractSocket::DontShareAddress))
-        throw Error(std::string(what) + ": cannot listen on " + ip->toString().toStdString() + ":" +
+        throw Error(ErrorKind::Network, std::string(what) + ": cannot listen on " + ip->toString().toStdString() + ":" +
                     std::to_string(port) + ": " + socket->errorString().toStdString());
     connect(socket.get(), &QUdpSocket::readyRead, this, &RotorDatagramInput::ReadPending);
     socket_ = std::move(socket);
@@ -61,7 +61,7 @@ void RotorDatagramInput::SetStatusDestination(const std::string& address, std::u
 {
     const auto ip = BindableIpv4(address);
     if (!ip || ip->isNull() || *ip == QHostAddress::AnyIPv4)
-        throw Error("N1MM rotor input: \"" + address + "\" is not an address to send to.");
+        throw Error(ErrorKind::Network, "N1MM rotor input: \"" + address + "\" is not an address to send to.");
     statusAddress_ = *ip;
     statusPort_ = port;
     sentHeading_.reset();

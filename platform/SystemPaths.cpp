@@ -145,7 +145,14 @@ QStringList EnumComPorts()
 QStringList ListComPorts(const QString& stableNamesDir)
 {
     QStringList names;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) names << info.portName();
+    // The names both the built-in protocol and Hamlib open: COM3 on Windows,
+    // the device's path elsewhere.
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+#ifdef Q_OS_WIN
+        names << info.portName();
+#else
+        names << info.systemLocation();
+#endif
     // The stable names udev gives USB adapters survive a reboot that
     // renumbers ttyUSB devices; a saved one still names the same adapter.
     const QDir byId(stableNamesDir);

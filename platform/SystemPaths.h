@@ -46,9 +46,11 @@ std::vector<std::string> DataDirectories(const std::string& exeDir);
 // with it; when none does, the path beside the executable.
 std::string DataFilePath(const std::string& name);
 
-// Names of the serial ports present, as ComPort::SetPort accepts them, sorted
-// as case-insensitive text (COM10 before COM2), with the stable
-// /dev/serial/by-id names where the system has them.
+// Names of the serial ports present, as ComPort::SetPort and Hamlib accept
+// them (COM3 on Windows, /dev/ttyUSB0 elsewhere), sorted as case-insensitive
+// text (COM10 before COM2), with the stable /dev/serial/by-id names where the
+// system has them. Both the connection window and the controller window
+// offer these.
 QStringList EnumComPorts();
 
 // The same, with the stable names found in `stableNamesDir` (full paths,

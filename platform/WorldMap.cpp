@@ -323,7 +323,7 @@ void WriteWorldMapBmp(const QString& path, double lat, double lon, const QDateTi
     const QByteArray bytes = EncodeBmp24(RenderWorldMap(lat, lon, utc));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw Error("Cannot create file " + path.toStdString());
+        throw Error(ErrorKind::File, "Cannot create file " + path.toStdString());
 }
 
 }  // namespace virelo

@@ -1,5 +1,7 @@
 #include "ui/Virelo_Kontroller.h"
 
+#include "platform/SystemPaths.h"
+
 #include "platform/HamlibModels.h"
 #include "ui/Artwork.h"
 #include "ui/Handlers.h"
@@ -16,14 +18,13 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSerialPortInfo>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace virelo {
 
 TForm4* Form4 = nullptr;
-std::function<QStringList()> TForm4::DeviceEnumerator = EnumSerialDevices;
+std::function<QStringList()> TForm4::DeviceEnumerator = EnumComPorts;
 
 namespace {
 
@@ -54,45 +55,34 @@ QString ModelText(const HamlibModel& m)
 
 }  // namespace
 
-QStringList EnumSerialDevices()
-{
-    QStringList out;
-    const QDir byId(QStringLiteral("/dev/serial/by-id"));
-    for (const QString& name : byId.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name))
-        out << byId.filePath(name);
-    for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts())
-        if (!out.contains(port.systemLocation())) out << port.systemLocation();
-    return out;
-}
-
 TForm4::TForm4(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(QStringLiteral("Контроллер"));
     setFont(SansFont(11));
 
-    PageControl1 = Named(new QTabWidget(this), "PageControl1");
-    PageControl1->addTab(BuildControllerPage(), QStringLiteral("Контроллер"));
-    PageControl1->addTab(BuildSharingPage(), QStringLiteral("Общий доступ"));
-    PageControl1->addTab(BuildMapPage(), QStringLiteral("Карта"));
+    Pages = Named(new QTabWidget(this), "Pages");
+    Pages->addTab(BuildControllerPage(), QStringLiteral("Контроллер"));
+    Pages->addTab(BuildSharingPage(), QStringLiteral("Общий доступ"));
+    Pages->addTab(BuildMapPage(), QStringLiteral("Карта"));
 
-    Label4 = Named(new QLabel(this), "Label4");
-    Label4->setWordWrap(true);
-    Label4->setStyleSheet(QStringLiteral("color: red"));
-    Label4->setTextFormat(Qt::PlainText);
-    BitBtn1 = Named(new QPushButton(QStringLiteral("Применить"), this), "BitBtn1");
-    BitBtn2 = Named(new QPushButton(QStringLiteral("Отмена"), this), "BitBtn2");
-    BitBtn1->setIcon(QIcon(FloppyIcon()));
-    BitBtn1->setAutoDefault(false);
-    BitBtn2->setAutoDefault(false);
+    Problems = Named(new QLabel(this), "Problems");
+    Problems->setWordWrap(true);
+    Problems->setStyleSheet(QStringLiteral("color: red"));
+    Problems->setTextFormat(Qt::PlainText);
+    ApplyButton = Named(new QPushButton(QStringLiteral("Применить"), this), "ApplyButton");
+    CancelButton = Named(new QPushButton(QStringLiteral("Отмена"), this), "CancelButton");
+    ApplyButton->setIcon(QIcon(FloppyIcon()));
+    ApplyButton->setAutoDefault(false);
+    CancelButton->setAutoDefault(false);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(BitBtn1);
-    buttons->addWidget(BitBtn2);
+    buttons->addWidget(ApplyButton);
+    buttons->addWidget(CancelButton);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(PageControl1);
-    layout->addWidget(Label4);
+    layout->addWidget(Pages);
+    layout->addWidget(Problems);
     layout->addLayout(buttons);
     resize(480, 620);
 
@@ -103,42 +93,42 @@ TForm4::TForm4(QWidget* parent) : QWidget(parent, Qt::Window)
 QWidget* TForm4::BuildControllerPage()
 {
     auto* page = Named(new QWidget, "TabSheet1");
-    RadioButton1 = Named(new QRadioButton(QStringLiteral("Встроенный протокол (порт из окна «Настройки»)"), page),
-                         "RadioButton1");
-    RadioButton2 = Named(new QRadioButton(QStringLiteral("Контроллер через Hamlib ") + Text(HamlibVersion()), page),
-                         "RadioButton2");
-    Edit1 = Named(new QLineEdit(page), "Edit1");
-    Edit1->setPlaceholderText(QStringLiteral("Поиск: производитель или модель"));
-    Edit1->setClearButtonEnabled(true);
-    ListBox1 = Named(new QListWidget(page), "ListBox1");
+    BuiltinChoice = Named(new QRadioButton(QStringLiteral("Встроенный протокол (порт из окна «Настройки»)"), page),
+                         "BuiltinChoice");
+    HamlibChoice = Named(new QRadioButton(QStringLiteral("Контроллер через Hamlib ") + Text(HamlibVersion()), page),
+                         "HamlibChoice");
+    ModelSearch = Named(new QLineEdit(page), "ModelSearch");
+    ModelSearch->setPlaceholderText(QStringLiteral("Поиск: производитель или модель"));
+    ModelSearch->setClearButtonEnabled(true);
+    ModelList = Named(new QListWidget(page), "ModelList");
     for (const HamlibModel& m : HamlibModels()) {
-        auto* item = new QListWidgetItem(ModelText(m), ListBox1);
+        auto* item = new QListWidgetItem(ModelText(m), ModelList);
         item->setData(Qt::UserRole, m.number);
     }
-    ComboBox1 = Named(new TComComboBox(page), "ComboBox1");
-    ComboBox1->setEditable(true);
-    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
-    ComboBox1->lineEdit()->setPlaceholderText(QStringLiteral("/dev/ttyUSB0"));
-    ComboBox2 = Named(new QComboBox(page), "ComboBox2");
-    ComboBox2->addItem(QStringLiteral("как у модели"), 0);
-    for (int speed : kSpeeds) ComboBox2->addItem(QString::number(speed), speed);
-    Edit2 = Named(new QLineEdit(page), "Edit2");
-    Edit2->setPlaceholderText(QStringLiteral("192.168.1.5:4533"));
-    Label1 = Named(new QLabel(page), "Label1");
-    Label1->setWordWrap(true);
-    Label1->setTextFormat(Qt::PlainText);
+    DeviceBox = Named(new TComComboBox(page), "DeviceBox");
+    DeviceBox->setEditable(true);
+    DeviceBox->setInsertPolicy(QComboBox::NoInsert);
+    DeviceBox->lineEdit()->setPlaceholderText(QStringLiteral("/dev/ttyUSB0"));
+    SpeedBox = Named(new QComboBox(page), "SpeedBox");
+    SpeedBox->addItem(QStringLiteral("как у модели"), 0);
+    for (int speed : kSpeeds) SpeedBox->addItem(QString::number(speed), speed);
+    NetworkAddress = Named(new QLineEdit(page), "NetworkAddress");
+    NetworkAddress->setPlaceholderText(QStringLiteral("192.168.1.5:4533"));
+    ModelNeeds = Named(new QLabel(page), "ModelNeeds");
+    ModelNeeds->setWordWrap(true);
+    ModelNeeds->setTextFormat(Qt::PlainText);
 
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Устройство:"), ComboBox1);
-    form->addRow(QStringLiteral("Скорость, бод:"), ComboBox2);
-    form->addRow(QStringLiteral("Адрес rotctld:"), Edit2);
+    form->addRow(QStringLiteral("Устройство:"), DeviceBox);
+    form->addRow(QStringLiteral("Скорость, бод:"), SpeedBox);
+    form->addRow(QStringLiteral("Адрес rotctld:"), NetworkAddress);
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(RadioButton1);
-    layout->addWidget(RadioButton2);
-    layout->addWidget(Edit1);
-    layout->addWidget(ListBox1, 1);
+    layout->addWidget(BuiltinChoice);
+    layout->addWidget(HamlibChoice);
+    layout->addWidget(ModelSearch);
+    layout->addWidget(ModelList, 1);
     layout->addLayout(form);
-    layout->addWidget(Label1);
+    layout->addWidget(ModelNeeds);
     return page;
 }
 
@@ -158,34 +148,34 @@ QWidget* TForm4::BuildSharingPage()
         form->addRow(QStringLiteral("Порт:"), port);
         return form;
     };
-    group("GroupBox1", QStringLiteral("Сервер rotctld (Hamlib, gpredict, WSJT-X)"), CheckBox1, Edit3, Edit4);
-    group("GroupBox2", QStringLiteral("PSTRotator (UDP)"), CheckBox2, Edit5, Edit6);
-    QFormLayout* n1mm = group("GroupBox3", QStringLiteral("N1MM Logger+ (UDP)"), CheckBox3, Edit7, Edit8);
-    Edit9 = new QLineEdit(page);
-    Edit9->setMaxLength(64);
-    Edit10 = new QLineEdit(page);
-    Edit11 = new QLineEdit(page);
-    Edit11->setMaxLength(5);
-    n1mm->addRow(QStringLiteral("Имя антенны:"), Edit9);
-    n1mm->addRow(QStringLiteral("Ответ на адрес:"), Edit10);
-    n1mm->addRow(QStringLiteral("Ответ на порт:"), Edit11);
-    const char* names[] = {"CheckBox1", "Edit3", "Edit4", "CheckBox2", "Edit5", "Edit6",
-                           "CheckBox3", "Edit7", "Edit8", "Edit9", "Edit10", "Edit11"};
-    QWidget* widgets[] = {CheckBox1, Edit3, Edit4, CheckBox2, Edit5, Edit6,
-                          CheckBox3, Edit7, Edit8, Edit9, Edit10, Edit11};
+    group("GroupBox1", QStringLiteral("Сервер rotctld (Hamlib, gpredict, WSJT-X)"), RotctldEnabled, RotctldAddress, RotctldPort);
+    group("GroupBox2", QStringLiteral("PSTRotator (UDP)"), PstEnabled, PstAddress, PstPort);
+    QFormLayout* n1mm = group("GroupBox3", QStringLiteral("N1MM Logger+ (UDP)"), N1mmEnabled, N1mmAddress, N1mmPort);
+    N1mmRotorName = new QLineEdit(page);
+    N1mmRotorName->setMaxLength(64);
+    N1mmReplyAddress = new QLineEdit(page);
+    N1mmReplyPort = new QLineEdit(page);
+    N1mmReplyPort->setMaxLength(5);
+    n1mm->addRow(QStringLiteral("Имя антенны:"), N1mmRotorName);
+    n1mm->addRow(QStringLiteral("Ответ на адрес:"), N1mmReplyAddress);
+    n1mm->addRow(QStringLiteral("Ответ на порт:"), N1mmReplyPort);
+    const char* names[] = {"RotctldEnabled", "RotctldAddress", "RotctldPort", "PstEnabled", "PstAddress", "PstPort",
+                           "N1mmEnabled", "N1mmAddress", "N1mmPort", "N1mmRotorName", "N1mmReplyAddress", "N1mmReplyPort"};
+    QWidget* widgets[] = {RotctldEnabled, RotctldAddress, RotctldPort, PstEnabled, PstAddress, PstPort,
+                          N1mmEnabled, N1mmAddress, N1mmPort, N1mmRotorName, N1mmReplyAddress, N1mmReplyPort};
     for (std::size_t i = 0; i < std::size(names); ++i) widgets[i]->setObjectName(QLatin1String(names[i]));
 
-    Label2 = Named(new QLabel(page), "Label2");
-    Label2->setWordWrap(true);
-    Label2->setTextFormat(Qt::PlainText);
-    Label2->setStyleSheet(QStringLiteral("color: red"));
-    Label2->setText(QStringLiteral(
+    ExposedWarning = Named(new QLabel(page), "ExposedWarning");
+    ExposedWarning->setWordWrap(true);
+    ExposedWarning->setTextFormat(Qt::PlainText);
+    ExposedWarning->setStyleSheet(QStringLiteral("color: red"));
+    ExposedWarning->setText(QStringLiteral(
         "Внимание: адрес не локальный — поворотным устройством сможет управлять любой компьютер сети. "
         "Эти протоколы не знают паролей."));
 
     auto* layout = new QVBoxLayout(page);
     for (const char* name : {"GroupBox1", "GroupBox2", "GroupBox3"}) layout->addWidget(page->findChild<QGroupBox*>(name));
-    layout->addWidget(Label2);
+    layout->addWidget(ExposedWarning);
     layout->addStretch();
     return page;
 }
@@ -193,119 +183,119 @@ QWidget* TForm4::BuildSharingPage()
 QWidget* TForm4::BuildMapPage()
 {
     auto* page = Named(new QWidget, "TabSheet3");
-    Edit12 = Named(new QLineEdit(page), "Edit12");
-    Edit12->setMaxLength(8);
-    Edit12->setPlaceholderText(QStringLiteral("KO85ts"));
-    Label3 = Named(new QLabel(page), "Label3");
-    Label3->setWordWrap(true);
-    Label3->setTextFormat(Qt::PlainText);
-    Label3->setStyleSheet(QStringLiteral("color: red"));
+    LocatorEdit = Named(new QLineEdit(page), "LocatorEdit");
+    LocatorEdit->setMaxLength(8);
+    LocatorEdit->setPlaceholderText(QStringLiteral("KO85ts"));
+    LocatorCheck = Named(new QLabel(page), "LocatorCheck");
+    LocatorCheck->setWordWrap(true);
+    LocatorCheck->setTextFormat(Qt::PlainText);
+    LocatorCheck->setStyleSheet(QStringLiteral("color: red"));
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("QTH-локатор станции:"), Edit12);
+    form->addRow(QStringLiteral("QTH-локатор станции:"), LocatorEdit);
     auto* layout = new QVBoxLayout(page);
     layout->addLayout(form);
-    layout->addWidget(Label3);
+    layout->addWidget(LocatorCheck);
     layout->addStretch();
     return page;
 }
 
 void TForm4::WireEvents()
 {
-    connect(Edit1, &QLineEdit::textChanged, this, Guarded(this, &TForm4::Edit1Change));
-    connect(ListBox1, &QListWidget::currentItemChanged, this, Guarded(this, &TForm4::ListBox1Click));
-    connect(RadioButton1, &QRadioButton::toggled, this, Guarded(this, &TForm4::RadioButtonClick));
-    connect(RadioButton2, &QRadioButton::toggled, this, Guarded(this, &TForm4::RadioButtonClick));
-    for (QLineEdit* edit : {Edit3, Edit5, Edit7, Edit10})
-        connect(edit, &QLineEdit::textChanged, this, Guarded(this, &TForm4::SharingChange));
-    connect(static_cast<TComComboBox*>(ComboBox1), &TComComboBox::DropDown, this, Guarded(this, &TForm4::ComboBox1DropDown));
-    connect(Edit12, &QLineEdit::textChanged, this, Guarded(this, &TForm4::Edit12Change));
-    connect(BitBtn1, &QPushButton::clicked, this, Guarded(this, &TForm4::BitBtn1Click));
-    connect(BitBtn2, &QPushButton::clicked, this, Guarded(this, &TForm4::BitBtn2Click));
+    connect(ModelSearch, &QLineEdit::textChanged, this, Guarded(this, &TForm4::ModelSearchChanged));
+    connect(ModelList, &QListWidget::currentItemChanged, this, Guarded(this, &TForm4::ModelChosen));
+    connect(BuiltinChoice, &QRadioButton::toggled, this, Guarded(this, &TForm4::KindChosen));
+    connect(HamlibChoice, &QRadioButton::toggled, this, Guarded(this, &TForm4::KindChosen));
+    for (QLineEdit* edit : {RotctldAddress, PstAddress, N1mmAddress, N1mmReplyAddress})
+        connect(edit, &QLineEdit::textChanged, this, Guarded(this, &TForm4::SharingChanged));
+    connect(static_cast<TComComboBox*>(DeviceBox), &TComComboBox::DropDown, this, Guarded(this, &TForm4::DeviceListOpening));
+    connect(LocatorEdit, &QLineEdit::textChanged, this, Guarded(this, &TForm4::LocatorChanged));
+    connect(ApplyButton, &QPushButton::clicked, this, Guarded(this, &TForm4::ApplyClick));
+    connect(CancelButton, &QPushButton::clicked, this, Guarded(this, &TForm4::CancelClick));
 }
 
 void TForm4::SetSettings(const ControllerSettings& s)
 {
     shown_ = s;
-    ComboBox1DropDown();
-    (s.kind == ControllerKind::Hamlib ? RadioButton2 : RadioButton1)->setChecked(true);
-    Edit1->clear();
+    DeviceListOpening();
+    (s.kind == ControllerKind::Hamlib ? HamlibChoice : BuiltinChoice)->setChecked(true);
+    ModelSearch->clear();
     SelectModel(s.model);
-    ComboBox1->setEditText(Text(s.device));
-    ComboBox2->setCurrentIndex(std::max(0, ComboBox2->findData(s.speed)));
-    if (ComboBox2->currentData().toInt() != s.speed) {
-        ComboBox2->addItem(QString::number(s.speed), s.speed);
-        ComboBox2->setCurrentIndex(ComboBox2->count() - 1);
+    DeviceBox->setEditText(Text(s.device));
+    SpeedBox->setCurrentIndex(std::max(0, SpeedBox->findData(s.speed)));
+    if (SpeedBox->currentData().toInt() != s.speed) {
+        SpeedBox->addItem(QString::number(s.speed), s.speed);
+        SpeedBox->setCurrentIndex(SpeedBox->count() - 1);
     }
-    Edit2->setText(Text(s.address));
-    CheckBox1->setChecked(s.rotctldEnabled);
-    Edit3->setText(Text(s.rotctldAddress));
-    Edit4->setText(QString::number(s.rotctldPort));
-    CheckBox2->setChecked(s.pstEnabled);
-    Edit5->setText(Text(s.pstAddress));
-    Edit6->setText(QString::number(s.pstPort));
-    CheckBox3->setChecked(s.n1mmEnabled);
-    Edit7->setText(Text(s.n1mmAddress));
-    Edit8->setText(QString::number(s.n1mmPort));
-    Edit9->setText(Text(s.n1mmRotorName));
-    Edit10->setText(Text(s.n1mmReplyAddress));
-    Edit11->setText(QString::number(s.n1mmReplyPort));
-    Edit12->setText(Text(s.locator));
-    Label4->clear();
-    SharingChange();
-    Edit12Change();
+    NetworkAddress->setText(Text(s.address));
+    RotctldEnabled->setChecked(s.rotctldEnabled);
+    RotctldAddress->setText(Text(s.rotctldAddress));
+    RotctldPort->setText(QString::number(s.rotctldPort));
+    PstEnabled->setChecked(s.pstEnabled);
+    PstAddress->setText(Text(s.pstAddress));
+    PstPort->setText(QString::number(s.pstPort));
+    N1mmEnabled->setChecked(s.n1mmEnabled);
+    N1mmAddress->setText(Text(s.n1mmAddress));
+    N1mmPort->setText(QString::number(s.n1mmPort));
+    N1mmRotorName->setText(Text(s.n1mmRotorName));
+    N1mmReplyAddress->setText(Text(s.n1mmReplyAddress));
+    N1mmReplyPort->setText(QString::number(s.n1mmReplyPort));
+    LocatorEdit->setText(Text(s.locator));
+    Problems->clear();
+    SharingChanged();
+    LocatorChanged();
     UpdateEnabled();
 }
 
 ControllerSettings TForm4::Settings() const
 {
     ControllerSettings s;
-    s.kind = RadioButton2->isChecked() ? ControllerKind::Hamlib : ControllerKind::Builtin;
+    s.kind = HamlibChoice->isChecked() ? ControllerKind::Hamlib : ControllerKind::Builtin;
     s.model = SelectedModel();
-    s.device = Std(ComboBox1->currentText());
-    s.speed = ComboBox2->currentData().toInt();
-    s.address = Std(Edit2->text());
-    s.rotctldEnabled = CheckBox1->isChecked();
-    s.rotctldAddress = Std(Edit3->text());
-    s.rotctldPort = PortValue(Edit4);
-    s.pstEnabled = CheckBox2->isChecked();
-    s.pstAddress = Std(Edit5->text());
-    s.pstPort = PortValue(Edit6);
-    s.n1mmEnabled = CheckBox3->isChecked();
-    s.n1mmAddress = Std(Edit7->text());
-    s.n1mmPort = PortValue(Edit8);
-    s.n1mmRotorName = Edit9->text().toStdString();
-    s.n1mmReplyAddress = Std(Edit10->text());
-    s.n1mmReplyPort = PortValue(Edit11);
-    s.locator = Std(Edit12->text());
+    s.device = Std(DeviceBox->currentText());
+    s.speed = SpeedBox->currentData().toInt();
+    s.address = Std(NetworkAddress->text());
+    s.rotctldEnabled = RotctldEnabled->isChecked();
+    s.rotctldAddress = Std(RotctldAddress->text());
+    s.rotctldPort = PortValue(RotctldPort);
+    s.pstEnabled = PstEnabled->isChecked();
+    s.pstAddress = Std(PstAddress->text());
+    s.pstPort = PortValue(PstPort);
+    s.n1mmEnabled = N1mmEnabled->isChecked();
+    s.n1mmAddress = Std(N1mmAddress->text());
+    s.n1mmPort = PortValue(N1mmPort);
+    s.n1mmRotorName = N1mmRotorName->text().toStdString();
+    s.n1mmReplyAddress = Std(N1mmReplyAddress->text());
+    s.n1mmReplyPort = PortValue(N1mmReplyPort);
+    s.locator = Std(LocatorEdit->text());
     return s;
 }
 
 int TForm4::SelectedModel() const
 {
-    const QListWidgetItem* item = ListBox1->currentItem();
+    const QListWidgetItem* item = ModelList->currentItem();
     return item ? item->data(Qt::UserRole).toInt() : shown_.model;
 }
 
 void TForm4::SelectModel(int number)
 {
-    const QSignalBlocker quiet(ListBox1);
-    ListBox1->setCurrentItem(nullptr);
-    for (int i = 0; i < ListBox1->count(); ++i) {
-        QListWidgetItem* item = ListBox1->item(i);
+    const QSignalBlocker quiet(ModelList);
+    ModelList->setCurrentItem(nullptr);
+    for (int i = 0; i < ModelList->count(); ++i) {
+        QListWidgetItem* item = ModelList->item(i);
         if (item->data(Qt::UserRole).toInt() == number) {
-            ListBox1->setCurrentItem(item);
-            ListBox1->scrollToItem(item);
+            ModelList->setCurrentItem(item);
+            ModelList->scrollToItem(item);
             break;
         }
     }
 }
 
-void TForm4::Edit1Change()
+void TForm4::ModelSearchChanged()
 {
     // Every word typed must appear in the maker, the model or its number.
-    const QStringList words = Edit1->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (int i = 0; i < ListBox1->count(); ++i) {
-        QListWidgetItem* item = ListBox1->item(i);
+    const QStringList words = ModelSearch->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (int i = 0; i < ModelList->count(); ++i) {
+        QListWidgetItem* item = ModelList->item(i);
         const QString text = item->text();
         const bool match = std::all_of(words.begin(), words.end(),
                                        [&](const QString& w) { return text.contains(w, Qt::CaseInsensitive); });
@@ -313,76 +303,76 @@ void TForm4::Edit1Change()
     }
 }
 
-void TForm4::ListBox1Click()
+void TForm4::ModelChosen()
 {
-    if (ListBox1->currentItem() && !RadioButton2->isChecked()) RadioButton2->setChecked(true);
+    if (ModelList->currentItem() && !HamlibChoice->isChecked()) HamlibChoice->setChecked(true);
     UpdateEnabled();
 }
 
-void TForm4::RadioButtonClick() { UpdateEnabled(); }
+void TForm4::KindChosen() { UpdateEnabled(); }
 
 void TForm4::UpdateEnabled()
 {
-    const bool hamlib = RadioButton2->isChecked();
+    const bool hamlib = HamlibChoice->isChecked();
     const auto model = FindHamlibModel(SelectedModel());
     const bool serial = hamlib && model && model->port == HamlibPort::Serial;
     const bool network = hamlib && model && model->port == HamlibPort::Network;
-    Edit1->setEnabled(hamlib);
-    ListBox1->setEnabled(hamlib);
-    ComboBox1->setEnabled(serial);
-    ComboBox2->setEnabled(serial);
-    Edit2->setEnabled(network);
+    ModelSearch->setEnabled(hamlib);
+    ModelList->setEnabled(hamlib);
+    DeviceBox->setEnabled(serial);
+    SpeedBox->setEnabled(serial);
+    NetworkAddress->setEnabled(network);
     QString hint;
     if (!hamlib) hint = QStringLiteral("Поворотное устройство на порту из окна «Настройки», встроенный протокол.");
     else if (!model) hint = QStringLiteral("Выберите модель в списке.");
     else if (serial) hint = QStringLiteral("Укажите последовательный порт контроллера (до %1 бод).").arg(model->defaultSpeed);
     else if (network) hint = QStringLiteral("Укажите адрес rotctld на другом компьютере: узел:порт.");
     else hint = QStringLiteral("Эта модель не требует порта.");
-    Label1->setText(hint);
+    ModelNeeds->setText(hint);
 }
 
-void TForm4::SharingChange()
+void TForm4::SharingChanged()
 {
     bool open = false;
-    for (const QLineEdit* edit : {Edit3, Edit5, Edit7}) {
+    for (const QLineEdit* edit : {RotctldAddress, PstAddress, N1mmAddress}) {
         const std::string address = Std(edit->text());
         open = open || (!address.empty() && !IsLoopbackAddress(address));
     }
-    Label2->setVisible(open);
+    ExposedWarning->setVisible(open);
 }
 
-void TForm4::Edit12Change()
+void TForm4::LocatorChanged()
 {
-    const auto problem = StationLocatorProblem(Std(Edit12->text()));
-    Label3->setText(problem ? Text(*problem) : QString());
+    const auto problem = StationLocatorProblem(Std(LocatorEdit->text()));
+    LocatorCheck->setText(problem ? Text(*problem) : QString());
 }
 
-void TForm4::ComboBox1DropDown()
+void TForm4::DeviceListOpening()
 {
-    const QString typed = ComboBox1->currentText();
-    const QSignalBlocker quiet(ComboBox1);
-    ComboBox1->clear();
-    ComboBox1->addItems(DeviceEnumerator());
-    ComboBox1->setEditText(typed);
+    const QString typed = DeviceBox->currentText();
+    const QSignalBlocker quiet(DeviceBox);
+    DeviceBox->clear();
+    DeviceBox->addItems(DeviceEnumerator());
+    DeviceBox->setEditText(typed);
 }
 
-void TForm4::BitBtn1Click()
+void TForm4::ApplyClick()
 {
     const ControllerSettings s = Settings();
     const auto problems = ValidateControllerSettings(s);
     if (!problems.empty()) {
         QStringList lines;
         for (const auto& p : problems) lines << Text(p);
-        Label4->setText(lines.join(QLatin1Char('\n')));
+        Problems->setText(lines.join(QLatin1Char('\n')));
         return;
     }
-    Label4->clear();
+    Problems->clear();
     shown_ = s;
     emit applied(s);
     hide();
 }
 
-void TForm4::BitBtn2Click()
+void TForm4::CancelClick()
 {
     SetSettings(shown_);
     hide();

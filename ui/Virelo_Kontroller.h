@@ -38,46 +38,46 @@ public:
     // What the fields say now, valid or not.
     ControllerSettings Settings() const;
 
-    QTabWidget* PageControl1;
+    QTabWidget* Pages;
     // "Контроллер"
-    QRadioButton* RadioButton1;  // built-in protocol
-    QRadioButton* RadioButton2;  // Hamlib
-    QLineEdit* Edit1;            // search over maker and model
-    QListWidget* ListBox1;       // Hamlib models; item data: model number
-    QComboBox* ComboBox1;        // serial device (editable; the list is read when it opens)
-    QComboBox* ComboBox2;        // speed; item data: baud, 0 = the model's own
-    QLineEdit* Edit2;            // rotctld address for the network model
-    QLabel* Label1;              // what the chosen model needs
+    QRadioButton* BuiltinChoice;
+    QRadioButton* HamlibChoice;
+    QLineEdit* ModelSearch;       // search over maker and model
+    QListWidget* ModelList;       // Hamlib models; item data: model number
+    QComboBox* DeviceBox;         // serial device (editable; the list is read when it opens)
+    QComboBox* SpeedBox;          // item data: baud, 0 = the model's own
+    QLineEdit* NetworkAddress;    // rotctld reached by the network model
+    QLabel* ModelNeeds;           // what the chosen model needs
     // "Общий доступ"
-    QCheckBox* CheckBox1;        // rotctld
-    QLineEdit* Edit3;
-    QLineEdit* Edit4;
-    QCheckBox* CheckBox2;        // PSTRotator
-    QLineEdit* Edit5;
-    QLineEdit* Edit6;
-    QCheckBox* CheckBox3;        // N1MM
-    QLineEdit* Edit7;
-    QLineEdit* Edit8;
-    QLineEdit* Edit9;            // N1MM rotor name
-    QLineEdit* Edit10;           // N1MM reply address
-    QLineEdit* Edit11;           // N1MM reply port
-    QLabel* Label2;              // warning: reachable from the network
+    QCheckBox* RotctldEnabled;
+    QLineEdit* RotctldAddress;
+    QLineEdit* RotctldPort;
+    QCheckBox* PstEnabled;
+    QLineEdit* PstAddress;
+    QLineEdit* PstPort;
+    QCheckBox* N1mmEnabled;
+    QLineEdit* N1mmAddress;
+    QLineEdit* N1mmPort;
+    QLineEdit* N1mmRotorName;
+    QLineEdit* N1mmReplyAddress;
+    QLineEdit* N1mmReplyPort;
+    QLabel* ExposedWarning;       // shown while an input is reachable from the network
     // "Карта"
-    QLineEdit* Edit12;           // locator
-    QLabel* Label3;              // locator check
+    QLineEdit* LocatorEdit;
+    QLabel* LocatorCheck;
     // Bottom
-    QLabel* Label4;              // problems found on Apply
-    QPushButton* BitBtn1;        // Применить
-    QPushButton* BitBtn2;        // Отмена
+    QLabel* Problems;             // what Apply found wrong
+    QPushButton* ApplyButton;
+    QPushButton* CancelButton;
 
-    void Edit1Change();
-    void ListBox1Click();
-    void RadioButtonClick();
-    void SharingChange();
-    void Edit12Change();
-    void ComboBox1DropDown();
-    void BitBtn1Click();
-    void BitBtn2Click();
+    void ModelSearchChanged();
+    void ModelChosen();
+    void KindChosen();
+    void SharingChanged();
+    void LocatorChanged();
+    void DeviceListOpening();
+    void ApplyClick();
+    void CancelClick();
 
     // Where the list of serial devices comes from (replaceable in tests).
     static std::function<QStringList()> DeviceEnumerator;
@@ -98,9 +98,5 @@ private:
 };
 
 extern TForm4* Form4;
-
-// Serial devices present: /dev/serial/by-id names first (they survive
-// replugging), then the ports the system lists.
-QStringList EnumSerialDevices();
 
 }  // namespace virelo

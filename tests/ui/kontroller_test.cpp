@@ -32,15 +32,15 @@ protected:
     std::vector<QString> VisibleModels() const
     {
         std::vector<QString> out;
-        for (int i = 0; i < form->ListBox1->count(); ++i)
-            if (!form->ListBox1->item(i)->isHidden()) out.push_back(form->ListBox1->item(i)->text());
+        for (int i = 0; i < form->ModelList->count(); ++i)
+            if (!form->ModelList->item(i)->isHidden()) out.push_back(form->ModelList->item(i)->text());
         return out;
     }
 
     QListWidgetItem* Model(int number) const
     {
-        for (int i = 0; i < form->ListBox1->count(); ++i)
-            if (form->ListBox1->item(i)->data(Qt::UserRole).toInt() == number) return form->ListBox1->item(i);
+        for (int i = 0; i < form->ModelList->count(); ++i)
+            if (form->ModelList->item(i)->data(Qt::UserRole).toInt() == number) return form->ModelList->item(i);
         return nullptr;
     }
 
@@ -59,12 +59,12 @@ protected:
 
 TEST_F(KontrollerTest, SearchFiltersTheModelsByMakerAndModel)
 {
-    const int all = form->ListBox1->count();
+    const int all = form->ModelList->count();
     ASSERT_GT(all, 20);
     EXPECT_EQ(VisibleModels().size(), static_cast<std::size_t>(all));
 
-    form->RadioButton2->click();
-    Type(form->Edit1, QStringLiteral("yaesu 232b"));
+    form->HamlibChoice->click();
+    Type(form->ModelSearch, QStringLiteral("yaesu 232b"));
     const auto found = VisibleModels();
     ASSERT_FALSE(found.empty());
     EXPECT_LT(found.size(), 6u);
@@ -74,37 +74,37 @@ TEST_F(KontrollerTest, SearchFiltersTheModelsByMakerAndModel)
     }
     EXPECT_TRUE(std::find(found.begin(), found.end(), QStringLiteral("Yaesu GS-232B (603)")) != found.end());
 
-    Type(form->Edit1, QStringLiteral("EASYCOMM"));
+    Type(form->ModelSearch, QStringLiteral("EASYCOMM"));
     for (const QString& text : VisibleModels()) EXPECT_TRUE(text.contains("Easycomm")) << text.toStdString();
     EXPECT_GE(VisibleModels().size(), 3u);
 
-    form->Edit1->clear();
+    form->ModelSearch->clear();
     EXPECT_EQ(VisibleModels().size(), static_cast<std::size_t>(all));
 }
 
 TEST_F(KontrollerTest, ApplyHandsOnEveryValueAndHides)
 {
-    form->RadioButton2->click();
-    Type(form->Edit1, QStringLiteral("GS-232B"));
-    form->ListBox1->setCurrentItem(Model(ROT_MODEL_GS232B));
-    EXPECT_TRUE(form->ComboBox1->isEnabled());
-    EXPECT_FALSE(form->Edit2->isEnabled());
-    EXPECT_EQ(form->ComboBox1->findText("/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0"), 0)
+    form->HamlibChoice->click();
+    Type(form->ModelSearch, QStringLiteral("GS-232B"));
+    form->ModelList->setCurrentItem(Model(ROT_MODEL_GS232B));
+    EXPECT_TRUE(form->DeviceBox->isEnabled());
+    EXPECT_FALSE(form->NetworkAddress->isEnabled());
+    EXPECT_EQ(form->DeviceBox->findText("/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0"), 0)
         << "the devices present are offered";
-    form->ComboBox1->setCurrentIndex(0);
-    form->ComboBox2->setCurrentIndex(form->ComboBox2->findData(4800));
+    form->DeviceBox->setCurrentIndex(0);
+    form->SpeedBox->setCurrentIndex(form->SpeedBox->findData(4800));
 
-    form->PageControl1->setCurrentIndex(1);
-    form->CheckBox1->click();
-    Type(form->Edit4, "4540");
-    form->CheckBox3->click();
-    Type(form->Edit9, QStringLiteral("Яги"));
-    Type(form->Edit11, "13020");
-    form->PageControl1->setCurrentIndex(2);
-    Type(form->Edit12, "ko85ts");
+    form->Pages->setCurrentIndex(1);
+    form->RotctldEnabled->click();
+    Type(form->RotctldPort, "4540");
+    form->N1mmEnabled->click();
+    Type(form->N1mmRotorName, QStringLiteral("Яги"));
+    Type(form->N1mmReplyPort, "13020");
+    form->Pages->setCurrentIndex(2);
+    Type(form->LocatorEdit, "ko85ts");
 
-    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
-    ASSERT_EQ(applied.size(), 1u) << form->Label4->text().toStdString();
+    QTest::mouseClick(form->ApplyButton, Qt::LeftButton);
+    ASSERT_EQ(applied.size(), 1u) << form->Problems->text().toStdString();
     ControllerSettings expected;
     expected.kind = ControllerKind::Hamlib;
     expected.model = ROT_MODEL_GS232B;
@@ -122,73 +122,73 @@ TEST_F(KontrollerTest, ApplyHandsOnEveryValueAndHides)
 
 TEST_F(KontrollerTest, NetworkModelTakesAnAddressAndAnyPathIsADevice)
 {
-    form->RadioButton2->click();
-    form->ListBox1->setCurrentItem(Model(ROT_MODEL_NETROTCTL));
-    EXPECT_TRUE(form->Edit2->isEnabled());
-    EXPECT_FALSE(form->ComboBox1->isEnabled());
-    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    form->HamlibChoice->click();
+    form->ModelList->setCurrentItem(Model(ROT_MODEL_NETROTCTL));
+    EXPECT_TRUE(form->NetworkAddress->isEnabled());
+    EXPECT_FALSE(form->DeviceBox->isEnabled());
+    QTest::mouseClick(form->ApplyButton, Qt::LeftButton);
     EXPECT_TRUE(applied.empty()) << "no address yet";
-    EXPECT_TRUE(form->Label4->text().contains(QStringLiteral("адрес rotctld"))) << form->Label4->text().toStdString();
+    EXPECT_TRUE(form->Problems->text().contains(QStringLiteral("адрес rotctld"))) << form->Problems->text().toStdString();
 
-    Type(form->Edit2, "192.168.1.5:4533");
-    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
-    ASSERT_EQ(applied.size(), 1u) << form->Label4->text().toStdString();
+    Type(form->NetworkAddress, "192.168.1.5:4533");
+    QTest::mouseClick(form->ApplyButton, Qt::LeftButton);
+    ASSERT_EQ(applied.size(), 1u) << form->Problems->text().toStdString();
     EXPECT_EQ(applied[0].model, ROT_MODEL_NETROTCTL);
     EXPECT_EQ(applied[0].address, "192.168.1.5:4533");
 
     // A device path typed by hand (a pseudo-terminal here) is taken as it is.
     form->show();
-    form->ListBox1->setCurrentItem(Model(ROT_MODEL_EASYCOMM2));
-    form->ComboBox1->setEditText("/dev/pts/7");
-    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
-    ASSERT_EQ(applied.size(), 2u) << form->Label4->text().toStdString();
+    form->ModelList->setCurrentItem(Model(ROT_MODEL_EASYCOMM2));
+    form->DeviceBox->setEditText("/dev/pts/7");
+    QTest::mouseClick(form->ApplyButton, Qt::LeftButton);
+    ASSERT_EQ(applied.size(), 2u) << form->Problems->text().toStdString();
     EXPECT_EQ(applied[1].device, "/dev/pts/7");
 }
 
 TEST_F(KontrollerTest, InvalidLocatorIsToldAndNothingIsApplied)
 {
-    form->PageControl1->setCurrentIndex(2);
+    form->Pages->setCurrentIndex(2);
     const struct {
         const char* text;
         bool valid;
     } cases[] = {{"KO85", true}, {"ko85ts12", true}, {"KO8", false}, {"ZZ00", false}, {"KO85yy", false}, {"", true}};
     for (const auto& c : cases) {
-        Type(form->Edit12, c.text);
-        EXPECT_EQ(form->Label3->text().isEmpty(), c.valid) << c.text;
+        Type(form->LocatorEdit, c.text);
+        EXPECT_EQ(form->LocatorCheck->text().isEmpty(), c.valid) << c.text;
         if (!c.valid) {
-            EXPECT_TRUE(form->Label3->text().contains(QStringLiteral("локатор"), Qt::CaseInsensitive)) << c.text;
+            EXPECT_TRUE(form->LocatorCheck->text().contains(QStringLiteral("локатор"), Qt::CaseInsensitive)) << c.text;
         }
     }
-    Type(form->Edit12, "KO8");
-    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    Type(form->LocatorEdit, "KO8");
+    QTest::mouseClick(form->ApplyButton, Qt::LeftButton);
     EXPECT_TRUE(applied.empty());
     EXPECT_TRUE(form->isVisible());
-    EXPECT_TRUE(form->Label4->text().contains("Locator")) << form->Label4->text().toStdString();
+    EXPECT_TRUE(form->Problems->text().contains("Locator")) << form->Problems->text().toStdString();
 }
 
 TEST_F(KontrollerTest, AnAddressOthersCanReachIsWarnedAbout)
 {
-    form->PageControl1->setCurrentIndex(1);
-    EXPECT_FALSE(form->Label2->isVisible());
-    for (QLineEdit* edit : {form->Edit3, form->Edit5, form->Edit7}) {
+    form->Pages->setCurrentIndex(1);
+    EXPECT_FALSE(form->ExposedWarning->isVisible());
+    for (QLineEdit* edit : {form->RotctldAddress, form->PstAddress, form->N1mmAddress}) {
         Type(edit, "0.0.0.0");
-        EXPECT_TRUE(form->Label2->isVisible()) << edit->objectName().toStdString();
-        EXPECT_TRUE(form->Label2->text().contains(QStringLiteral("паролей")));
+        EXPECT_TRUE(form->ExposedWarning->isVisible()) << edit->objectName().toStdString();
+        EXPECT_TRUE(form->ExposedWarning->text().contains(QStringLiteral("паролей")));
         Type(edit, "127.0.0.1");
-        EXPECT_FALSE(form->Label2->isVisible());
+        EXPECT_FALSE(form->ExposedWarning->isVisible());
     }
 }
 
 TEST_F(KontrollerTest, OpeningTheDeviceListReadsTheDevicesPresentAndKeepsWhatWasTyped)
 {
-    form->RadioButton2->click();
-    form->ListBox1->setCurrentItem(Model(ROT_MODEL_GS232B));
-    form->ComboBox1->setEditText("/dev/pts/3");
+    form->HamlibChoice->click();
+    form->ModelList->setCurrentItem(Model(ROT_MODEL_GS232B));
+    form->DeviceBox->setEditText("/dev/pts/3");
     TForm4::DeviceEnumerator = [] { return QStringList{"/dev/serial/by-id/usb-Prolific-port0", "/dev/ttyACM0"}; };
-    form->ComboBox1->showPopup();
-    EXPECT_EQ(form->ComboBox1->findText("/dev/ttyUSB0"), -1) << "a device that went away is no longer offered";
-    EXPECT_EQ(form->ComboBox1->findText("/dev/serial/by-id/usb-Prolific-port0"), 0);
-    form->ComboBox1->hidePopup();
+    form->DeviceBox->showPopup();
+    EXPECT_EQ(form->DeviceBox->findText("/dev/ttyUSB0"), -1) << "a device that went away is no longer offered";
+    EXPECT_EQ(form->DeviceBox->findText("/dev/serial/by-id/usb-Prolific-port0"), 0);
+    form->DeviceBox->hidePopup();
     EXPECT_EQ(form->Settings().device, "/dev/pts/3");
 }
 
@@ -201,11 +201,11 @@ TEST_F(KontrollerTest, CancelForgetsWhatWasTyped)
     s.locator = "KO85";
     form->SetSettings(s);
     EXPECT_EQ(form->Settings(), s);
-    EXPECT_TRUE(form->ListBox1->currentItem()->text().contains("Easycomm"));
+    EXPECT_TRUE(form->ModelList->currentItem()->text().contains("Easycomm"));
 
-    form->RadioButton1->click();
-    Type(form->Edit12, "LO01");
-    QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+    form->BuiltinChoice->click();
+    Type(form->LocatorEdit, "LO01");
+    QTest::mouseClick(form->CancelButton, Qt::LeftButton);
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(applied.empty());
     EXPECT_EQ(form->Settings(), s);

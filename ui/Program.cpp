@@ -10,6 +10,7 @@
 #include <QProxyStyle>
 #include <QTimer>
 
+#include <cstdlib>
 #include <memory>
 
 namespace virelo {
@@ -58,10 +59,16 @@ int RunProgram()
     // still being built (the first-start map dialog is open) closes it as
     // soon as it stands.
     TerminationSignals signals_;
-    bool endRequested = false;
     QObject::connect(&signals_, &TerminationSignals::Received, &signals_, [&] {
-        if (form1) form1->close();
-        else endRequested = true;
+        if (form1) {
+            form1->close();
+            return;
+        }
+        // No main window stands: it is still being built (the first-start
+        // map dialog waits for the operator) or start-up failed (its error
+        // box is shown). Nothing has been changed that needs saving, and a
+        // dialog's own event loop would hold a normal exit: end here.
+        std::_Exit(0);
     });
     try {
         form1 = std::make_unique<TForm1>();
@@ -83,8 +90,7 @@ int RunProgram()
     });
 
     form1->show();
-    if (endRequested) form1->close();
-    else QApplication::exec();
+    QApplication::exec();
 
     gForm3.reset();
     Form3 = nullptr;

@@ -303,6 +303,42 @@ TEST_F(EndToEnd, SavedPortThatIsGoneEndsTheStartWithoutWriting)
     EXPECT_EQ(Slurp(ini), before);
 }
 
+// Before the main window stands there is nothing to save, and an ending
+// signal ends the program at once: while the first start's map dialog waits
+// for the operator, and while a start-up error box is shown.
+TEST_F(EndToEnd, EndingSignalsEndTheProgramBeforeTheWindowStands)
+{
+    const struct {
+        const char* what;
+        bool errorBox;
+        int signal;
+    } cases[] = {{"map dialog", false, SIGTERM}, {"map dialog", false, SIGINT}, {"error box", true, SIGHUP},
+                 {"error box", true, SIGTERM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.signal));
+        if (c.errorBox) {
+            WriteIni(dir.filePath("no-such-device"));
+        } else {
+            QFile::remove(ini);  // the first start: no map chosen yet
+        }
+        const bool hadIni = QFile::exists(ini);
+        const std::string before = hadIni ? Slurp(ini) : std::string();
+        StartProgram();
+        const QString title = c.errorBox ? QStringLiteral("^Virelo$") : QStringLiteral(".");
+        const QStringList search{"search", "--pid", QString::number(app.processId()), "--name", title};
+        ASSERT_TRUE(Eventually([&] { return !RunTool("xdotool", search).isEmpty(); }, 10000))
+            << "its window appears; the program said: " << app.readAll().toStdString();
+        EXPECT_TRUE(RunTool("xdotool", {"search", "--name", "^Virelo v1$"}).isEmpty()) << "no main window yet";
+        ::kill(static_cast<pid_t>(app.processId()), c.signal);
+        ASSERT_TRUE(app.waitForFinished(5000)) << "the program ends";
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(QFile::exists(ini), hadIni);
+        if (hadIni) {
+            EXPECT_EQ(Slurp(ini), before) << "nothing saved";
+        }
+    }
+}
+
 // A desktop logging out, a closed terminal or Ctrl+C ends the program the
 // way Exit does: the settings of the session are saved.
 TEST_F(EndToEnd, EndingSignalsSaveTheSettingsAsExitDoes)

@@ -281,8 +281,9 @@ std::optional<double> ParseRotctldFloat(std::string_view text)
         if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) return std::nullopt;
     }
     auto format = std::chars_format::general;
-    if (rest.size() > 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X') &&
-        (std::isxdigit(static_cast<unsigned char>(rest[2])) || rest[2] == '.')) {
+    if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
+        // scanf takes "0x" as the start of a hexadecimal number: without
+        // digits after it, there is no number.
         rest.remove_prefix(2);
         format = std::chars_format::hex;
     }

@@ -297,7 +297,7 @@ TEST(RotctldFloat, ReadsLikeScanfPercentF)
         {"abc", std::nullopt}, {"+-1", std::nullopt}, {"-", std::nullopt}, {".", std::nullopt},
         // As Debian's rotctld 4.5.4 reads them (checked against it in
         // tests/platform/rotctld_server_test.cpp).
-        {"0x10", 16.0},    {"0X1a", 26.0},       {"-0x10", -16.0}, {"0x1p4", 16.0},     {"0x", 0.0},
+        {"0x10", 16.0},    {"0X1a", 26.0},       {"-0x10", -16.0}, {"0x1p4", 16.0},     {"0x", std::nullopt}, {"0xg", std::nullopt},
         {"000000000000000000000000000000000000000045", 45.0},       {"1e9", 1e9f},
     };
     for (const auto& c : cases) {

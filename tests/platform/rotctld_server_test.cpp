@@ -195,6 +195,18 @@ TEST_F(RotctldServerTest, RepliesMatchHamlibsRotctldForTheSameScripts)
         "P abc 0\n",
         "P 12abc 0\n",
         "P inf 0\n",
+        // Numbers are read as rotctld reads them: in range (RPRT 0) or not
+        // (RPRT -1) only as the whole number is, hexadecimal and exponent
+        // forms included (0x1C3 is 451, past the dummy's 450).
+        "P 0x1C3 0\n",
+        "P 0x1C2 0\n",
+        "P -0x10 0\n",
+        "P 0x 0\n",
+        "P 1e3 0\n",
+        "P 4.5e2 0\n",
+        "P 450,5 0\n",
+        "P 174,46 0,00\n",
+        "P 000000000000000000000000000000000000000451 0\n",
         "S\n",
         "K\n",
         "R 1\n",

@@ -1,13 +1,16 @@
 // The real program as the operator runs it, measured from outside: its own
 // X server (Xvfb), a pseudo-terminal playing the controller, and the
-// process's CPU time and memory read from /proc. A minimal Qt Widgets window,
-// built beside it, is measured the same way as the floor.
+// process's CPU time and memory read from /proc. The floor is the same
+// window made the simplest way (bench/minimal_window.cpp --floor: a main
+// window with a menu bar, the 400 x 400 map and a status line, reading the
+// same reports with QSerialPort and writing each into the status line),
+// built beside it and measured the same way.
 //
 //   program_bench VIRELO MINIMAL MAP.bmp [LINE_SECONDS] [RUNS]
 //
 // Prints a Markdown table: start-up to the main window being mapped (median
-// of RUNS starts), resident memory and CPU while idle, and CPU while the
-// controller reports at the line's limit of 240 reports a second.
+// of RUNS alternating starts), CPU while the controller reports at the line's
+// limit of 240 reports a second, CPU while idle, resident memory.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -237,7 +240,7 @@ int main(int argc, char** argv)
     };
     const std::string virelo = absolute(argv[1]), minimal = absolute(argv[2]), map = absolute(argv[3]);
     const double lineSeconds = argc > 4 ? std::atof(argv[4]) : 30;
-    const int runs = argc > 5 ? std::atoi(argv[5]) : 7;
+    const int runs = argc > 5 ? std::atoi(argv[5]) : 15;
     const double idleSeconds = 5;
 
     Xvfb x;
@@ -258,63 +261,53 @@ int main(int argc, char** argv)
             << "\r\n[ComPort]\r\nComPort1=" << slaveName << "\r\n[Image]\r\nImage1=" << map << "\r\n";
     }
 
+    // Starts alternate between the floor and the program, so that the
+    // machine's load swings fall on both alike.
     Figures program, floor;
-    std::vector<double> programStarts, floorStarts, menuStarts;
+    std::vector<double> programStarts, floorStarts;
+    const auto measureRunning = [&](pid_t pid, Figures& f, bool still) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        f.residentMb = ResidentMb(pid);
+        const double c0 = CpuSeconds(pid);
+        std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
+        f.idleCpu = (CpuSeconds(pid) - c0) / idleSeconds * 100;
+        const auto cpuWhileFeeding = [&](bool moving) {
+            const double before = CpuSeconds(pid);
+            const auto t0 = Clock::now();
+            f.reportsWritten = FeedReports(master, lineSeconds, moving);
+            const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+            return (CpuSeconds(pid) - before) / wall * 100;
+        };
+        f.lineCpu = cpuWhileFeeding(true);
+        if (still) f.stillCpu = cpuWhileFeeding(false);
+        f.residentMb = std::max(f.residentMb, ResidentMb(pid));
+    };
     for (int run = 0; run < runs; ++run) {
         const bool last = run + 1 == runs;
         double ms = 0;
-        pid_t pid = StartAndWaitForWindow({minimal}, dir, x.name, "Minimal", ms);
+        pid_t pid = StartAndWaitForWindow({minimal, "--floor", slaveName, map}, dir, x.name, "Minimal", ms);
         floorStarts.push_back(ms);
-        if (last) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            floor.residentMb = ResidentMb(pid);
-            const double c0 = CpuSeconds(pid);
-            std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
-            floor.idleCpu = (CpuSeconds(pid) - c0) / idleSeconds * 100;
-        }
-        Stop(pid);
-
-        pid = StartAndWaitForWindow({minimal, "--menu"}, dir, x.name, "Minimal", ms);
-        menuStarts.push_back(ms);
+        if (last) measureRunning(pid, floor, false);
         Stop(pid);
 
         pid = StartAndWaitForWindow({dir + "/virelo"}, dir, x.name, "Virelo v1", ms);
         programStarts.push_back(ms);
-        if (last) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            program.residentMb = ResidentMb(pid);
-            double c0 = CpuSeconds(pid);
-            std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
-            program.idleCpu = (CpuSeconds(pid) - c0) / idleSeconds * 100;
-            const auto cpuWhileFeeding = [&](bool moving) {
-                const double before = CpuSeconds(pid);
-                const auto t0 = Clock::now();
-                program.reportsWritten = FeedReports(master, lineSeconds, moving);
-                const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-                return (CpuSeconds(pid) - before) / wall * 100;
-            };
-            program.lineCpu = cpuWhileFeeding(true);
-            program.stillCpu = cpuWhileFeeding(false);
-            program.residentMb = std::max(program.residentMb, ResidentMb(pid));
-        }
+        if (last) measureRunning(pid, program, true);
         Stop(pid);
     }
     program.startupMs = Median(programStarts);
     floor.startupMs = Median(floorStarts);
     std::system(("rm -rf '" + dir + "'").c_str());
 
-    std::printf("| measure | Virelo | minimal Qt window | ratio |\n|---|---|---|---|\n");
-    std::printf("| start to the main window mapped, median of %d | %.0f ms | %.0f ms | %.2f |\n", runs,
-                program.startupMs, floor.startupMs, program.startupMs / floor.startupMs);
-    const double menuMs = Median(menuStarts);
-    std::printf("| start to mapped of the minimal window with a menu bar (three menus), median of %d | | %.0f ms | %.2f |\n",
-                runs, menuMs, menuMs / floor.startupMs);
-    std::printf("| resident memory (Virelo: highest, idle or at line rate) | %.1f MB | %.1f MB | %.2f |\n",
-                program.residentMb, floor.residentMb, program.residentMb / floor.residentMb);
-    std::printf("| CPU while idle, %.0f s | %.2f %% | %.2f %% | |\n", idleSeconds, program.idleCpu, floor.idleCpu);
-    std::printf("| CPU at 240 reports/s, %.0f s (%ld reports, heading moving) | %.2f %% of one core | | |\n",
-                lineSeconds, program.reportsWritten, program.lineCpu);
-    std::printf("| CPU at 240 reports/s, %.0f s (%ld reports, heading standing still) | %.2f %% of one core | | |\n",
-                lineSeconds, program.reportsWritten, program.stillCpu);
+    std::printf("| measure | Virelo | floor | ratio | goal |\n|---|---|---|---|---|\n");
+    std::printf("| start to the main window mapped, median of %d alternating starts | %.0f ms | %.0f ms | %.2f | at most 1.1 |\n",
+                runs, program.startupMs, floor.startupMs, program.startupMs / floor.startupMs);
+    std::printf("| CPU at 240 reports/s, %.0f s (%ld reports, heading moving) | %.2f %% | %.2f %% | %.2f | at most 0.5 |\n",
+                lineSeconds, program.reportsWritten, program.lineCpu, floor.lineCpu, program.lineCpu / floor.lineCpu);
+    std::printf("| CPU at 240 reports/s, %.0f s (heading standing still) | %.2f %% | | | |\n", lineSeconds,
+                program.stillCpu);
+    std::printf("| CPU while idle, %.0f s | %.2f %% | %.2f %% | | 0 |\n", idleSeconds, program.idleCpu, floor.idleCpu);
+    std::printf("| resident memory (highest, idle or at line rate) | %.1f MB | %.1f MB | %.2f | |\n", program.residentMb,
+                floor.residentMb, program.residentMb / floor.residentMb);
     return 0;
 }

@@ -1,9 +1,13 @@
-// get_pos round trips through our rotctld-compatible server and through
-// Hamlib's rotctld with its dummy rotator, for 1 and 8 clients on loopback.
-// Each client sends "p\n" and waits for the whole two-line reply before the
-// next. Prints a Markdown table.
-//   rotctld_bench [SECONDS_PER_RUN]   (default 5)
+// get_pos round trips through our rotctld-compatible server (a rotator
+// session behind it, as in the program) and through Hamlib's rotctld with its
+// dummy rotator, for 1 and 8 clients on loopback, measured by the same
+// client. Each client sends "p\n" and waits for the whole two-line reply
+// before the next. The two servers take turns, RUNS times each; the table
+// gives the median of the runs and the ratio.
+//   rotctld_bench [SECONDS_PER_RUN] [RUNS]   (defaults 5 and 5)
 
+#include "core/rotator_session.h"
+#include "core/session_rotctld.h"
 #include "platform/RotctldServer.h"
 
 #include <QCoreApplication>
@@ -30,22 +34,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class FixedBackend : public virelo::RotctldBackend {
+// A controller that has reported a heading and stands still.
+class StandingRotator : public virelo::Rotator {
 public:
-    int GetPosition(double& az, double& el) override
-    {
-        az = 123.45;
-        el = 0;
-        return virelo::kHamlibOk;
-    }
-    int SetPosition(double, double) override { return virelo::kHamlibOk; }
-    int Stop() override { return virelo::kHamlibOk; }
-    int Park() override { return virelo::kHamlibOk; }
-    int Reset(int) override { return virelo::kHamlibOk; }
-    int Move(int, int) override { return virelo::kHamlibOk; }
-    virelo::RotatorLimits Limits() const override { return {}; }
-    std::string Info() const override { return "bench"; }
-    std::uint32_t Status() const override { return 0; }
+    void SetEvents(virelo::RotatorEvents* events) override { events_ = events; }
+    void TurnTo(double, double) override {}
+    void Stop() override {}
+    virelo::LinkState State() const override { return virelo::LinkState::Reporting; }
+    std::string Description() const override { return "bench"; }
+    void Report() { events_->HeadingReported({123.45, 0, std::nullopt, "Азимут: 123", false}); }
+
+private:
+    virelo::RotatorEvents* events_ = nullptr;
 };
 
 int Connect(std::uint16_t port)
@@ -131,13 +131,10 @@ std::uint16_t FreePort()
     return probe.serverPort();
 }
 
-void Print(const char* server, int clients, const Result& r)
+double Median(std::vector<double> v)
 {
-    if (!r.ok)
-        std::printf("| %s | %d | failed | | |\n", server, clients);
-    else
-        std::printf("| %s | %d | %.0f | %.0f us | %.0f us |\n", server, clients, r.perSecond, r.p50us, r.p99us);
-    std::fflush(stdout);
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
@@ -146,28 +143,20 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
 
-    std::printf("| server | clients | round trips / s | p50 | p99 |\n|---|---|---|---|---|\n");
-    FixedBackend backend;
+    auto owned = std::make_unique<StandingRotator>();
+    StandingRotator* rotator = owned.get();
+    virelo::RotatorSession session(std::move(owned), std::make_unique<virelo::ManualTimer>());
+    rotator->Report();
+    virelo::SessionRotctldBackend backend(session);
     virelo::RotctldServer server(backend);
     server.Start("127.0.0.1", 0);
-    for (const int clients : {1, 8}) {
-        // The server lives on this thread's event loop, like in the window.
-        Result r;
-        QThread* runner = QThread::create([&] { r = Measure(server.Port(), clients, seconds); });
-        QObject::connect(runner, &QThread::finished, &app, &QCoreApplication::quit);
-        runner->start();
-        app.exec();
-        runner->wait();
-        delete runner;
-        Print("Virelo", clients, r);
-    }
-    server.Stop();
 
     const QString rotctld = QStandardPaths::findExecutable("rotctld");
     if (rotctld.isEmpty()) {
-        std::printf("| rotctld -m 1 | - | not installed | | |\n");
-        return 0;
+        std::printf("rotctld (libhamlib-utils) is not installed\n");
+        return 1;
     }
     const std::uint16_t port = FreePort();
     QProcess process;
@@ -175,7 +164,30 @@ int main(int argc, char** argv)
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start(rotctld, {"-m", "1", "-T", "127.0.0.1", "-t", QString::number(port)});
     process.waitForStarted();
-    for (const int clients : {1, 8}) Print("rotctld 4.5 -m 1", clients, Measure(port, clients, seconds));
+
+    std::printf("| clients | Virelo round trips / s (p50, p99) | rotctld 4.5 -m 1 round trips / s (p50, p99) | ratio |\n"
+                "|---|---|---|---|\n");
+    for (const int clients : {1, 8}) {
+        std::vector<double> ours, theirs;
+        Result lastOurs, lastTheirs;
+        for (int run = 0; run < runs; ++run) {
+            // Ours lives on this thread's event loop, as in the window.
+            QThread* runner = QThread::create([&] { lastOurs = Measure(server.Port(), clients, seconds); });
+            QObject::connect(runner, &QThread::finished, &app, &QCoreApplication::quit);
+            runner->start();
+            app.exec();
+            runner->wait();
+            delete runner;
+            lastTheirs = Measure(port, clients, seconds);
+            if (lastOurs.ok) ours.push_back(lastOurs.perSecond);
+            if (lastTheirs.ok) theirs.push_back(lastTheirs.perSecond);
+        }
+        std::printf("| %d | %.0f (%.0f us, %.0f us) | %.0f (%.0f us, %.0f us) | %.2f |\n", clients, Median(ours),
+                    lastOurs.p50us, lastOurs.p99us, Median(theirs), lastTheirs.p50us, lastTheirs.p99us,
+                    Median(theirs) > 0 ? Median(ours) / Median(theirs) : 0);
+        std::fflush(stdout);
+    }
+    server.Stop();
     process.terminate();
     process.waitForFinished();
     return 0;

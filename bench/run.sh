@@ -41,24 +41,28 @@ out=bench/RESULTS.md
   echo
   QT_QPA_PLATFORM=offscreen "$build/bench/line_rate" "$seconds" "$PWD/$build/default_map.bmp"
   echo
-  echo "## The real program under its own Xvfb, beside a minimal Qt Widgets window"
+  echo "## The real program under its own Xvfb, beside the floor"
   echo
   echo "bench/program_bench: the built virelo with its own settings and a pseudo-terminal"
   echo "controller reporting 240 times a second, first with the heading moving a degree a report,"
   echo "then standing still; CPU time read from /proc; start-up is the time to the main window"
-  echo "being mapped."
+  echo "being mapped. The floor is the same window made the simplest way (bench/minimal_window.cpp"
+  echo "--floor): a main window with a menu bar, the 400 x 400 map and a status line, reading the"
+  echo "same reports with QSerialPort and writing each into the status line."
   echo
   "$build/bench/program_bench" "$build/virelo" "$build/bench/minimal_window" "$PWD/$build/default_map.bmp" \
-    "$seconds" 9
+    "$seconds" 15
   echo
   echo "## World map: drawing the station's map and writing it (400 x 400, 24-bit BMP)"
   echo
   "$build/bench/worldmap_bench"
   echo "## Rotator server: get_pos round trips on loopback, ours vs Hamlib's rotctld"
   echo
-  echo "Blocking clients each send \"p\\n\" and wait for the whole reply; latency per round trip."
+  echo "Blocking clients each send \"p\\n\" and wait for the whole reply; the two servers take turns,"
+  echo "5 runs of 5 s each; medians, and the latency of the last run. Goal: ratio at least 1.0 for 1"
+  echo "client and 0.9 for 8."
   echo
-  "$build/bench/rotctld_bench" 5
+  "$build/bench/rotctld_bench" 5 5
   echo
   echo "## A Hamlib controller polled on its worker thread"
   echo

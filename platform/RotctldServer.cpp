@@ -88,10 +88,17 @@ void RotctldServer::Accept()
         client.sinceCommand.start();
         client.sinceSent.start();
         clients_.emplace(socket, std::move(client));
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Schedule(socket); });
+        // A command is answered in the same pass of the event loop that
+        // brings it; what is left past a client's share waits for a later pass.
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            if (const auto it = clients_.find(socket); it != clients_.end() && !it->second.scheduled) Serve(socket);
+        });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
-            if (const auto it = clients_.find(socket); it != clients_.end()) it->second.sinceSent.restart();
-            Schedule(socket);
+            const auto it = clients_.find(socket);
+            if (it == clients_.end()) return;
+            it->second.sinceSent.restart();
+            // Reading stopped while replies piled up: go on once they drain.
+            if (!it->second.inbox.empty() || socket->bytesAvailable() > 0) Schedule(socket);
         });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { Drop(socket); });
         // Bytes may have arrived with the connection.
@@ -104,8 +111,8 @@ void RotctldServer::Schedule(QTcpSocket* socket)
     const auto it = clients_.find(socket);
     if (it == clients_.end() || it->second.scheduled) return;
     it->second.scheduled = true;
-    // Each client's share is served on its own pass of the event loop, so
-    // busy clients take turns with each other and with the window.
+    // The rest of a busy client's input is served on a later pass of the
+    // event loop, so busy clients take turns with each other and the window.
     QMetaObject::invokeMethod(this, [this, socket] { Serve(socket); }, Qt::QueuedConnection);
 }
 
@@ -141,6 +148,7 @@ void RotctldServer::Serve(QTcpSocket* socket)
     if (!reply.empty()) {
         if (socket->bytesToWrite() == 0) client.sinceSent.restart();
         socket->write(reply.data(), static_cast<qint64>(reply.size()));
+        socket->flush();  // now, not on the next pass of the event loop
     }
     if (close) {
         socket->disconnectFromHost();

@@ -227,5 +227,23 @@ TEST_F(SessionViewsTest, TheStationsMapIsDrawnAgainWhenGoneOrStale)
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::last_write_time(worldMap) > old; }, 10000));
 }
 
+// A value the program cannot read is the operator's to correct: it is
+// named, the rest of the controller runs, and closing the window writes the
+// six keys of the main window only, never the controller's over it.
+TEST_F(SessionViewsTest, ASettingTheProgramCannotReadSurvivesAClose)
+{
+    const std::string controller =
+        "[Controller]\r\nKind=hamlib\r\nModel=1\r\nDevice=\r\nSpeed=14400\r\nAddress=\r\n";
+    WriteIni("[Image]\r\nImage1=" + WriteMap("m.bmp", 400, 400, 0xFFFFFF) + "\r\n" + controller);
+    MessageBoxCatcher boxes;
+    Build();
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.texts.empty(); }));
+    EXPECT_NE(boxes.texts[0].find("Speed=\"14400\""), std::string::npos) << boxes.texts[0];
+    EXPECT_FALSE(form1->ActiveRotator().Description().empty());
+    EXPECT_EQ(form1->Controller().kind, ControllerKind::Hamlib) << "the rest of the setup runs";
+    form1->close();
+    EXPECT_NE(ReadIni().find(controller), std::string::npos) << ReadIni();
+}
+
 }  // namespace
 }  // namespace virelo

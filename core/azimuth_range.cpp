@@ -43,4 +43,25 @@ std::string HeadingText(double heading)
     return "Азимут: " + std::to_string(whole);
 }
 
+std::string OverlapSide(double controllerAzimuth, const RotatorLimits& limits)
+{
+    if (limits.maxAzimuth - limits.minAzimuth <= 360 + kEpsilon || !std::isfinite(controllerAzimuth)) return {};
+    const long whole = std::lround(controllerAzimuth);
+    if (controllerAzimuth >= 360) return "Перекрытие по часовой: " + std::to_string(whole) + "°";
+    if (controllerAzimuth < 0) return "Перекрытие против часовой: " + std::to_string(whole) + "°";
+    return "Основной круг: " + std::to_string(whole) + "°";
+}
+
+std::optional<std::string> StopWarning(double controllerTarget, const RotatorLimits& limits, double margin)
+{
+    if (!std::isfinite(controllerTarget)) return std::nullopt;
+    const double toMin = controllerTarget - limits.minAzimuth;
+    const double toMax = limits.maxAzimuth - controllerTarget;
+    if (toMin < 0 || toMax < 0) return std::string("Поворот упрётся в упор блока управления");
+    const double nearest = std::min(toMin, toMax);
+    if (nearest > margin) return std::nullopt;
+    return "Поворот закончится в " + std::to_string(std::lround(nearest)) + "° от упора (" +
+           std::to_string(std::lround(toMin <= toMax ? limits.minAzimuth : limits.maxAzimuth)) + "°)";
+}
+
 }  // namespace virelo

@@ -27,4 +27,16 @@ std::int32_t MapAzimuth(double heading);
 // gave them ("Азимут: 450", "Азимут: -90").
 std::string HeadingText(double heading);
 
+// Where a controller azimuth stands on a controller that turns more than a
+// full circle (0..450, -180..270 ...): in the overlap past north clockwise,
+// past north counter-clockwise, or in the main circle. Empty for a range of
+// a full circle or less.
+std::string OverlapSide(double controllerAzimuth, const RotatorLimits& limits);
+
+// A warning when a turn to `controllerTarget` ends within `margin` degrees of
+// one of the controller's stops (or past it), for the operator; nothing
+// otherwise. A controller with a full circle and no overlap (0..360) has its
+// stops at the ends.
+std::optional<std::string> StopWarning(double controllerTarget, const RotatorLimits& limits, double margin = 5);
+
 }  // namespace virelo

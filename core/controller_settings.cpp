@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <vector>
 
 namespace virelo {
@@ -14,6 +16,9 @@ namespace {
 constexpr std::string_view kController = "Controller";
 constexpr std::string_view kSharing = "Sharing";
 constexpr std::string_view kStation = "Station";
+constexpr std::string_view kPresets = "Presets";
+constexpr std::string_view kPanel = "Panel";
+constexpr std::string_view kCluster = "Cluster";
 
 constexpr std::string_view kHamlibFallback = "[Controller] Kind=hamlib: ";
 constexpr std::size_t kMaxDevice = 511;  // Hamlib keeps the path in 512 bytes
@@ -71,93 +76,189 @@ using Problem = std::optional<std::string>;
 // then left as it was).
 struct Field {
     std::string_view section;
-    std::string_view key;
-    std::string (*get)(const ControllerSettings&);
-    Problem (*set)(std::string_view text, ControllerSettings& s);
+    std::string key;
+    std::function<std::string(const ControllerSettings&)> get;
+    std::function<Problem(std::string_view text, ControllerSettings& s)> set;
 };
 
-template <bool ControllerSettings::*member>
-Field FlagField(std::string_view section, std::string_view key)
+template <class Member>
+Field FlagField(std::string_view section, std::string key, Member member)
 {
-    return {section, key, [](const ControllerSettings& s) { return BoolText(s.*member); },
-            [](std::string_view text, ControllerSettings& s) -> Problem {
+    return {section, std::move(key), [member](const ControllerSettings& s) { return BoolText(s.*member); },
+            [member](std::string_view text, ControllerSettings& s) -> Problem {
                 if (text != "0" && text != "1") return "ожидается 0 или 1 / expected 0 or 1";
                 s.*member = text == "1";
                 return std::nullopt;
             }};
 }
 
-template <int ControllerSettings::*member>
-Field PortField(std::string_view section, std::string_view key)
+template <class Member>
+Field PortField(std::string_view section, std::string key, Member member)
 {
-    return {section, key, [](const ControllerSettings& s) { return std::to_string(s.*member); },
-            [](std::string_view text, ControllerSettings& s) -> Problem {
+    return {section, std::move(key), [member](const ControllerSettings& s) { return std::to_string(s.*member); },
+            [member](std::string_view text, ControllerSettings& s) -> Problem {
                 if (auto problem = PortProblem(text)) return problem;
                 s.*member = *ParseCount(text, 65535);
                 return std::nullopt;
             }};
 }
 
-template <std::string ControllerSettings::*member, Problem (*check)(std::string_view)>
-Field TextField(std::string_view section, std::string_view key)
+template <class Member>
+Field TextField(std::string_view section, std::string key, Member member, Problem (*check)(std::string_view))
 {
-    return {section, key, [](const ControllerSettings& s) { return s.*member; },
-            [](std::string_view text, ControllerSettings& s) -> Problem {
+    return {section, std::move(key), [member](const ControllerSettings& s) { return s.*member; },
+            [member, check](std::string_view text, ControllerSettings& s) -> Problem {
                 if (auto problem = check(text)) return problem;
                 s.*member = std::string(text);
                 return std::nullopt;
             }};
 }
 
+// Degrees as settings hold them: "15", "-7.5" (a point; the C locale's
+// shortest form when written).
+std::string DegreesText(double value)
+{
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, r.ptr);
+}
+
+template <class Member>
+Field DegreesField(std::string_view section, std::string key, Member member, double low, double high,
+                   const char* range)
+{
+    return {section, std::move(key), [member](const ControllerSettings& s) { return DegreesText(s.*member); },
+            [member, low, high, range](std::string_view text, ControllerSettings& s) -> Problem {
+                std::string problem;
+                const auto value = ParseDegrees(text, low, high, &problem);
+                if (!value) return std::string(range) + ": " + problem;
+                s.*member = *value;
+                return std::nullopt;
+            }};
+}
+
 Problem OptionalDevice(std::string_view text) { return text.empty() ? std::nullopt : DeviceProblem(text); }
 Problem OptionalAddress(std::string_view text) { return text.empty() ? std::nullopt : NetworkAddressProblem(text); }
+Problem AnyPath(std::string_view text)
+{
+    if (text.size() > 4096 || HasControlBytes(text)) return "путь к файлу: до 4096 печатных символов / file path";
+    return std::nullopt;
+}
+Problem ClusterHostProblem(std::string_view host)
+{
+    if (host.size() > 253 || !std::all_of(host.begin(), host.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == ':';
+        }))
+        return "адрес кластера: имя узла или адрес / cluster host: a host name or address";
+    return std::nullopt;
+}
+Problem CallProblem(std::string_view call)
+{
+    if (call.size() > 20 || !std::all_of(call.begin(), call.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '-';
+        }))
+        return "позывной: буквы, цифры и / / call sign: letters, digits and /";
+    return std::nullopt;
+}
 
 // Every key, in the order it is written.
 const std::vector<Field>& Fields()
 {
-    static const std::vector<Field> fields = {
-        {kController, "Kind",
-         [](const ControllerSettings& s) { return std::string(s.kind == ControllerKind::Hamlib ? "hamlib" : "builtin"); },
-         [](std::string_view text, ControllerSettings& s) -> Problem {
-             const std::string k = Lower(text);
-             if (k != "hamlib" && k != "builtin")
-                 return "ожидается builtin или hamlib; используется встроенный протокол / "
-                        "expected builtin or hamlib; using the built-in protocol";
-             s.kind = k == "hamlib" ? ControllerKind::Hamlib : ControllerKind::Builtin;
-             return std::nullopt;
-         }},
-        {kController, "Model",
-         [](const ControllerSettings& s) { return s.model < 0 ? std::string("-") : std::to_string(s.model); },
-         [](std::string_view text, ControllerSettings& s) -> Problem {
-             const auto n = ParseCount(text, 99999999);
-             if (!n) return "ожидается номер модели Hamlib (целое число) / expected a Hamlib model number";
-             s.model = *n;
-             return std::nullopt;
-         }},
-        TextField<&ControllerSettings::device, OptionalDevice>(kController, "Device"),
-        {kController, "Speed",
-         [](const ControllerSettings& s) { return s.speed < 0 ? std::string("-") : std::to_string(s.speed); },
-         [](std::string_view text, ControllerSettings& s) -> Problem {
-             const auto n = ParseCount(text, 99999999);
-             if (auto problem = SpeedProblem(n ? *n : -1)) return problem;
-             s.speed = *n;
-             return std::nullopt;
-         }},
-        TextField<&ControllerSettings::address, OptionalAddress>(kController, "Address"),
-        FlagField<&ControllerSettings::rotctldEnabled>(kSharing, "RotctldEnabled"),
-        TextField<&ControllerSettings::rotctldAddress, ShareAddressProblem>(kSharing, "RotctldAddress"),
-        PortField<&ControllerSettings::rotctldPort>(kSharing, "RotctldPort"),
-        FlagField<&ControllerSettings::pstEnabled>(kSharing, "PstEnabled"),
-        TextField<&ControllerSettings::pstAddress, ShareAddressProblem>(kSharing, "PstAddress"),
-        PortField<&ControllerSettings::pstPort>(kSharing, "PstPort"),
-        FlagField<&ControllerSettings::n1mmEnabled>(kSharing, "N1mmEnabled"),
-        TextField<&ControllerSettings::n1mmAddress, ShareAddressProblem>(kSharing, "N1mmAddress"),
-        PortField<&ControllerSettings::n1mmPort>(kSharing, "N1mmPort"),
-        TextField<&ControllerSettings::n1mmRotorName, RotorNameProblem>(kSharing, "N1mmRotorName"),
-        TextField<&ControllerSettings::n1mmReplyAddress, ReplyAddressProblem>(kSharing, "N1mmReplyAddress"),
-        PortField<&ControllerSettings::n1mmReplyPort>(kSharing, "N1mmReplyPort"),
-        TextField<&ControllerSettings::locator, StationLocatorProblem>(kStation, "Locator"),
-    };
+    static const std::vector<Field> fields = [] {
+        std::vector<Field> f = {
+            {kController, "Kind",
+             [](const ControllerSettings& s) { return std::string(s.kind == ControllerKind::Hamlib ? "hamlib" : "builtin"); },
+             [](std::string_view text, ControllerSettings& s) -> Problem {
+                 const std::string k = Lower(text);
+                 if (k != "hamlib" && k != "builtin")
+                     return "ожидается builtin или hamlib; используется встроенный протокол / "
+                            "expected builtin or hamlib; using the built-in protocol";
+                 s.kind = k == "hamlib" ? ControllerKind::Hamlib : ControllerKind::Builtin;
+                 return std::nullopt;
+             }},
+            {kController, "Model",
+             [](const ControllerSettings& s) { return s.model < 0 ? std::string("-") : std::to_string(s.model); },
+             [](std::string_view text, ControllerSettings& s) -> Problem {
+                 const auto n = ParseCount(text, 99999999);
+                 if (!n) return "ожидается номер модели Hamlib (целое число) / expected a Hamlib model number";
+                 s.model = *n;
+                 return std::nullopt;
+             }},
+            TextField(kController, "Device", &ControllerSettings::device, OptionalDevice),
+            {kController, "Speed",
+             [](const ControllerSettings& s) { return s.speed < 0 ? std::string("-") : std::to_string(s.speed); },
+             [](std::string_view text, ControllerSettings& s) -> Problem {
+                 const auto n = ParseCount(text, 99999999);
+                 if (auto problem = SpeedProblem(n ? *n : -1)) return problem;
+                 s.speed = *n;
+                 return std::nullopt;
+             }},
+            TextField(kController, "Address", &ControllerSettings::address, OptionalAddress),
+            DegreesField(kController, "Offset", &ControllerSettings::offset, -180, 180, "поправка азимута / offset"),
+            {kController, "ParkAzimuth",
+             [](const ControllerSettings& s) { return s.parkAzimuth ? DegreesText(*s.parkAzimuth) : std::string(); },
+             [](std::string_view text, ControllerSettings& s) -> Problem {
+                 if (text.empty()) {
+                     s.parkAzimuth.reset();
+                     return std::nullopt;
+                 }
+                 std::string problem;
+                 const auto value = ParseMapAzimuth(text, &problem);
+                 if (!value) return "азимут парковки / park azimuth: " + problem;
+                 s.parkAzimuth = *value;
+                 return std::nullopt;
+             }},
+            DegreesField(kController, "ParkElevation", &ControllerSettings::parkElevation, 0, 180,
+                         "угол места парковки / park elevation"),
+            FlagField(kController, "ParkByController", &ControllerSettings::parkByController),
+            FlagField(kController, "Bidirectional", &ControllerSettings::bidirectional),
+            FlagField(kSharing, "RotctldEnabled", &ControllerSettings::rotctldEnabled),
+            TextField(kSharing, "RotctldAddress", &ControllerSettings::rotctldAddress, ShareAddressProblem),
+            PortField(kSharing, "RotctldPort", &ControllerSettings::rotctldPort),
+            FlagField(kSharing, "PstEnabled", &ControllerSettings::pstEnabled),
+            TextField(kSharing, "PstAddress", &ControllerSettings::pstAddress, ShareAddressProblem),
+            PortField(kSharing, "PstPort", &ControllerSettings::pstPort),
+            FlagField(kSharing, "N1mmEnabled", &ControllerSettings::n1mmEnabled),
+            TextField(kSharing, "N1mmAddress", &ControllerSettings::n1mmAddress, ShareAddressProblem),
+            PortField(kSharing, "N1mmPort", &ControllerSettings::n1mmPort),
+            TextField(kSharing, "N1mmRotorName", &ControllerSettings::n1mmRotorName, RotorNameProblem),
+            TextField(kSharing, "N1mmReplyAddress", &ControllerSettings::n1mmReplyAddress, ReplyAddressProblem),
+            PortField(kSharing, "N1mmReplyPort", &ControllerSettings::n1mmReplyPort),
+            TextField(kStation, "Locator", &ControllerSettings::locator, StationLocatorProblem),
+            TextField(kStation, "CtyFile", &ControllerSettings::ctyFile, AnyPath),
+        };
+        for (int i = 0; i < kPresetCount; ++i) {
+            const std::string n = std::to_string(i + 1);
+            f.push_back({kPresets, "Name" + n, [i](const ControllerSettings& s) { return s.presets[i].name; },
+                         [i](std::string_view text, ControllerSettings& s) -> Problem {
+                             if (text.size() > 32 || HasControlBytes(text))
+                                 return "имя: до 32 печатных символов / name: up to 32 printable characters";
+                             s.presets[i].name = std::string(text);
+                             return std::nullopt;
+                         }});
+            f.push_back({kPresets, "Azimuth" + n,
+                         [i](const ControllerSettings& s) {
+                             return s.presets[i].azimuth ? DegreesText(*s.presets[i].azimuth) : std::string();
+                         },
+                         [i](std::string_view text, ControllerSettings& s) -> Problem {
+                             if (text.empty()) {
+                                 s.presets[i].azimuth.reset();
+                                 return std::nullopt;
+                             }
+                             std::string problem;
+                             const auto value = ParseMapAzimuth(text, &problem);
+                             if (!value) return problem;
+                             s.presets[i].azimuth = *value;
+                             return std::nullopt;
+                         }});
+        }
+        f.push_back(FlagField(kPanel, "Visible", &ControllerSettings::panelVisible));
+        f.push_back(FlagField(kCluster, "Enabled", &ControllerSettings::clusterEnabled));
+        f.push_back(TextField(kCluster, "Host", &ControllerSettings::clusterHost, ClusterHostProblem));
+        f.push_back(PortField(kCluster, "Port", &ControllerSettings::clusterPort));
+        f.push_back(TextField(kCluster, "Call", &ControllerSettings::clusterCall, CallProblem));
+        return f;
+    }();
     return fields;
 }
 
@@ -268,10 +369,23 @@ ControllerSettingsRead ParseControllerSettings(const SettingLookup& lookup)
         const auto text = lookup(f.section, f.key);
         if (!text) continue;
         if (auto problem = f.set(*text, out.settings)) {
-            out.problems.push_back("[" + std::string(f.section) + "] " + std::string(f.key) + "=\"" + *text +
-                                   "\": " + *problem);
+            out.problems.push_back("[" + std::string(f.section) + "] " + f.key + "=\"" + *text + "\": " + *problem);
             controllerRefused = controllerRefused || f.section == kController;
         }
+    }
+    // A preset is a name and an azimuth together.
+    for (int i = 0; i < kPresetCount; ++i) {
+        Preset& p = out.settings.presets[i];
+        if (p.name.empty() == !p.azimuth) continue;
+        out.problems.push_back("[Presets] " + std::to_string(i + 1) + ": " +
+                               (p.name.empty() ? "предустановка без имени / a preset needs a name"
+                                               : "предустановка без азимута / a preset needs an azimuth"));
+        p = Preset{};
+    }
+    if (out.settings.clusterEnabled && (out.settings.clusterHost.empty() || out.settings.clusterCall.empty())) {
+        out.problems.push_back("[Cluster] Enabled=1: нужны адрес кластера и позывной для входа / "
+                               "a host and a login call are needed");
+        out.settings.clusterEnabled = false;
     }
     // A refused speed still leaves a controller that runs (at the model's own
     // speed); one without a model, device or address does not.
@@ -320,6 +434,58 @@ void WriteControllerSettings(IniStore& file, const ControllerSettings& settings,
         const std::string now = f.get(settings);
         if (now != f.get(before)) file.WriteString(f.section, f.key, now);
     }
+}
+
+}  // namespace virelo
+
+namespace virelo {
+
+std::optional<double> ParseDegrees(std::string_view text, double low, double high, std::string* problem)
+{
+    const auto fail = [&](const char* why) -> std::optional<double> {
+        if (problem) *problem = why;
+        return std::nullopt;
+    };
+    std::string number(text);
+    while (!number.empty() && number.front() == ' ') number.erase(0, 1);
+    while (!number.empty() && number.back() == ' ') number.pop_back();
+    if (number.empty() || number.size() > 32) return fail("ожидается число градусов / expected degrees");
+    const std::size_t signs = number[0] == '+' || number[0] == '-' ? 1 : 0;
+    bool digits = false, point = false;
+    for (std::size_t i = signs; i < number.size(); ++i) {
+        char& c = number[i];
+        if (c >= '0' && c <= '9') digits = true;
+        else if ((c == '.' || c == ',') && !point) {
+            c = '.';
+            point = true;
+        } else {
+            return fail("ожидается число градусов / expected degrees");
+        }
+    }
+    if (!digits) return fail("ожидается число градусов / expected degrees");
+    double value = 0;
+    const std::size_t first = number[0] == '+' ? 1 : 0;
+    const auto r = std::from_chars(number.data() + first, number.data() + number.size(), value,
+                                   std::chars_format::fixed);
+    if (r.ec != std::errc() || !std::isfinite(value)) return fail("ожидается число градусов / expected degrees");
+    if (value < low || value > high) {
+        if (problem) *problem = "от " + DegreesText(low) + " до " + DegreesText(high) + " / from " + DegreesText(low) +
+                                " to " + DegreesText(high);
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> ParseMapAzimuth(std::string_view text, std::string* problem)
+{
+    return ParseDegrees(text, 0, 360, problem);
+}
+
+std::optional<std::string> OffsetProblem(double degrees)
+{
+    if (!std::isfinite(degrees) || degrees < -180 || degrees > 180)
+        return "поправка азимута: от -180 до 180 / offset: from -180 to 180";
+    return std::nullopt;
 }
 
 }  // namespace virelo

@@ -1,21 +1,33 @@
 #pragma once
 
-// The settings that choose the rotator controller, share it with other
+// The settings that choose the rotator controllers, share them with other
 // programs and place the station, kept in options.ini in sections of their
 // own, beside the six keys of the main window ([IP], [Port], [ComPort],
 // [Image], [Form]):
 //
-//   [Controller]  Kind=builtin|hamlib   builtin: the three-digit protocol on ComPort1
+//   [Controller]  the first rotator (the one on ComPort1 when built-in):
+//                 Kind=builtin|hamlib   builtin: the three-digit protocol on ComPort1
 //                 Model=<n>             Hamlib rotator model number (1 dummy, 2 network, 603 GS-232B...)
 //                 Device=<path>         serial device of the model (any path: /dev/ttyUSB0,
 //                                       /dev/serial/by-id/..., a pseudo-terminal)
 //                 Speed=<baud>          0: the model's own default
 //                 Address=<host[:port]> rotctld reached by the network model (2)
+//                 Offset=<-180..180>    calibration: the map azimuth the controller's 0 points to
+//                 ParkAzimuth=<0..360>  where Park turns the antenna (empty: no park azimuth)
+//                 ParkElevation=<deg>   with it, for az/el rotators
+//                 ParkByController=0|1  park with the controller's own command where it has one
+//                 Bidirectional=0|1     the antenna radiates both ways: turn to the nearer of
+//                                       az and az + 180
 //   [Sharing]     RotctldEnabled=0|1 RotctldAddress=<IPv4> RotctldPort=<1..65535>
 //                 PstEnabled=0|1     PstAddress=<IPv4>     PstPort=<1..65535>
 //                 N1mmEnabled=0|1    N1mmAddress=<IPv4>    N1mmPort=<1..65535>
 //                 N1mmRotorName=<text> N1mmReplyAddress=<IPv4> N1mmReplyPort=<1..65535>
 //   [Station]     Locator=<Maidenhead locator of 2, 4, 6 or 8 characters, or empty>
+//                 CtyFile=<path>        the prefix table (empty: Debian's cty.dat)
+//   [Presets]     Name1..Name8=<text> Azimuth1..Azimuth8=<0..360>  (a name without an
+//                                       azimuth, or the reverse, is refused)
+//   [Panel]       Visible=0|1           the operating panel is open
+//   [Cluster]     Enabled=0|1 Host=<name or address> Port=<1..65535> Call=<login call>
 //
 // A file without these keys reads as the defaults below. A value that
 // cannot be used is reported with a message and replaced by its default for
@@ -26,6 +38,7 @@
 
 #include "core/ini.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,13 +53,40 @@ enum class ControllerKind { Builtin, Hamlib };
 inline constexpr int kHamlibDummyModel = 1;
 inline constexpr int kHamlibNetworkModel = 2;
 
-struct ControllerSettings {
-    // [Controller]
+// What each rotator has of its own.
+struct RotatorSettings {
     ControllerKind kind = ControllerKind::Builtin;
     int model = 0;
     std::string device;
     int speed = 0;
     std::string address;
+    double offset = 0;
+    std::optional<double> parkAzimuth;
+    double parkElevation = 0;
+    bool parkByController = false;
+    bool bidirectional = false;
+
+    bool operator==(const RotatorSettings&) const = default;
+    // Whether these settings choose another controller (what needs a new
+    // connection), not only other ways of using it.
+    bool SameController(const RotatorSettings& other) const
+    {
+        return kind == other.kind && model == other.model && device == other.device && speed == other.speed &&
+               address == other.address;
+    }
+};
+
+inline constexpr int kPresetCount = 8;
+
+// A beam the operator turns to with one key (F1..F8).
+struct Preset {
+    std::string name;
+    std::optional<double> azimuth;  // map azimuth; none: the slot is unused
+    bool operator==(const Preset&) const = default;
+};
+
+// The first rotator's settings ([Controller]) and the station's.
+struct ControllerSettings : RotatorSettings {
 
     // [Sharing]
     bool rotctldEnabled = false;
@@ -64,6 +104,19 @@ struct ControllerSettings {
 
     // [Station]
     std::string locator;
+    std::string ctyFile;
+
+    // [Presets]
+    std::array<Preset, kPresetCount> presets{};
+
+    // [Panel]
+    bool panelVisible = false;
+
+    // [Cluster]
+    bool clusterEnabled = false;
+    std::string clusterHost;
+    int clusterPort = 7300;
+    std::string clusterCall;
 
     bool operator==(const ControllerSettings&) const = default;
 };
@@ -98,6 +151,12 @@ std::optional<std::string> NetworkAddressProblem(std::string_view address);
 std::optional<std::string> ShareAddressProblem(std::string_view address);
 std::optional<std::string> PortProblem(std::string_view text);
 std::optional<std::string> SpeedProblem(int speed);
+std::optional<std::string> OffsetProblem(double degrees);
+// Degrees typed by the operator: a plain decimal number (a point or a
+// comma) from `low` to `high`; the value, or nothing and the problem.
+std::optional<double> ParseDegrees(std::string_view text, double low, double high, std::string* problem = nullptr);
+// A map azimuth typed by the operator: ParseDegrees from 0 to 360.
+std::optional<double> ParseMapAzimuth(std::string_view text, std::string* problem = nullptr);
 
 // An address that only this computer can reach (127.x.x.x or "localhost").
 bool IsLoopbackAddress(std::string_view address);

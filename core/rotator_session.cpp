@@ -92,7 +92,13 @@ RotatorLimits RotatorSession::SharedLimits() const
 
 bool RotatorSession::CanPark() const
 {
-    return rotator_->Capabilities().park;
+    return rotator_->Capabilities().park || parkPosition_;
+}
+
+void RotatorSession::SetPark(std::optional<AzEl> position, bool byController)
+{
+    parkPosition_ = position;
+    parkByController_ = byController;
 }
 
 void RotatorSession::SetOffset(double degrees)
@@ -126,22 +132,38 @@ void RotatorSession::Send(double controllerAzimuth, double elevation)
     rotator_->TurnTo(controllerAzimuth, elevation);
 }
 
-void RotatorSession::TurnTo(double mapAzimuth, std::optional<double> elevation, bool longPath)
+std::optional<double> RotatorSession::ControllerFor(double mapAzimuth) const
+{
+    if (rotator_->Capabilities().wholeDegrees) return MapAzimuth(mapAzimuth - offset_);
+    return ControllerAzimuth(mapAzimuth - offset_,
+                             headingKnown_ ? std::optional(controllerHeading_.azimuth) : std::nullopt, limits_);
+}
+
+void RotatorSession::TurnTo(double mapAzimuth, std::optional<double> elevation, bool longPath, bool bothWays)
 {
     if (!std::isfinite(mapAzimuth)) throw Error(ErrorKind::Controller, "Азимут не является числом");
-    const double shared = Fold(mapAzimuth);
-    double controller = 0;
-    if (rotator_->Capabilities().wholeDegrees) {
-        controller = MapAzimuth(shared - offset_);
-    } else {
-        const auto chosen = ControllerAzimuth(shared - offset_,
-                                              headingKnown_ ? std::optional(controllerHeading_.azimuth) : std::nullopt,
-                                              limits_);
-        if (!chosen)
-            throw Error(ErrorKind::Controller,
-                        "Азимут " + std::to_string(MapAzimuth(shared)) + " вне диапазона блока управления");
-        controller = *chosen;
+    double shared = Fold(mapAzimuth);
+    auto chosen = ControllerFor(shared);
+    if ((bothWays || bidirectional_) && headingKnown_) {
+        // Either end of the beam will do: the one the antenna reaches first.
+        const double back = Fold(shared + 180);
+        const auto reverse = ControllerFor(back);
+        const auto distance = [&](double c) {
+            if (rotator_->Capabilities().wholeDegrees) {
+                const double d = std::fmod(std::fabs(c - controllerHeading_.azimuth), 360.0);
+                return std::min(d, 360 - d);
+            }
+            return std::fabs(c - controllerHeading_.azimuth);
+        };
+        if (reverse && (!chosen || distance(*reverse) < distance(*chosen))) {
+            shared = back;
+            chosen = reverse;
+        }
     }
+    if (!chosen)
+        throw Error(ErrorKind::Controller,
+                    "Азимут " + std::to_string(MapAzimuth(shared)) + " вне диапазона блока управления");
+    const double controller = *chosen;
     const double el = ElevationFor(elevation);
     target_.elevation = el;
     BeginTurn(shared, MapAzimuth(shared), longPath);
@@ -150,7 +172,7 @@ void RotatorSession::TurnTo(double mapAzimuth, std::optional<double> elevation, 
 
 void RotatorSession::TurnToWhole(std::int32_t azimuth, bool longPath)
 {
-    if (!rotator_->Capabilities().wholeDegrees || offset_ != 0) {
+    if (!rotator_->Capabilities().wholeDegrees || offset_ != 0 || bidirectional_) {
         TurnTo(azimuth, std::nullopt, longPath);
         TargetAzimuth = azimuth;
         return;
@@ -188,6 +210,11 @@ RotatorSession::ParkResult RotatorSession::Park()
     if (!CanPark()) {
         Announce(kParkUnavailableText);
         return ParkResult::NotAvailable;
+    }
+    const bool controllerParks = rotator_->Capabilities().park && (parkByController_ || !parkPosition_);
+    if (!controllerParks) {
+        TurnTo(parkPosition_->azimuth, parkPosition_->elevation);
+        return ParkResult::Started;
     }
     if (TurnInProgress) EndTurn(TurnEnd::Stopped);
     parking_ = true;

@@ -44,8 +44,8 @@ inline constexpr const char* kControllerSilentText = "Блок управлен�
 inline constexpr int kSilenceMs = 3000;
 inline constexpr const char* kTurnInterruptedText =
     "Поворот прерван: связь с блоком управления потеряна";
-inline constexpr const char* kParkUnavailableText =
-    "Парковка недоступна: блок управления не умеет парковать антенну";
+// The controller cannot park and no park azimuth is set.
+inline constexpr const char* kParkUnavailableText = "Парковка невозможна: не задан азимут парковки";
 
 enum class TurnEnd {
     Arrived,      // a report came within 5 degrees of the target
@@ -113,6 +113,8 @@ public:
     AzEl MapHeading() const;
     // The commanded position while turning (map azimuth, elevation).
     AzEl Target() const { return target_; }
+    // The same in the controller's frame, as it was sent.
+    double ControllerTarget() const { return controllerTarget_; }
     bool LongPath() const { return longPath_; }
     // A turn or a controller's own park under way.
     bool Moving() const { return TurnInProgress != 0 || parking_; }
@@ -123,15 +125,29 @@ public:
     bool CanPark() const;
 
     // The calibration offset, -180..180 degrees: the map azimuth the
-    // controller's 0 points to.
+    // controller's 0 points to. Raises virelo::Error outside that range.
     double Offset() const { return offset_; }
     void SetOffset(double degrees);
 
+    // Where Park turns the antenna (map azimuth and elevation), if anywhere,
+    // and whether the controller's own park command is preferred where it
+    // has one.
+    void SetPark(std::optional<AzEl> position, bool byController);
+    std::optional<AzEl> ParkPosition() const { return parkPosition_; }
+
+    // An antenna that radiates both ways is turned to whichever of az and
+    // az + 180 is nearer.
+    void SetBidirectional(bool bidirectional) { bidirectional_ = bidirectional; }
+    bool Bidirectional() const { return bidirectional_; }
+
     // Turn to a map azimuth (any number; folded into 0..360 and sent the
     // shortest legal way) and an elevation (kept as it is when not given).
-    // A long-path turn is drawn dashed. Raises virelo::Error, after the turn
-    // state is set, when the backend cannot send.
-    void TurnTo(double mapAzimuth, std::optional<double> elevation = {}, bool longPath = false);
+    // A long-path turn is drawn dashed; `bothWays` asks for the nearer of az
+    // and az + 180 (a bidirectional antenna), as SetBidirectional does for
+    // every turn. Raises virelo::Error, after the turn state is set, when the
+    // backend cannot send.
+    void TurnTo(double mapAzimuth, std::optional<double> elevation = {}, bool longPath = false,
+                bool bothWays = false);
     // A click's or START's whole number: with a three-digit controller at
     // offset 0 it is sent exactly as given (400 as "400").
     void TurnToWhole(std::int32_t azimuth, bool longPath = false);
@@ -144,8 +160,9 @@ public:
     // STOP: idle, then the controller's stop (which may raise).
     void Stop();
     enum class ParkResult { Started, NotAvailable };
-    // The controller's own park where it has one; otherwise NotAvailable,
-    // and the operator is told. May raise as TurnTo does.
+    // To the park position, or with the controller's own park command where
+    // it has one and that is preferred (or no position is set); without
+    // either NotAvailable, and the operator is told. May raise as TurnTo.
     ParkResult Park();
 
     // Tells every observer `text` as a Notice (a client's failure).
@@ -168,6 +185,8 @@ private:
     void WatchForSilence();
     void SilenceNoticed();
     double ElevationFor(std::optional<double> wanted) const;
+    // The controller azimuth for a map azimuth, the shortest legal way.
+    std::optional<double> ControllerFor(double mapAzimuth) const;
 
     std::unique_ptr<Rotator> rotator_;
     std::unique_ptr<OneShotTimer> silenceTimer_;
@@ -176,6 +195,9 @@ private:
     LinkState link_ = LinkState::Closed;
     RotatorLimits limits_;
     double offset_ = 0;
+    std::optional<AzEl> parkPosition_;
+    bool parkByController_ = false;
+    bool bidirectional_ = false;
 
     bool headingKnown_ = false;
     bool everReported_ = false;

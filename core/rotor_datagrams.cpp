@@ -102,7 +102,10 @@ RotorCommand DecodeN1mmDatagram(std::string_view payload, std::string_view rotor
     const auto goazi = Element(*body, "<goazi>", "</goazi>");
     if (!goazi) return Reject("нет команды для антенны");
     if (!matches(Element(*body, "<rotor>", "</rotor>"))) return Reject("команда для другой антенны");
-    return Turn(*goazi);
+    RotorCommand turn = Turn(*goazi);
+    const auto both = Element(*body, "<bidirectional>", "</bidirectional>");
+    turn.bidirectional = turn.kind == RotorCommandKind::TurnTo && both && Trim(*both) == "1";
+    return turn;
 }
 
 std::string FormatPstHeading(double azimuth)

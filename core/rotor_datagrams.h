@@ -25,7 +25,9 @@
 //   <N1MMRotor><rotor>NAME</rotor><goazi>55.0</goazi><offset>0.0</offset>
 //     <bidirectional>0</bidirectional><freqband>14</freqband></N1MMRotor>
 //                                        turn to goazi (a plain decimal
-//                                        number as for PST); 0..360
+//                                        number as for PST); 0..360; with
+//                                        bidirectional 1 to the nearer of
+//                                        goazi and goazi + 180
 //   <N1MMRotor><stop><rotor>NAME</rotor><freqband>21</freqband></stop>
 //     </N1MMRotor>                       stop
 //   <N1MMRotor><stop>NAME</stop></N1MMRotor>   stop
@@ -51,6 +53,8 @@ struct RotorCommand {
     RotorCommandKind kind = RotorCommandKind::Rejected;
     double azimuth = 0;
     std::string_view reason;  // a static text for the operator, set when Rejected
+    // N1MM's <bidirectional>1</bidirectional>: either end of the beam will do.
+    bool bidirectional = false;
 
     friend bool operator==(const RotorCommand&, const RotorCommand&) = default;
 };

@@ -103,7 +103,7 @@ void RotorDatagramInput::Handle(const QByteArray& payload, const QHostAddress& s
         format_ == Format::Pst ? DecodePstDatagram(bytes) : DecodeN1mmDatagram(bytes, rotorName_);
     switch (command.kind) {
     case RotorCommandKind::TurnTo:
-        emit turnRequested(command.azimuth);
+        emit turnRequested(command.azimuth, command.bidirectional);
         break;
     case RotorCommandKind::Stop:
         emit stopRequested();

@@ -65,7 +65,8 @@ public:
     void SetStatusRepeat(std::chrono::milliseconds period) { idleStatus_.setInterval(period); }
 
 signals:
-    void turnRequested(double azimuth);
+    // `bothWays`: a bidirectional antenna (N1MM), either end will do.
+    void turnRequested(double azimuth, bool bothWays);
     void stopRequested();
     void parkRequested();
     // A datagram that was read but not used; `reason` is plain text.

@@ -32,8 +32,9 @@ RotatorSharing::RotatorSharing(RotatorSession& session, QObject* parent)
 {
     for (RotorDatagramInput* input : {pst_.get(), n1mm_.get()}) {
         const char* who = input == pst_.get() ? "PST" : "N1MM";
-        connect(input, &RotorDatagramInput::turnRequested, this,
-                [this, who](double azimuth) { Request(who, [&] { session_.TurnTo(azimuth); }); });
+        connect(input, &RotorDatagramInput::turnRequested, this, [this, who](double azimuth, bool bothWays) {
+            Request(who, [&] { session_.TurnTo(azimuth, std::nullopt, false, bothWays); });
+        });
         connect(input, &RotorDatagramInput::stopRequested, this,
                 [this, who] { Request(who, [&] { session_.Stop(); }); });
         connect(input, &RotorDatagramInput::parkRequested, this,

@@ -21,6 +21,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <cctype>
+
 namespace virelo {
 
 TForm4* Form4 = nullptr;
@@ -65,6 +67,7 @@ TForm4::TForm4(QWidget* parent) : QWidget(parent, Qt::Window)
     Pages->addTab(BuildControllerPage(), QStringLiteral("Контроллер"));
     Pages->addTab(BuildSharingPage(), QStringLiteral("Общий доступ"));
     Pages->addTab(BuildMapPage(), QStringLiteral("Карта"));
+    Pages->addTab(BuildClusterPage(), QStringLiteral("Кластер"));
 
     Problems = Named(new QLabel(this), "Problems");
     Problems->setWordWrap(true);
@@ -118,10 +121,24 @@ QWidget* TForm4::BuildControllerPage()
     ModelNeeds->setWordWrap(true);
     ModelNeeds->setTextFormat(Qt::PlainText);
 
+    OffsetEdit = Named(new QLineEdit(page), "OffsetEdit");
+    OffsetEdit->setToolTip(QStringLiteral("Азимут на карте, на который смотрит антенна, когда блок показывает 0 (−180…180)"));
+    ParkAzimuthEdit = Named(new QLineEdit(page), "ParkAzimuthEdit");
+    ParkAzimuthEdit->setPlaceholderText(QStringLiteral("не задан"));
+    ParkByControllerCheck = Named(new QCheckBox(QStringLiteral("Парковать командой блока управления, если он умеет"), page),
+                                  "ParkByControllerCheck");
+    BidirectionalCheck = Named(new QCheckBox(QStringLiteral("Антенна двунаправленная (поворот к ближнему из az и az+180)"), page),
+                               "BidirectionalCheck");
+
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Устройство:"), DeviceBox);
     form->addRow(QStringLiteral("Скорость, бод:"), SpeedBox);
     form->addRow(QStringLiteral("Адрес rotctld:"), NetworkAddress);
+    auto* antenna = new QFormLayout;
+    antenna->addRow(QStringLiteral("Поправка азимута, °:"), OffsetEdit);
+    antenna->addRow(QStringLiteral("Азимут парковки, °:"), ParkAzimuthEdit);
+    antenna->addRow(ParkByControllerCheck);
+    antenna->addRow(BidirectionalCheck);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(BuiltinChoice);
     layout->addWidget(HamlibChoice);
@@ -129,6 +146,7 @@ QWidget* TForm4::BuildControllerPage()
     layout->addWidget(ModelList, 1);
     layout->addLayout(form);
     layout->addWidget(ModelNeeds);
+    layout->addLayout(antenna);
     return page;
 }
 
@@ -190,11 +208,41 @@ QWidget* TForm4::BuildMapPage()
     LocatorCheck->setWordWrap(true);
     LocatorCheck->setTextFormat(Qt::PlainText);
     LocatorCheck->setStyleSheet(QStringLiteral("color: red"));
+    CtyFileEdit = Named(new QLineEdit(page), "CtyFileEdit");
+    CtyFileEdit->setPlaceholderText(QStringLiteral("/usr/share/hamradio-files/cty.dat"));
+    CtyFileEdit->setToolTip(QStringLiteral("Таблица префиксов cty.dat; пусто — таблица из пакета hamradio-files"));
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("QTH-локатор станции:"), LocatorEdit);
     auto* layout = new QVBoxLayout(page);
     layout->addLayout(form);
     layout->addWidget(LocatorCheck);
+    auto* cty = new QFormLayout;
+    cty->addRow(QStringLiteral("Таблица префиксов:"), CtyFileEdit);
+    layout->addLayout(cty);
+    layout->addStretch();
+    return page;
+}
+
+QWidget* TForm4::BuildClusterPage()
+{
+    auto* page = Named(new QWidget, "TabSheet4");
+    ClusterEnabled = Named(new QCheckBox(QStringLiteral("Подключаться к DX-кластеру"), page), "ClusterEnabled");
+    ClusterHost = Named(new QLineEdit(page), "ClusterHost");
+    ClusterHost->setPlaceholderText(QStringLiteral("dxc.example.org"));
+    ClusterPort = Named(new QLineEdit(page), "ClusterPort");
+    ClusterPort->setMaxLength(5);
+    ClusterCall = Named(new QLineEdit(page), "ClusterCall");
+    ClusterCall->setPlaceholderText(QStringLiteral("ваш позывной"));
+    auto* form = new QFormLayout;
+    form->addRow(ClusterEnabled);
+    form->addRow(QStringLiteral("Адрес:"), ClusterHost);
+    form->addRow(QStringLiteral("Порт:"), ClusterPort);
+    form->addRow(QStringLiteral("Позывной для входа:"), ClusterCall);
+    auto* note = new QLabel(QStringLiteral("Споты появляются на пульте, вкладка «Кластер»."), page);
+    note->setWordWrap(true);
+    auto* layout = new QVBoxLayout(page);
+    layout->addLayout(form);
+    layout->addWidget(note);
     layout->addStretch();
     return page;
 }
@@ -240,15 +288,25 @@ void TForm4::SetSettings(const ControllerSettings& s)
     N1mmReplyAddress->setText(Text(s.n1mmReplyAddress));
     N1mmReplyPort->setText(QString::number(s.n1mmReplyPort));
     LocatorEdit->setText(Text(s.locator));
+    OffsetEdit->setText(QString::number(s.offset));
+    ParkAzimuthEdit->setText(s.parkAzimuth ? QString::number(*s.parkAzimuth) : QString());
+    ParkByControllerCheck->setChecked(s.parkByController);
+    BidirectionalCheck->setChecked(s.bidirectional);
+    CtyFileEdit->setText(Text(s.ctyFile));
+    ClusterEnabled->setChecked(s.clusterEnabled);
+    ClusterHost->setText(Text(s.clusterHost));
+    ClusterPort->setText(QString::number(s.clusterPort));
+    ClusterCall->setText(Text(s.clusterCall));
     Problems->clear();
     SharingChanged();
     LocatorChanged();
     UpdateEnabled();
 }
 
-ControllerSettings TForm4::Settings() const
+ControllerSettings TForm4::Settings(std::vector<std::string>* problems) const
 {
-    ControllerSettings s;
+    // What the window does not show passes through unchanged.
+    ControllerSettings s = shown_;
     s.kind = HamlibChoice->isChecked() ? ControllerKind::Hamlib : ControllerKind::Builtin;
     s.model = SelectedModel();
     s.device = Std(DeviceBox->currentText());
@@ -267,6 +325,21 @@ ControllerSettings TForm4::Settings() const
     s.n1mmReplyAddress = Std(N1mmReplyAddress->text());
     s.n1mmReplyPort = PortValue(N1mmReplyPort);
     s.locator = Std(LocatorEdit->text());
+    std::string problem;
+    if (const auto offset = ParseDegrees(Std(OffsetEdit->text()), -180, 180, &problem)) s.offset = *offset;
+    else if (problems) problems->push_back("Поправка азимута: " + problem);
+    const std::string park = Std(ParkAzimuthEdit->text());
+    if (park.empty()) s.parkAzimuth.reset();
+    else if (const auto azimuth = ParseMapAzimuth(park, &problem)) s.parkAzimuth = *azimuth;
+    else if (problems) problems->push_back("Азимут парковки: " + problem);
+    s.parkByController = ParkByControllerCheck->isChecked();
+    s.bidirectional = BidirectionalCheck->isChecked();
+    s.ctyFile = Std(CtyFileEdit->text());
+    s.clusterEnabled = ClusterEnabled->isChecked();
+    s.clusterHost = Std(ClusterHost->text());
+    s.clusterPort = PortValue(ClusterPort);
+    s.clusterCall = Std(ClusterCall->text()).c_str();
+    for (char& c : s.clusterCall) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -358,8 +431,9 @@ void TForm4::DeviceListOpening()
 
 void TForm4::ApplyClick()
 {
-    const ControllerSettings s = Settings();
-    const auto problems = ValidateControllerSettings(s);
+    std::vector<std::string> problems;
+    const ControllerSettings s = Settings(&problems);
+    for (auto& p : ValidateControllerSettings(s)) problems.push_back(std::move(p));
     if (!problems.empty()) {
         QStringList lines;
         for (const auto& p : problems) lines << Text(p);

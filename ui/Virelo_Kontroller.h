@@ -25,7 +25,9 @@ namespace virelo {
 // The controller window: which controller turns the antenna (the built-in
 // protocol on ComPort1, or any rotator model Hamlib knows, on a serial device
 // or a rotctld elsewhere), how the rotator is shared with other programs, and
-// the station's locator. It edits a ControllerSettings value and hands it on
+// the station's locator, the prefix table and the DX cluster. It edits a
+// ControllerSettings value (what it does not show is passed on unchanged)
+// and hands it on
 // with applied(); it starts nothing itself. Closing or Cancel only hides it
 // and drops what was typed.
 class TForm4 : public QWidget {
@@ -35,8 +37,9 @@ public:
 
     // Shows `settings` in the fields (what Cancel goes back to).
     void SetSettings(const ControllerSettings& settings);
-    // What the fields say now, valid or not.
-    ControllerSettings Settings() const;
+    // What the fields say now, valid or not; `problems` receives what the
+    // fields of degrees could not take.
+    ControllerSettings Settings(std::vector<std::string>* problems = nullptr) const;
 
     QTabWidget* Pages;
     // "Контроллер"
@@ -48,6 +51,10 @@ public:
     QComboBox* SpeedBox;          // item data: baud, 0 = the model's own
     QLineEdit* NetworkAddress;    // rotctld reached by the network model
     QLabel* ModelNeeds;           // what the chosen model needs
+    QLineEdit* OffsetEdit;        // calibration, degrees
+    QLineEdit* ParkAzimuthEdit;   // empty: no park azimuth
+    QCheckBox* ParkByControllerCheck;
+    QCheckBox* BidirectionalCheck;
     // "Общий доступ"
     QCheckBox* RotctldEnabled;
     QLineEdit* RotctldAddress;
@@ -65,6 +72,12 @@ public:
     // "Карта"
     QLineEdit* LocatorEdit;
     QLabel* LocatorCheck;
+    QLineEdit* CtyFileEdit;       // empty: Debian's table
+    // "Кластер"
+    QCheckBox* ClusterEnabled;
+    QLineEdit* ClusterHost;
+    QLineEdit* ClusterPort;
+    QLineEdit* ClusterCall;
     // Bottom
     QLabel* Problems;             // what Apply found wrong
     QPushButton* ApplyButton;
@@ -89,6 +102,7 @@ private:
     QWidget* BuildControllerPage();
     QWidget* BuildSharingPage();
     QWidget* BuildMapPage();
+    QWidget* BuildClusterPage();
     void WireEvents();
     void UpdateEnabled();
     int SelectedModel() const;

@@ -9,6 +9,8 @@
 #include "core/geodesy.h"
 #include "core/locator.h"
 #include "platform/FrameLimiter.h"
+#include "platform/CtyFile.h"
+#include "platform/DxClusterClient.h"
 #include "platform/HamlibRotator.h"
 #include "platform/QtTimer.h"
 #include "platform/WorldMap.h"
@@ -17,6 +19,8 @@
 #include "ui/AboutProgram.h"
 #include "ui/Artwork.h"
 #include "ui/Handlers.h"
+#include "ui/OperatingPanel.h"
+#include "ui/PresetsDialog.h"
 #include "ui/Program.h"
 #include "ui/RotatorSharing.h"
 #include "ui/Virelo_Kontroller.h"
@@ -29,6 +33,7 @@
 #include <QDir>
 #include <QKeySequence>
 #include <QDesktopServices>
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
@@ -173,6 +178,11 @@ TForm1::~TForm1()
     // No datagram or report may reach the fields once they are going.
     IdUDPServer1->Deactivate();
     ComPort1->Close();
+    // The dock tells of its hiding while the window goes; nobody listens then.
+    if (PanelDock) PanelDock->disconnect(this);
+    if (PanelDock && PanelDock->toggleViewAction()) PanelDock->toggleViewAction()->disconnect(this);
+    delete panel_;
+    panel_ = nullptr;
     sharing_.reset();
     session_->Unsubscribe(this);
     map_.reset();
@@ -213,6 +223,10 @@ void TForm1::BuildComponents()
     N9->setObjectName(QStringLiteral("N9"));
     N10->setObjectName(QStringLiteral("N10"));
     N11->setObjectName(QStringLiteral("N11"));
+    N12 = N8->addAction(QStringLiteral("Пульт управления"));
+    N12->setObjectName(QStringLiteral("N12"));
+    N12->setCheckable(true);
+    N12->setShortcut(QKeySequence(Qt::Key_F9));
     N2 = MainMenu1->addMenu(QStringLiteral("?"));
     N2->setObjectName(QStringLiteral("N2"));
     N6 = N2->addAction(QStringLiteral("Справка"));
@@ -324,6 +338,49 @@ void TForm1::WireEvents()
         if (builtin_) builtin_->SetLinkState(LinkState::Silent, "");
     });
     connect(noticeTimer_, &QTimer::timeout, this, &TForm1::EndNotice);
+    connect(N12, &QAction::triggered, this, Guarded(this, &TForm1::N12Click));
+
+    // Esc is STOP in the whole window (a new key; nothing else used it).
+    auto* stopKey = new QAction(this);
+    stopKey->setShortcut(QKeySequence(Qt::Key_Escape));
+    stopKey->setShortcutContext(Qt::WindowShortcut);
+    addAction(stopKey);
+    connect(stopKey, &QAction::triggered, this, Guarded(this, &TForm1::BitBtn1Click));
+    // F1..F8 turn to the presets and the arrows step, while the panel is open.
+    const auto panelKey = [this](QKeySequence key, std::function<void(OperatingPanel&)> what) {
+        auto* action = new QAction(this);
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WindowShortcut);
+        action->setEnabled(false);
+        addAction(action);
+        connect(action, &QAction::triggered, this, [this, what] {
+            if (OperatingPanel* panel = EnsurePanel()) what(*panel);
+        });
+        panelKeys_.push_back(action);
+    };
+    for (int i = 0; i < kPresetCount; ++i)
+        panelKey(QKeySequence(Qt::Key_F1 + i), [i](OperatingPanel& p) {
+            try {
+                p.TurnToPreset(i);
+            } catch (const std::exception& e) {
+                p.ShowMessage(QString::fromStdString(e.what()));
+            }
+        });
+    const struct {
+        QKeySequence key;
+        double step;
+    } steps[] = {{QKeySequence(Qt::Key_Left), -5},
+                 {QKeySequence(Qt::Key_Right), 5},
+                 {QKeySequence(Qt::SHIFT | Qt::Key_Left), -1},
+                 {QKeySequence(Qt::SHIFT | Qt::Key_Right), 1}};
+    for (const auto& st : steps)
+        panelKey(st.key, [step = st.step](OperatingPanel& p) {
+            try {
+                p.Step(step);
+            } catch (const std::exception& e) {
+                p.ShowMessage(QString::fromStdString(e.what()));
+            }
+        });
     connect(N9, &QAction::triggered, this, Guarded(this, &TForm1::N9Click));
     connect(N10, &QAction::triggered, this, Guarded(this, &TForm1::N10Click));
     connect(N11, &QAction::triggered, this, Guarded(this, &TForm1::BitBtn3Click));
@@ -379,6 +436,7 @@ void TForm1::StartUp()
     LoadStartupMap();
     RestorePosition();
     UseController(controller_);
+    UseRotatorSettings(controller_);
     // A shared input that cannot listen is told, but ends nothing.
     const auto failures = sharing_->Apply(controller_);
     if (!failures.empty()) {
@@ -386,6 +444,12 @@ void TForm1::StartUp()
         QTimer::singleShot(0, this, [this, text] { ShowErrorBox(this, text); });
     }
     if (map_->MapPath == WorldMapPath()) worldMapTimer_->start();
+    // The panel and the cluster wait until the window stands (start-up shows
+    // the specified window first).
+    QTimer::singleShot(0, this, [this] {
+        if (controller_.panelVisible) RunHandler(this, [&] { ShowPanel(true); });
+        UseCluster(controller_);
+    });
 }
 
 void TForm1::UseController(const ControllerSettings& s)
@@ -405,12 +469,32 @@ void TForm1::UseController(const ControllerSettings& s)
     }
 }
 
+void TForm1::UseRotatorSettings(const ControllerSettings& s)
+{
+    session_->SetOffset(s.offset);
+    session_->SetPark(s.parkAzimuth ? std::optional(AzEl{*s.parkAzimuth, s.parkElevation}) : std::nullopt,
+                      s.parkByController);
+    session_->SetBidirectional(s.bidirectional);
+    if (panel_) {
+        panel_->SetPresets(s.presets);
+        LatLon station;
+        panel_->SetStation(LocatorToLatLon(s.locator, station) ? std::optional(station) : std::nullopt);
+    }
+}
+
+void TForm1::StoreController(const ControllerSettings& s)
+{
+    // Kept at once, in one write: a station switched off at the power strip
+    // keeps what the operator set.
+    SettingsFile.Update([&](IniStore& file) { WriteControllerSettings(file, s, controllerStored_); });
+    controllerStored_ = s;
+}
+
 void TForm1::ApplyController(const ControllerSettings& s)
 {
     const ControllerSettings before = controller_;
     controller_ = s;
-    const bool controllerChanged = s.kind != before.kind || s.model != before.model || s.device != before.device ||
-                                   s.speed != before.speed || s.address != before.address;
+    const bool controllerChanged = !s.SameController(before);
     if (controllerChanged) {
         UseController(s);
         if (s.kind == ControllerKind::Builtin && ComPort1->PortChosen()) {
@@ -419,11 +503,16 @@ void TForm1::ApplyController(const ControllerSettings& s)
         }
     }
     if (s.locator != before.locator && map_->MapPath == WorldMapPath()) RedrawWorldMap();
+    UseRotatorSettings(s);
+    if (s.ctyFile != before.ctyFile && tableTried_) {
+        tableTried_ = false;
+        EnsureTable();
+    }
+    if (s.clusterEnabled != before.clusterEnabled || s.clusterHost != before.clusterHost ||
+        s.clusterPort != before.clusterPort || s.clusterCall != before.clusterCall)
+        UseCluster(s);
     const auto failures = sharing_->Apply(s);
-    // Kept at once, in one write: a station switched off at the power strip
-    // keeps what the operator set.
-    SettingsFile.Update([&](IniStore& file) { WriteControllerSettings(file, s, controllerStored_); });
-    controllerStored_ = s;
+    StoreController(s);
     if (!failures.empty()) throw Error(ErrorKind::Network, JoinLines(failures));
 }
 
@@ -688,6 +777,117 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray& payload)
     if (!update) return;
     if (update->azimuth) Edit2->setText(QString::fromStdString(Cp1251ToUtf8(*update->azimuth)));
     if (update->call) SetCallText(QString::fromStdString(Cp1251ToUtf8(*update->call)));
+    // A call without an azimuth START could use: the panel shows the
+    // bearing from the prefix table (the fields above stay as they are).
+    if (update->call && (!update->azimuth || !StartAllowed(*update->azimuth)))
+        if (OperatingPanel* panel = EnsurePanel()) panel->ShowCall(QString::fromStdString(Cp1251ToUtf8(*update->call)));
+}
+
+void TForm1::N12Click()
+{
+    ShowPanel(N12->isChecked());
+}
+
+OperatingPanel* TForm1::EnsurePanel()
+{
+    if (panel_) return panel_;
+    PanelDock = new QDockWidget(QStringLiteral("Пульт"), this);
+    PanelDock->setObjectName(QStringLiteral("PanelDock"));
+    PanelDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                           QDockWidget::DockWidgetFloatable);
+    PanelDock->setAllowedAreas(Qt::RightDockWidgetArea | Qt::BottomDockWidgetArea);
+    panel_ = new OperatingPanel(*session_, PanelDock);
+    PanelDock->setWidget(panel_);
+    addDockWidget(Qt::RightDockWidgetArea, PanelDock);
+    PanelDock->hide();
+    connect(panel_, &OperatingPanel::editPresetsRequested, this, Guarded(this, &TForm1::EditPresets));
+    connect(panel_, &OperatingPanel::tableWanted, this, [this] { EnsureTable(); });
+    connect(PanelDock, &QDockWidget::visibilityChanged, this, [this](bool) {
+        const bool shown = PanelDock->isVisible();
+        N12->setChecked(shown);
+        for (QAction* key : panelKeys_) key->setEnabled(shown);
+    });
+    connect(PanelDock->toggleViewAction(), &QAction::triggered, this, [this](bool shown) {
+        if (!shown) RunHandler(this, [&] { ShowPanel(false); });
+    });
+    UseRotatorSettings(controller_);
+    if (cluster_) panel_->SetClusterStatus(cluster_->StatusText());
+    return panel_;
+}
+
+void TForm1::ShowPanel(bool shown)
+{
+    OperatingPanel* panel = EnsurePanel();
+    const bool was = PanelDock->isVisible();
+    if (shown && !was) {
+        // The window grows by the panel: the specified area keeps its size.
+        const int width = panel->sizeHint().width();
+        PanelDock->setMinimumWidth(width);
+        resize(this->width() + width, std::max(height(), panel->sizeHint().height()));
+        PanelDock->show();
+        panel->setFocus();
+    } else if (!shown && was) {
+        PanelDock->hide();
+        if (dockWidgetArea(PanelDock) == Qt::RightDockWidgetArea && !PanelDock->isFloating())
+            resize(kClientWidth, kClientHeight);
+    }
+    N12->setChecked(shown);
+    for (QAction* key : panelKeys_) key->setEnabled(shown);
+    if (controller_.panelVisible != shown) {
+        ControllerSettings s = controller_;
+        s.panelVisible = shown;
+        controller_ = s;
+        StoreController(s);
+    }
+}
+
+void TForm1::EditPresets()
+{
+    PresetsDialog dialog(controller_.presets, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    ControllerSettings s = controller_;
+    s.presets = dialog.Presets();
+    controller_ = s;
+    if (panel_) panel_->SetPresets(s.presets);
+    StoreController(s);
+}
+
+void TForm1::EnsureTable()
+{
+    if (tableTried_ || !panel_) return;
+    tableTried_ = true;
+    CtyFileRead read = ReadCtyFile(controller_.ctyFile);
+    panel_->SetTable(read.table, QString::fromStdString(read.about));
+}
+
+void TForm1::UseCluster(const ControllerSettings& s)
+{
+    if (!s.clusterEnabled) {
+        if (cluster_) cluster_->Stop();
+        if (panel_) panel_->SetClusterStatus(QStringLiteral("Кластер выключен"));
+        return;
+    }
+    if (!cluster_) {
+        cluster_ = new DxClusterClient(this);
+        connect(cluster_, &DxClusterClient::spotReceived, this, [this](const DxSpot& spot) {
+            if (OperatingPanel* panel = EnsurePanel()) {
+                EnsureTable();
+                panel->AddSpot(spot);
+            }
+        });
+        connect(cluster_, &DxClusterClient::stateChanged, this, [this](DxClusterState, const QString& text) {
+            if (panel_) panel_->SetClusterStatus(text);
+        });
+    }
+    DxClusterOptions o;
+    o.host = s.clusterHost;
+    o.port = static_cast<std::uint16_t>(s.clusterPort);
+    o.loginCall = s.clusterCall;
+    try {
+        cluster_->Start(o);
+    } catch (const std::exception& e) {
+        ShowNotice(std::string("Кластер: ") + e.what());
+    }
 }
 
 void TForm1::BitBtn2Click()

@@ -20,6 +20,7 @@
 #include <string>
 
 class QCloseEvent;
+class QDockWidget;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -70,6 +71,8 @@ public:
     QAction* N9;
     QAction* N10;
     QAction* N11;
+    // The operating panel, opened from "Контроллер" (F9).
+    QAction* N12;
     // Long path to the logbook's azimuth.
     QPushButton* BitBtn3;
     // Azimuth, distance and locator of the point under the pointer; news
@@ -111,6 +114,13 @@ public:
     void N10Click();
     void BitBtn3Click();
     void Image1MouseMove(int x, int y);
+    void N12Click();
+
+    // The operating panel (built when first needed) and its dock.
+    class OperatingPanel* Panel() { return EnsurePanel(); }
+    QDockWidget* PanelDock = nullptr;
+    void ShowPanel(bool shown);
+    void EditPresets();
 
     // The controller and sharing settings as applied; applying new ones
     // switches the controller and the shared inputs at once.
@@ -155,6 +165,13 @@ private:
     void LoadChosenMap(QWidget* dialogParent);
 
     void UseController(const ControllerSettings& settings);
+    // What the settings say of how the rotator is used: offset, park, both ways.
+    void UseRotatorSettings(const ControllerSettings& settings);
+    // Writes the settings that differ from the file's, in one write.
+    void StoreController(const ControllerSettings& settings);
+    class OperatingPanel* EnsurePanel();
+    void EnsureTable();
+    void UseCluster(const ControllerSettings& settings);
     void RedrawWorldMap();
     void OnControllerApplied(const ControllerSettings& settings);
     void EndNotice();
@@ -171,6 +188,11 @@ private:
     QTimer* worldMapTimer_ = nullptr;
     class WorldMapWriter* worldMapWriter_ = nullptr;
     QTimer* noticeTimer_ = nullptr;
+    class OperatingPanel* panel_ = nullptr;
+    class DxClusterClient* cluster_ = nullptr;
+    // Keys that work while the panel is open: F1..F8, arrows.
+    std::vector<QAction*> panelKeys_;
+    bool tableTried_ = false;
     bool artworkDrawn_ = false;
     // Font size found for each status text, per status label.
     QHash<const QLabel*, QHash<QString, int>> fittedSizes_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace virelo {
 namespace {
 
@@ -65,6 +67,23 @@ TEST(MapAzimuth, HeadingsFoldIntoTheMapAndTheTextKeepsTheReceivedValue)
         EXPECT_EQ(MapAzimuth(c.heading), c.map) << c.heading;
         EXPECT_EQ(HeadingText(c.heading), c.text) << c.heading;
     }
+}
+
+TEST(TravelNotes, OverlapSideAndStopWarnings)
+{
+    const RotatorLimits overlap{0, 450, 0, 90};
+    EXPECT_EQ(OverlapSide(400, overlap), "Перекрытие по часовой: 400°");
+    EXPECT_EQ(OverlapSide(30, overlap), "Основной круг: 30°");
+    EXPECT_EQ(OverlapSide(-20, {-180, 450, 0, 90}), "Перекрытие против часовой: -20°");
+    EXPECT_EQ(OverlapSide(100, {0, 360, 0, 90}), "") << "no overlap, nothing to show";
+    EXPECT_EQ(OverlapSide(100, {-180, 180, 0, 90}), "");
+
+    EXPECT_FALSE(StopWarning(200, overlap));
+    EXPECT_EQ(StopWarning(447, overlap), "Поворот закончится в 3° от упора (450°)");
+    EXPECT_EQ(StopWarning(2, {0, 360, 0, 90}), "Поворот закончится в 2° от упора (0°)");
+    EXPECT_EQ(StopWarning(-178, {-180, 180, 0, 90}), "Поворот закончится в 2° от упора (-180°)");
+    EXPECT_EQ(StopWarning(460, overlap), "Поворот упрётся в упор блока управления");
+    EXPECT_FALSE(StopWarning(std::nan(""), overlap));
 }
 
 }  // namespace

@@ -371,5 +371,93 @@ TEST_F(SessionTest, AnElevationIsKeptUnlessAskedAndHeldInsideTheRange)
     EXPECT_EQ(rotator->calls, (std::vector<std::string>{"turn 20.00 30.00", "turn 30.00 90.00"}));
 }
 
+// The calibration offset works both ways: the map shows controller + offset,
+// a map azimuth is sent as map - offset (then into the controller's range),
+// and the server and the datagrams speak map azimuths.
+TEST(SessionOffset, AppliedBothWays)
+{
+    const struct {
+        double offset;
+        double map;          // asked on the map
+        const char* sent;    // to a 0..360 controller standing at 180
+        double reported;     // then the controller reports this
+        std::int32_t shown;  // CurrentAzimuth: the map's heading
+    } cases[] = {
+        {0, 90, "turn 90.00 0.00", 90, 90},
+        {150, 90, "turn 300.00 0.00", 300, 90},          // 90 - 150 = -60 = 300
+        {-90, 90, "turn 180.00 0.00", 180, 90},
+        {150, 200, "turn 50.00 0.00", 50, 200},
+        {-90, 300, "turn 30.00 0.00", 30, 300},          // across north: 300 + 90 = 390 = 30
+        {10, 5, "turn 355.00 0.00", 355, 5},             // just past north
+        {-10, 355, "turn 5.00 0.00", 5, 355},
+        {180, 0, "turn 180.00 0.00", 180, 0},
+        {-180, 0, "turn 180.00 0.00", 180, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        auto* rotator = new FakeRotator;
+        RotatorSession session(std::unique_ptr<Rotator>(rotator), std::make_unique<ManualTimer>());
+        session.SetOffset(c.offset);
+        rotator->Report(180);
+        rotator->calls.clear();
+        session.TurnTo(c.map);
+        EXPECT_EQ(rotator->calls, std::vector<std::string>{c.sent});
+        rotator->Report(c.reported);
+        EXPECT_EQ(session.CurrentAzimuth, c.shown);
+        EXPECT_NEAR(session.MapHeading().azimuth, c.shown, 1e-9);
+        EXPECT_EQ(session.TurnInProgress, 0) << "arrived: the controller's values are compared";
+    }
+    RotatorSession session(std::make_unique<FakeRotator>(), std::make_unique<ManualTimer>());
+    EXPECT_THROW(session.SetOffset(181), Error);
+    EXPECT_THROW(session.SetOffset(std::nan("")), Error);
+}
+
+// The three-digit protocol with an offset: the status line still shows the
+// controller's three characters as received; the map shows map azimuths.
+TEST_F(StationTest, TheOffsetMovesTheMapNotTheStatusLine)
+{
+    station.SetOffset(150);
+    Report("300\r");
+    EXPECT_EQ(log.Label1(), "Азимут: 300");
+    EXPECT_EQ(station.CurrentAzimuth, 90);
+    ASSERT_EQ(canvas.lines.size(), 1u);
+    EXPECT_EQ(canvas.lines[0], (Line{200, 200, 380, 200, kHeadingColour, 2})) << "drawn at 90 on the map";
+    Click(200, 380);  // 180 on the map
+    EXPECT_EQ(port.line, "030\r");
+    Report("032\r");
+    EXPECT_EQ(station.TurnInProgress, 0);
+}
+
+TEST_F(SessionTest, ParkGoesToTheParkAzimuthOrUsesTheControllersOwnPark)
+{
+    EXPECT_EQ(session.Park(), RotatorSession::ParkResult::NotAvailable);
+    session.SetPark(AzEl{200, 0}, false);
+    EXPECT_TRUE(session.CanPark());
+    rotator->Report(10);
+    EXPECT_EQ(session.Park(), RotatorSession::ParkResult::Started);
+    EXPECT_EQ(rotator->calls.back(), "turn 200.00 0.00");
+    EXPECT_EQ(session.TargetAzimuth, 200);
+
+    rotator->capabilities.park = true;
+    EXPECT_EQ(session.Park(), RotatorSession::ParkResult::Started);
+    EXPECT_EQ(rotator->calls.back(), "turn 200.00 0.00") << "the park azimuth is the operator's choice";
+    session.SetPark(AzEl{200, 0}, true);
+    EXPECT_EQ(session.Park(), RotatorSession::ParkResult::Started);
+    EXPECT_EQ(rotator->calls.back(), "park");
+}
+
+TEST_F(SessionTest, ABidirectionalAntennaTakesTheNearerEnd)
+{
+    rotator->Report(10);
+    session.TurnTo(200, std::nullopt, false, true);  // 20 is nearer than 200
+    EXPECT_EQ(rotator->calls.back(), "turn 20.00 0.00");
+    EXPECT_EQ(session.TargetAzimuth, 20);
+    session.TurnTo(100, std::nullopt, false, true);
+    EXPECT_EQ(rotator->calls.back(), "turn 100.00 0.00");
+    session.SetBidirectional(true);
+    session.TurnTo(350);  // 170 is nearer from 10 on a 0..360 controller
+    EXPECT_EQ(rotator->calls.back(), "turn 170.00 0.00");
+}
+
 }  // namespace
 }  // namespace virelo

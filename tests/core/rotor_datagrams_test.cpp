@@ -60,6 +60,17 @@ TEST(PstDatagram, DecodesCommandsAndOddForms)
     }
 }
 
+TEST(N1mmDatagram, ABidirectionalAntennaMayTurnEitherWay)
+{
+    const auto both = DecodeN1mmDatagram(
+        "<N1MMRotor><rotor>R</rotor><goazi>200</goazi><bidirectional>1</bidirectional></N1MMRotor>", "R");
+    EXPECT_EQ(both.kind, K::TurnTo);
+    EXPECT_TRUE(both.bidirectional);
+    EXPECT_FALSE(DecodeN1mmDatagram("<N1MMRotor><goazi>200</goazi><bidirectional>0</bidirectional></N1MMRotor>", "")
+                     .bidirectional);
+    EXPECT_FALSE(DecodeN1mmDatagram("<N1MMRotor><goazi>200</goazi></N1MMRotor>", "").bidirectional);
+}
+
 TEST(N1mmDatagram, DecodesTurnsAndBothStopForms)
 {
     const std::string turn =

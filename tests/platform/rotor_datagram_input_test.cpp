@@ -20,8 +20,9 @@ struct Requests {
 
     void Watch(RotorDatagramInput& input)
     {
-        QObject::connect(&input, &RotorDatagramInput::turnRequested,
-                         [this](double az) { log.push_back("turn " + std::to_string(az)); });
+        QObject::connect(&input, &RotorDatagramInput::turnRequested, [this](double az, bool bothWays) {
+            log.push_back("turn " + std::to_string(az) + (bothWays ? " both ways" : ""));
+        });
         QObject::connect(&input, &RotorDatagramInput::stopRequested, [this] { log.push_back("stop"); });
         QObject::connect(&input, &RotorDatagramInput::parkRequested, [this] { log.push_back("park"); });
         QObject::connect(&input, &RotorDatagramInput::datagramRejected,

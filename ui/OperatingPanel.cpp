@@ -1,0 +1,432 @@
+#include "ui/OperatingPanel.h"
+
+#include "core/azimuth_range.h"
+#include "core/error.h"
+#include "ui/Artwork.h"
+
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <exception>
+
+namespace virelo {
+
+namespace {
+
+const char* const kNoLocator =
+    "Азимут на корреспондента считается от QTH-локатора: укажите его в «Контроллер → "
+    "Контроллер и общий доступ…», вкладка «Карта»";
+
+template <class W>
+W* Named(W* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QString Degrees(double value)
+{
+    return QString::number(std::lround(value)) + QStringLiteral("°");
+}
+
+QString PresetText(int index, const Preset& p)
+{
+    const QString key = QStringLiteral("F%1").arg(index + 1);
+    if (!p.azimuth) return key;
+    return key + QStringLiteral("  ") + QString::fromStdString(p.name) + QStringLiteral(" ") + Degrees(*p.azimuth);
+}
+
+QString LinkText(const RotatorSession& s)
+{
+    switch (s.Link()) {
+    case LinkState::Reporting: return QStringLiteral("Связь есть");
+    case LinkState::Silent: return QStringLiteral("Блок управления молчит");
+    case LinkState::Lost: return QStringLiteral("Связь потеряна");
+    case LinkState::Closed: return QStringLiteral("Нет связи");
+    }
+    return {};
+}
+
+}  // namespace
+
+OperatingPanel::OperatingPanel(RotatorSession& session, QWidget* parent) : QWidget(parent), session_(session)
+{
+    setObjectName(QStringLiteral("OperatingPanel"));
+    setFont(SansFont(12));
+    // Arrows step the antenna while the focus is on the panel itself.
+    setFocusPolicy(Qt::StrongFocus);
+
+    HeadingReadout = Named(new QLabel(QStringLiteral("—"), this), "HeadingReadout");
+    HeadingReadout->setFont(SansFont(44));
+    HeadingReadout->setAlignment(Qt::AlignCenter);
+    HeadingReadout->setToolTip(QStringLiteral("Азимут антенны"));
+    TargetReadout = Named(new QLabel(this), "TargetReadout");
+    TargetReadout->setFont(SansFont(20));
+    TargetReadout->setAlignment(Qt::AlignCenter);
+    TargetReadout->setStyleSheet(QStringLiteral("color: #0000c0"));
+    LinkReadout = Named(new QLabel(this), "LinkReadout");
+    OverlapReadout = Named(new QLabel(this), "OverlapReadout");
+    MessageLine = Named(new QLabel(this), "MessageLine");
+    MessageLine->setWordWrap(true);
+    MessageLine->setTextFormat(Qt::PlainText);
+    MessageLine->setStyleSheet(QStringLiteral("color: red"));
+
+    AzimuthEdit = Named(new QLineEdit(this), "AzimuthEdit");
+    AzimuthEdit->setPlaceholderText(QStringLiteral("Азимут, Enter — повернуть"));
+    TurnButton = Named(new QPushButton(QStringLiteral("Повернуть"), this), "TurnButton");
+    StopButton = Named(new QPushButton(QStringLiteral("СТОП (Esc)"), this), "StopButton");
+    ParkButton = Named(new QPushButton(QStringLiteral("Парковка"), this), "ParkButton");
+    auto* presets = new QGridLayout;
+    for (int i = 0; i < kPresetCount; ++i) {
+        PresetButtons[static_cast<std::size_t>(i)] = new QPushButton(PresetText(i, {}), this);
+        PresetButtons[static_cast<std::size_t>(i)]->setObjectName(QStringLiteral("PresetButton%1").arg(i + 1));
+        presets->addWidget(PresetButtons[static_cast<std::size_t>(i)], i / 2, i % 2);
+        connect(PresetButtons[static_cast<std::size_t>(i)], &QPushButton::clicked, this, [this, i] { TurnToPreset(i); });
+    }
+    EditPresetsButton = Named(new QPushButton(QStringLiteral("Предустановки…"), this), "EditPresetsButton");
+
+    CallEdit = Named(new QLineEdit(this), "CallEdit");
+    CallEdit->setPlaceholderText(QStringLiteral("Позывной, Enter — повернуть"));
+    CallInfo = Named(new QLabel(this), "CallInfo");
+    CallInfo->setWordWrap(true);
+    CallInfo->setTextFormat(Qt::PlainText);
+    ShortPathButton = Named(new QPushButton(QStringLiteral("Короткий путь"), this), "ShortPathButton");
+    LongPathButton = Named(new QPushButton(QStringLiteral("Длинный путь"), this), "LongPathButton");
+    TableInfo = Named(new QLabel(this), "TableInfo");
+    TableInfo->setWordWrap(true);
+    TableInfo->setFont(SansFont(10));
+
+    auto* pointing = new QWidget(this);
+    auto* v = new QVBoxLayout(pointing);
+    auto* turnRow = new QHBoxLayout;
+    turnRow->addWidget(AzimuthEdit, 1);
+    turnRow->addWidget(TurnButton);
+    v->addLayout(turnRow);
+    auto* stopRow = new QHBoxLayout;
+    stopRow->addWidget(StopButton);
+    stopRow->addWidget(ParkButton);
+    v->addLayout(stopRow);
+    v->addLayout(presets);
+    v->addWidget(EditPresetsButton);
+    v->addSpacing(8);
+    v->addWidget(CallEdit);
+    auto* pathRow = new QHBoxLayout;
+    pathRow->addWidget(ShortPathButton);
+    pathRow->addWidget(LongPathButton);
+    v->addLayout(pathRow);
+    v->addWidget(CallInfo);
+    v->addWidget(TableInfo);
+    v->addStretch(1);
+
+    SpotTable = Named(new QTableWidget(0, 6, this), "SpotTable");
+    SpotTable->setHorizontalHeaderLabels({QStringLiteral("Время"), QStringLiteral("Позывной"), QStringLiteral("кГц"),
+                                          QStringLiteral("Страна"), QStringLiteral("Азимут"), QStringLiteral("км")});
+    SpotTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    SpotTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    SpotTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    SpotTable->verticalHeader()->hide();
+    SpotTable->horizontalHeader()->setStretchLastSection(true);
+    ClusterStatus = Named(new QLabel(QStringLiteral("Кластер выключен"), this), "ClusterStatus");
+    ClusterStatus->setWordWrap(true);
+    auto* cluster = new QWidget(this);
+    auto* c = new QVBoxLayout(cluster);
+    c->addWidget(ClusterStatus);
+    c->addWidget(SpotTable, 1);
+
+    Tabs = Named(new QTabWidget(this), "Tabs");
+    Tabs->addTab(pointing, QStringLiteral("Наведение"));
+    Tabs->addTab(cluster, QStringLiteral("Кластер"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(HeadingReadout);
+    layout->addWidget(TargetReadout);
+    layout->addWidget(LinkReadout);
+    layout->addWidget(OverlapReadout);
+    layout->addWidget(MessageLine);
+    layout->addWidget(Tabs, 1);
+
+    connect(AzimuthEdit, &QLineEdit::returnPressed, this, [this] { Try([&] { TurnToTyped(); }); });
+    connect(TurnButton, &QPushButton::clicked, this, [this] { Try([&] { TurnToTyped(); }); });
+    connect(StopButton, &QPushButton::clicked, this, [this] { Try([&] { StopTurn(); }); });
+    connect(ParkButton, &QPushButton::clicked, this, [this] { Try([&] { Park(); }); });
+    connect(EditPresetsButton, &QPushButton::clicked, this, &OperatingPanel::editPresetsRequested);
+    connect(CallEdit, &QLineEdit::textEdited, this, [this] {
+        CallEdit->setText(CallEdit->text().toUpper());
+        LookUpCall();
+    });
+    connect(CallEdit, &QLineEdit::returnPressed, this, [this] {
+        const bool longPath = QGuiApplication::keyboardModifiers() & Qt::ControlModifier;
+        Try([&] { TurnToCall(longPath); });
+    });
+    connect(ShortPathButton, &QPushButton::clicked, this, [this] { Try([&] { TurnToCall(false); }); });
+    connect(LongPathButton, &QPushButton::clicked, this, [this] { Try([&] { TurnToCall(true); }); });
+    connect(SpotTable, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { Try([&] { TurnToSpot(row); }); });
+
+    session_.Subscribe(this);
+    Refresh();
+}
+
+OperatingPanel::~OperatingPanel()
+{
+    session_.Unsubscribe(this);
+}
+
+template <class Action>
+void OperatingPanel::Try(Action&& action)
+{
+    try {
+        action();
+    } catch (const std::exception& e) {
+        ShowMessage(QString::fromStdString(e.what()));
+    }
+}
+
+void OperatingPanel::ShowMessage(const QString& text)
+{
+    MessageLine->setText(text);
+}
+
+void OperatingPanel::SetPresets(const std::array<Preset, kPresetCount>& presets)
+{
+    presets_ = presets;
+    for (int i = 0; i < kPresetCount; ++i) {
+        QPushButton* b = PresetButtons[static_cast<std::size_t>(i)];
+        b->setText(PresetText(i, presets[static_cast<std::size_t>(i)]));
+        b->setEnabled(presets[static_cast<std::size_t>(i)].azimuth.has_value());
+    }
+}
+
+void OperatingPanel::SetStation(std::optional<LatLon> station)
+{
+    station_ = station;
+    spots_.SetStation(station);
+    LookUpCall();
+    FillSpotTable();
+}
+
+void OperatingPanel::SetTable(std::shared_ptr<const CtyTable> table, const QString& about)
+{
+    table_ = std::move(table);
+    spots_.SetTable(table_);
+    TableInfo->setText(about);
+    LookUpCall();
+    FillSpotTable();
+}
+
+void OperatingPanel::ShowCall(const QString& call)
+{
+    CallEdit->setText(call.trimmed().toUpper());
+    LookUpCall();
+}
+
+void OperatingPanel::TurnToTyped()
+{
+    std::string problem;
+    const auto azimuth = ParseMapAzimuth(AzimuthEdit->text().toStdString(), &problem);
+    if (!azimuth) throw Error(ErrorKind::Conversion, "Азимут: " + problem);
+    ShowMessage({});
+    session_.TurnTo(*azimuth);
+}
+
+void OperatingPanel::Step(double degrees)
+{
+    if (!session_.Moving() && !session_.HeadingKnown())
+        throw Error(ErrorKind::Controller, "Азимут антенны ещё неизвестен: шаг не от чего отсчитать");
+    const double from = session_.TurnInProgress ? session_.Target().azimuth : session_.MapHeading().azimuth;
+    ShowMessage({});
+    session_.TurnTo(std::fmod(from + degrees + 360.0, 360.0));
+}
+
+void OperatingPanel::TurnToPreset(int index)
+{
+    const Preset& p = presets_.at(static_cast<std::size_t>(index));
+    if (!p.azimuth)
+        throw Error(ErrorKind::Settings, "Предустановка F" + std::to_string(index + 1) + " не задана");
+    ShowMessage({});
+    session_.TurnTo(*p.azimuth);
+}
+
+void OperatingPanel::Park()
+{
+    ShowMessage({});
+    if (session_.Park() == RotatorSession::ParkResult::NotAvailable) ShowMessage(QString::fromUtf8(kParkUnavailableText));
+}
+
+void OperatingPanel::StopTurn()
+{
+    session_.Stop();
+}
+
+void OperatingPanel::LookUpCall()
+{
+    const std::string call = CallEdit->text().trimmed().toStdString();
+    ShortPathButton->setEnabled(false);
+    LongPathButton->setEnabled(false);
+    if (call.empty()) {
+        CallInfo->clear();
+        return;
+    }
+    if (!table_) {
+        emit tableWanted();
+        if (!table_) {
+            CallInfo->setText(TableInfo->text());
+            return;
+        }
+    }
+    if (!station_) {
+        CallInfo->setText(QString::fromUtf8(kNoLocator));
+        return;
+    }
+    const CallPath path = PathToCall(*table_, call, *station_);
+    if (!path.match) {
+        CallInfo->setText(QString::fromStdString(path.reason));
+        return;
+    }
+    CallInfo->setText(QStringLiteral("%1 (%2)\nКороткий путь %3, %4 км\nДлинный путь %5, %6 км")
+                          .arg(QString::fromStdString(path.match->entity.name),
+                               QString::fromStdString(path.match->entity.primaryPrefix),
+                               Degrees(path.path.shortBearing), QString::number(std::lround(path.path.shortKm)),
+                               Degrees(path.path.longBearing), QString::number(std::lround(path.path.longKm))));
+    ShortPathButton->setEnabled(true);
+    LongPathButton->setEnabled(true);
+}
+
+void OperatingPanel::TurnToCall(bool longPath)
+{
+    const std::string call = CallEdit->text().trimmed().toStdString();
+    if (call.empty()) throw Error(ErrorKind::Settings, "Введите позывной");
+    if (!table_) emit tableWanted();
+    if (!table_) throw Error(ErrorKind::File, TableInfo->text().toStdString());
+    if (!station_) throw Error(ErrorKind::Settings, kNoLocator);
+    const CallPath path = PathToCall(*table_, call, *station_);
+    if (!path.match) throw Error(ErrorKind::Settings, path.reason);
+    ShowMessage({});
+    session_.TurnTo(longPath ? path.path.longBearing : path.path.shortBearing, std::nullopt, longPath);
+}
+
+void OperatingPanel::AddSpot(const DxSpot& spot)
+{
+    spots_.Add(spot);
+    FillSpotTable();
+}
+
+void OperatingPanel::FillSpotTable()
+{
+    const auto& spots = spots_.Spots();
+    SpotTable->setRowCount(static_cast<int>(spots.size()));
+    int row = 0;
+    for (const ListedSpot& s : spots) {
+        const auto item = [&](int column, const QString& text) {
+            auto* cell = SpotTable->item(row, column);
+            if (!cell) SpotTable->setItem(row, column, cell = new QTableWidgetItem);
+            cell->setText(text);
+        };
+        item(0, QStringLiteral("%1%2Z").arg(s.spot.hour, 2, 10, QLatin1Char('0')).arg(s.spot.minute, 2, 10, QLatin1Char('0')));
+        item(1, QString::fromStdString(s.spot.dxCall));
+        item(2, QString::number(s.spot.frequencyKHz, 'f', 1));
+        item(3, s.entity ? QString::fromStdString(s.entity->entity.name) : QStringLiteral("?"));
+        item(4, s.path ? Degrees(s.path->shortBearing) : QString());
+        item(5, s.path ? QString::number(std::lround(s.path->shortKm)) : QString());
+        ++row;
+    }
+}
+
+void OperatingPanel::TurnToSpot(int row)
+{
+    const auto& spots = spots_.Spots();
+    if (row < 0 || row >= static_cast<int>(spots.size())) return;
+    const ListedSpot& s = spots[static_cast<std::size_t>(row)];
+    if (!s.path) {
+        if (!station_) throw Error(ErrorKind::Settings, kNoLocator);
+        throw Error(ErrorKind::Settings, s.entityProblem.empty() ? "Направление на " + s.spot.dxCall + " неизвестно"
+                                                                 : s.entityProblem);
+    }
+    ShowMessage({});
+    session_.TurnTo(s.path->shortBearing);
+}
+
+void OperatingPanel::SetClusterStatus(const QString& text)
+{
+    ClusterStatus->setText(text);
+}
+
+void OperatingPanel::keyPressEvent(QKeyEvent* event)
+{
+    const bool fine = event->modifiers() & Qt::ShiftModifier;
+    const double step = fine ? 1 : 5;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        Try([&] { Step(-step); });
+        return;
+    case Qt::Key_Right:
+        Try([&] { Step(step); });
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (SpotTable->hasFocus() && SpotTable->currentRow() >= 0) {
+            Try([&] { TurnToSpot(SpotTable->currentRow()); });
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void OperatingPanel::Refresh()
+{
+    if (session_.HeadingKnown() || session_.EverReported()) {
+        HeadingReadout->setText(Degrees(session_.MapHeading().azimuth));
+        // A heading from a link that is down is only the last one known.
+        HeadingReadout->setStyleSheet(session_.HeadingKnown() ? QString() : QStringLiteral("color: gray"));
+    } else {
+        HeadingReadout->setText(QStringLiteral("—"));
+    }
+    TargetReadout->setText(session_.TurnInProgress ? QStringLiteral("→ ") + Degrees(session_.Target().azimuth)
+                                                   : QString());
+    LinkReadout->setText(LinkText(session_));
+    const RotatorLimits limits = session_.Limits();
+    OverlapReadout->setText(session_.HeadingKnown()
+                                ? QString::fromStdString(OverlapSide(session_.ControllerHeading().azimuth, limits))
+                                : QString());
+}
+
+void OperatingPanel::HeadingApplied(RotatorSession&, const std::string&)
+{
+    Refresh();
+}
+
+void OperatingPanel::TurnStarted(RotatorSession&)
+{
+    Refresh();
+    const auto warning = StopWarning(session_.ControllerTarget(), session_.Limits());
+    if (warning && !session_.Backend().Capabilities().wholeDegrees) ShowMessage(QString::fromStdString(*warning));
+}
+
+void OperatingPanel::TurnEnded(RotatorSession&, TurnEnd)
+{
+    Refresh();
+}
+
+void OperatingPanel::LinkChanged(RotatorSession&, const std::string&)
+{
+    Refresh();
+}
+
+void OperatingPanel::LimitsChanged(RotatorSession&)
+{
+    Refresh();
+}
+
+}  // namespace virelo

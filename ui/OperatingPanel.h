@@ -1,0 +1,113 @@
+#pragma once
+
+#include "core/controller_settings.h"
+#include "core/cty.h"
+#include "core/dx_spot.h"
+#include "core/rotator_session.h"
+
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QTableWidget;
+
+namespace virelo {
+
+// The operating panel: fast everyday pointing of a rotator, all of it usable
+// with the keyboard alone.
+//
+//   heading      large digits, the target beside them while turning, the
+//                link, the side of an overlap, a warning near a stop
+//   azimuth      typed, Enter turns
+//   keys         arrows step 5 degrees (Shift: 1) from the target while
+//                turning, else from the heading; Esc stops; F1..F8 presets
+//   presets      eight named beams
+//   park         to the park azimuth, or the controller's own park
+//   call sign    the country from the prefix table, bearing and distance by
+//                the short and the long path; Enter turns (Ctrl+Enter: long)
+//   cluster      recent spots, newest first; Enter or a double-click turns
+//
+// It is a view and a client of the session, as the map is. News (a value
+// that cannot be used, a refused request) goes to its message line.
+class OperatingPanel : public QWidget, public SessionObserver {
+    Q_OBJECT
+public:
+    explicit OperatingPanel(RotatorSession& session, QWidget* parent = nullptr);
+    ~OperatingPanel() override;
+
+    QLabel* HeadingReadout;
+    QLabel* TargetReadout;
+    QLabel* LinkReadout;
+    QLabel* OverlapReadout;
+    QLabel* MessageLine;
+    QLineEdit* AzimuthEdit;
+    QPushButton* TurnButton;
+    QPushButton* StopButton;
+    QPushButton* ParkButton;
+    std::array<QPushButton*, kPresetCount> PresetButtons{};
+    QPushButton* EditPresetsButton;
+    QLineEdit* CallEdit;
+    QLabel* CallInfo;
+    QPushButton* ShortPathButton;
+    QPushButton* LongPathButton;
+    QLabel* TableInfo;
+    QTabWidget* Tabs;
+    QTableWidget* SpotTable;
+    QLabel* ClusterStatus;
+
+    void SetPresets(const std::array<Preset, kPresetCount>& presets);
+    // The station's position, for bearings (nothing: no locator set).
+    void SetStation(std::optional<LatLon> station);
+    // The prefix table and what to say of it (its date, or why it is missing).
+    void SetTable(std::shared_ptr<const CtyTable> table, const QString& about);
+    bool HasTable() const { return table_ != nullptr; }
+    // A call the logbook sent without a usable azimuth.
+    void ShowCall(const QString& call);
+    void AddSpot(const DxSpot& spot);
+    void SetClusterStatus(const QString& text);
+
+    void TurnToTyped();
+    // From the target while turning, else from the heading.
+    void Step(double degrees);
+    void TurnToPreset(int index);
+    void Park();
+    void StopTurn();
+    void TurnToCall(bool longPath);
+    void TurnToSpot(int row);
+    void ShowMessage(const QString& text);
+
+    void HeadingApplied(RotatorSession& session, const std::string& shown) override;
+    void TurnStarted(RotatorSession& session) override;
+    void TurnEnded(RotatorSession& session, TurnEnd why) override;
+    void LinkChanged(RotatorSession& session, const std::string& text) override;
+    void LimitsChanged(RotatorSession& session) override;
+
+signals:
+    void editPresetsRequested();
+    // A call sign is to be looked up and no table is loaded yet.
+    void tableWanted();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    template <class Action>
+    void Try(Action&& action);
+    void Refresh();
+    void LookUpCall();
+    void FillSpotTable();
+
+    RotatorSession& session_;
+    std::array<Preset, kPresetCount> presets_{};
+    std::optional<LatLon> station_;
+    std::shared_ptr<const CtyTable> table_;
+    SpotList spots_;
+};
+
+}  // namespace virelo

@@ -2,10 +2,12 @@
 # Takes the README screenshot from the real program: Virelo against the
 # rotator simulator on a virtual display, a turn under way, a logbook datagram
 # received, on the station's own map with the pointer over it; then the
-# connection settings window and the controller window. Writes
-# docs/screenshot.png (README and guide), docs/settings.png (guide) and
-# docs/controller.png (README). Needs a built tree
-# (build/); the guide picks the pictures up at the next build.
+# operating panel with its presets and the spots of a small DX cluster played
+# here, the connection settings window and the controller window. Writes
+# docs/screenshot.png (README and guide), docs/panel.png and docs/spots.png
+# (README and guide), docs/settings.png (guide) and docs/controller.png
+# (README). Needs a built tree (build/); the guide picks the pictures up at
+# the next build.
 set -euo pipefail
 [ -n "${VIRELO_TRACE:-}" ] && set -x
 cd "$(dirname "$0")/.."
@@ -41,8 +43,30 @@ cp "$build/virelo" "$build/default_map.bmp" "$work/"
 "$build/rotator_sim" --link "$work/rotator" --heading 120 --speed 8 >/dev/null 2>&1 &
 pids+=($!)
 sleep 0.5
-printf '[IP]\r\nIdUDPServer1=127.0.0.1\r\n[Port]\r\nIdUDPServer1=52019\r\n[ComPort]\r\nComPort1=%s\r\n[Image]\r\nImage1=%s\r\n[Form]\r\nForm1Top=20\r\nForm1Left=20\r\n[Station]\r\nLocator=KO85ts\r\n' \
-  "$work/rotator" "$work/worldmap.bmp" > "$work/options.ini"
+# A DX cluster on loopback: the login exchange, then a few spots.
+cluster_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 - "$cluster_port" <<'PY' >/dev/null 2>&1 &
+import socket, sys, time
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", int(sys.argv[1])))
+server.listen(1)
+peer, _ = server.accept()
+peer.sendall(b"Welcome to the DX cluster\r\nlogin: ")
+peer.recv(100)
+peer.sendall(b"UA3DX de RZ3DX-2 >\r\n")
+for line in ("DX de W3LPL:     14025.0  JA1ABC       CW 599                1201Z",
+             "DX de DL1ABC:    21074.0  VK2XYZ       FT8 -12 dB            1203Z",
+             "DX de G4ABC:     28495.0  PY2AB        SSB 59                1207Z",
+             "DX de OH2BH:      7012.5  ZL1AB        CW                    1210Z",
+             "DX de K1ABC:     14195.0  VP8LP        SSB up 5              1212Z"):
+    time.sleep(0.2)
+    peer.sendall(line.encode() + b"\r\n")
+time.sleep(600)
+PY
+pids+=($!)
+printf '[IP]\r\nIdUDPServer1=127.0.0.1\r\n[Port]\r\nIdUDPServer1=52019\r\n[ComPort]\r\nComPort1=%s\r\n[Image]\r\nImage1=%s\r\n[Form]\r\nForm1Top=20\r\nForm1Left=20\r\n[Station]\r\nLocator=KO85ts\r\n[Presets]\r\nName1=EU\r\nAzimuth1=270\r\nName2=JA\r\nAzimuth2=62\r\nName3=W\r\nAzimuth3=318\r\nName4=VK\r\nAzimuth4=93\r\n[Cluster]\r\nEnabled=1\r\nHost=127.0.0.1\r\nPort=%s\r\nCall=UA3DX\r\n' \
+  "$work/rotator" "$work/worldmap.bmp" "$cluster_port" > "$work/options.ini"
 "$work/virelo" &
 pids+=($!)
 
@@ -61,6 +85,22 @@ xdotool mousemove --window "$window" 120 $((menu + 160))
 sleep 2.5
 import -window "$window" docs/screenshot.png
 echo "wrote docs/screenshot.png"
+
+# F9: the operating panel beside the map, a call sign looked up on it.
+xdotool windowfocus --sync "$window" || true
+xdotool key F9
+sleep 1
+xdotool type --delay 50 "JA1ABC"
+sleep 1.5
+import -window "$window" docs/panel.png
+echo "wrote docs/panel.png"
+# Its second tab: the cluster's spots.
+xdotool key ctrl+Tab
+sleep 1
+import -window "$window" docs/spots.png
+echo "wrote docs/spots.png"
+xdotool key F9
+sleep 0.5
 
 # Настройки -> Связь: the connection settings window.
 xdotool mousemove --window "$window" 25 $(((menu - 18) / 2)) click 1

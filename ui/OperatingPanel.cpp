@@ -135,7 +135,12 @@ OperatingPanel::OperatingPanel(RotatorSession& session, QWidget* parent) : QWidg
     SpotTable->setSelectionMode(QAbstractItemView::SingleSelection);
     SpotTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     SpotTable->verticalHeader()->hide();
-    SpotTable->horizontalHeader()->setStretchLastSection(true);
+    SpotTable->verticalHeader()->setDefaultSectionSize(20);
+    SpotTable->setFont(SansFont(10));
+    SpotTable->setMinimumWidth(380);
+    SpotTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    SpotTable->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+    SpotTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ClusterStatus = Named(new QLabel(QStringLiteral("Кластер выключен"), this), "ClusterStatus");
     ClusterStatus->setWordWrap(true);
     auto* cluster = new QWidget(this);
@@ -379,6 +384,14 @@ void OperatingPanel::keyPressEvent(QKeyEvent* event)
         }
         break;
     default:
+        // Typing on the panel itself starts a call sign.
+        if (!event->text().isEmpty() && event->text().at(0).isLetterOrNumber() &&
+            !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            CallEdit->setFocus();
+            CallEdit->setText(event->text().toUpper());
+            LookUpCall();
+            return;
+        }
         break;
     }
     QWidget::keyPressEvent(event);

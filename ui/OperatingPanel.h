@@ -30,7 +30,8 @@ namespace virelo {
 //   presets      eight named beams
 //   park         to the park azimuth, or the controller's own park
 //   call sign    the country from the prefix table, bearing and distance by
-//                the short and the long path; Enter turns (Ctrl+Enter: long)
+//                the short and the long path; Enter turns (Ctrl+Enter: long);
+//                typing on the panel itself starts one
 //   cluster      recent spots, newest first; Enter or a double-click turns
 //
 // It is a view and a client of the session, as the map is. News (a value

@@ -32,6 +32,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QKeySequence>
+#include <QLayout>
 #include <QDesktopServices>
 #include <QDockWidget>
 #include <QFileInfo>
@@ -828,8 +829,10 @@ void TForm1::ShowPanel(bool shown)
         panel->setFocus();
     } else if (!shown && was) {
         PanelDock->hide();
-        if (dockWidgetArea(PanelDock) == Qt::RightDockWidgetArea && !PanelDock->isFloating())
+        if (dockWidgetArea(PanelDock) == Qt::RightDockWidgetArea && !PanelDock->isFloating()) {
+            layout()->activate();  // the hidden panel no longer counts
             resize(kClientWidth, kClientHeight);
+        }
     }
     N12->setChecked(shown);
     for (QAction* key : panelKeys_) key->setEnabled(shown);

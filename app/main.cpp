@@ -1,5 +1,7 @@
 #include "platform/MessageBox.h"
+#include "platform/QtTranslation.h"
 #include "platform/SystemPaths.h"
+#include "ui/Virelo_v1.h"
 #include "ui/Program.h"
 
 #include <QApplication>
@@ -24,6 +26,9 @@ void DescribeCommandLine(QCommandLineParser& parser)
         "(~/.config/virelo/options.ini). Guide: read.pdf (menu \"?\")."));
     parser.addHelpOption();
     parser.addVersionOption();
+    parser.addOption(QCommandLineOption(QStringLiteral("no-port"),
+                                        QStringLiteral("Start without opening the saved serial port (its name is kept;\n"
+                                                       "choose a port in Настройки → Связь).")));
 }
 
 }  // namespace
@@ -62,7 +67,9 @@ int main(int argc, char** argv)
         QCommandLineParser parser;
         DescribeCommandLine(parser);
         parser.process(app);
+        virelo::StartWithoutPort = parser.isSet(QStringLiteral("no-port"));
     }
+    virelo::InstallQtTranslation();
     virelo::PrepareSettingsFolder();
     return virelo::RunProgram();
 }

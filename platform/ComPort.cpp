@@ -98,7 +98,11 @@ void ComPort::Open()
     reopen_->stop();
     if (port_.isOpen()) return;
     port_.setPortName(name_);
-    if (!port_.open(QIODevice::ReadWrite)) RaiseFromPort(port_, "Unable to open com port");
+    if (!port_.open(QIODevice::ReadWrite)) {
+        const int code = OsErrorCode(port_.error(), DevicePath(port_));
+        port_.clearError();
+        Failed("Unable to open com port", code);
+    }
     const bool configured = port_.setBaudRate(QSerialPort::Baud9600) &&
                             port_.setDataBits(QSerialPort::Data8) &&
                             port_.setParity(QSerialPort::NoParity) &&
@@ -107,7 +111,7 @@ void ComPort::Open()
     if (!configured) {
         const int code = OsErrorCode(port_.error(), DevicePath(port_));
         port_.close();
-        Raise("Unable to open com port", code);
+        Failed("Unable to open com port", code);
     }
     // Controllers are powered or reset through these lines on some cables.
     // A device without them (a pseudo-terminal) simply does not support it.
@@ -116,6 +120,14 @@ void ComPort::Open()
     port_.clearError();
     port_.clear(QSerialPort::AllDirections);
     scanned_ = 0;
+    emit Opened();
+}
+
+void ComPort::Failed(const char* operation, int code)
+{
+    const std::string text = std::string(operation) + " (Error: " + std::to_string(code) + ")";
+    emit OpenFailed(QString::fromStdString(text));
+    throw Error(ErrorKind::Serial, text);
 }
 
 void ComPort::Close()

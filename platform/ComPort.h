@@ -55,11 +55,16 @@ signals:
     void DeviceLost(const QString& message);
     // The device that was lost is open again.
     void Reopened();
+    // Open succeeded, or failed with this text (the one it raises).
+    void Opened();
+    void OpenFailed(const QString& message);
 
 private:
     void CheckForEventChar();
     void OnError(QSerialPort::SerialPortError error);
     void TryReopen();
+    // Tells OpenFailed and raises the open's error.
+    [[noreturn]] void Failed(const char* operation, int code);
     // 1 when the byte went to the driver, 0 when it has no room, -1 on failure.
     int WriteThrough(char ch);
     // Hands the oldest waiting bytes to Qt once its buffer is empty.

@@ -1,6 +1,7 @@
 #include "platform/MessageBox.h"
 
 #include "core/error.h"
+#include "core/serial_hints.h"
 
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -27,10 +28,23 @@ QMessageBox* MakeBox(QWidget* parent, const std::string& message)
 
 }  // namespace
 
-void ShowErrorBox(QWidget* parent, const std::string& message)
+void ShowErrorBox(QWidget* parent, const std::string& message, const std::string& hint)
 {
     std::unique_ptr<QMessageBox> box(MakeBox(parent, message));
+    if (!hint.empty()) box->setInformativeText(QString::fromStdString(hint));
     box->exec();
+}
+
+std::string HintFor(const std::exception& error)
+{
+    const auto* e = dynamic_cast<const Error*>(&error);
+    if (!e || e->Kind() != ErrorKind::Serial) return {};
+#ifdef Q_OS_WIN
+    const ErrorNumbers numbers = ErrorNumbers::Windows;
+#else
+    const ErrorNumbers numbers = ErrorNumbers::Posix;
+#endif
+    return SerialErrorHint(e->what(), numbers).value_or(std::string());
 }
 
 void ShowUnknownErrorBox(QWidget* parent)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+
+#include <exception>
 #include <string>
 
 class QWidget;
@@ -14,7 +16,12 @@ QString ApplicationTitle();
 // application's title, the text with a full stop added after a character
 // that sorts after '.'. The text is shown as plain text, never as markup:
 // it may hold what a settings file or a device said.
-void ShowErrorBox(QWidget* parent, const std::string& message);
+// A hint for the operator, when given, stands below the text.
+void ShowErrorBox(QWidget* parent, const std::string& message, const std::string& hint = {});
+
+// What to do about an error, where there is something particular to say
+// (a serial port's "Error: 13": the dialout group); empty otherwise.
+std::string HintFor(const std::exception& error);
 
 // For a failure that carries no text: it is written to the log, and the box
 // says that an unknown error happened.

@@ -101,11 +101,30 @@ std::string SettingsFilePath()
 void PrepareSettingsFolder()
 {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::path(SettingsFilePath()).parent_path();
+    const std::string settings = SettingsFilePath();
+    const fs::path folder = fs::path(settings).parent_path();
     std::error_code ec;
-    if (fs::exists(folder, ec)) return;
-    fs::create_directories(folder, ec);
-    if (!ec) fs::permissions(folder, fs::perms::owner_all, ec);
+    if (!fs::exists(folder, ec)) {
+        fs::create_directories(folder, ec);
+        if (!ec) fs::permissions(folder, fs::perms::owner_all, ec);
+    }
+    CopyShippedDefaults(settings, ExecutableDirectory());
+}
+
+bool CopyShippedDefaults(const std::string& settingsFile, const std::string& exeDir)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (settingsFile == exeDir + "options.ini" || fs::exists(fs::symlink_status(settingsFile, ec))) return false;
+    for (const std::string& dir : DataDirectories(exeDir)) {
+        if (dir == exeDir) continue;
+        const fs::path defaults = dir + "options.ini";
+        if (!fs::is_regular_file(defaults, ec)) continue;
+        if (!fs::copy_file(defaults, settingsFile, fs::copy_options::none, ec)) return false;
+        fs::permissions(settingsFile, fs::perms::owner_read | fs::perms::owner_write, ec);
+        return true;
+    }
+    return false;
 }
 
 std::vector<std::string> DataDirectories(const std::string& exeDir)

@@ -29,9 +29,17 @@ std::string ChooseSettingsFile(const std::string& exeDir, bool exeDirWritable, c
 std::string SettingsFilePath();
 
 // Creates the folder of SettingsFilePath() (mode 0700, as a configuration
-// folder should be) when it is missing, so that the first save succeeds.
-// Failures are left for the save to report.
+// folder should be) when it is missing, so that the first save succeeds, and
+// gives a user who has no settings file yet the installation's defaults
+// (CopyShippedDefaults). Failures are left for the save to report.
 void PrepareSettingsFolder();
+
+// An installed program ships default settings (share/virelo/options.ini,
+// naming the shipped map), so that its first start shows the main window.
+// They are copied to `settingsFile` only when that is not beside the
+// program (a build folder or a portable folder keeps its own first start)
+// and does not exist yet: a user's own file always wins. True when copied.
+bool CopyShippedDefaults(const std::string& settingsFile, const std::string& exeDir);
 
 // True when files can be created in `dir` by this process.
 bool DirectoryIsWritable(const std::string& dir);

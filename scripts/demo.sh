@@ -22,10 +22,12 @@ trap 'kill $sim $sender 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -e "$device" ] && break; sleep 0.1; done
 
 # The operator's own choices (window position, another map) are kept between
-# runs; the serial port and the logbook address point at this demo on every
-# start, whatever a previous run saved.
+# runs; the serial port, the controller and the logbook address point at
+# this demo on every start, whatever a previous run chose (a Hamlib
+# controller chosen in the demo would no longer drive its simulator).
 ini="$run/options.ini"
-"$build/ini_set" "$ini" IP IdUDPServer1 127.0.0.1 Port IdUDPServer1 "$logbook_port" ComPort ComPort1 "$device"
+"$build/ini_set" "$ini" IP IdUDPServer1 127.0.0.1 Port IdUDPServer1 "$logbook_port" ComPort ComPort1 "$device" \
+  Controller Kind builtin
 map=$(grep -a -i -m1 '^Image1=' "$ini" 2>/dev/null | cut -d= -f2- | tr -d '\r' || true)
 if [ -z "$map" ] || [ ! -f "$map" ]; then
   "$build/ini_set" "$ini" Image Image1 "$run/default_map.bmp"

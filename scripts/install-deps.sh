@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev
   pkg-config libhamlib-dev libnova-dev
   gmt-gshhg-low netcdf-bin
-  hamradio-files
+  hamradio-files qt6-translations-l10n
   fonts-dejavu-core fonts-liberation
 )
 if [ "${1:-}" = "--test" ]; then

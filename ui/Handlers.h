@@ -17,7 +17,7 @@ void RunHandler(QWidget* owner, Handler&& handler)
     try {
         handler();
     } catch (const std::exception& e) {
-        ShowErrorBox(owner, e.what());
+        ShowErrorBox(owner, e.what(), HintFor(e));
     } catch (...) {
         ShowUnknownErrorBox(owner);
     }

@@ -74,7 +74,7 @@ int RunProgram()
         form1 = std::make_unique<TForm1>();
     } catch (const std::exception& e) {
         Form1 = nullptr;
-        ShowErrorBox(nullptr, e.what());
+        ShowErrorBox(nullptr, e.what(), HintFor(e));
         return 0;
     } catch (...) {
         Form1 = nullptr;

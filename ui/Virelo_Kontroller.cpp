@@ -268,7 +268,8 @@ void TForm4::SetSettings(const ControllerSettings& s)
     (s.kind == ControllerKind::Hamlib ? HamlibChoice : BuiltinChoice)->setChecked(true);
     ModelSearch->clear();
     SelectModel(s.model);
-    DeviceBox->setEditText(Text(s.device));
+    showingBuiltinPort_ = s.kind == ControllerKind::Builtin;
+    DeviceBox->setEditText(showingBuiltinPort_ ? builtinPort_ : Text(s.device));
     SpeedBox->setCurrentIndex(std::max(0, SpeedBox->findData(s.speed)));
     if (SpeedBox->currentData().toInt() != s.speed) {
         SpeedBox->addItem(QString::number(s.speed), s.speed);
@@ -309,7 +310,8 @@ ControllerSettings TForm4::Settings(std::vector<std::string>* problems) const
     ControllerSettings s = shown_;
     s.kind = HamlibChoice->isChecked() ? ControllerKind::Hamlib : ControllerKind::Builtin;
     s.model = SelectedModel();
-    s.device = Std(DeviceBox->currentText());
+    // While the built-in protocol is chosen the field holds its port.
+    if (!showingBuiltinPort_) s.device = Std(DeviceBox->currentText());
     s.speed = SpeedBox->currentData().toInt();
     s.address = Std(NetworkAddress->text());
     s.rotctldEnabled = RotctldEnabled->isChecked();
@@ -382,7 +384,25 @@ void TForm4::ModelChosen()
     UpdateEnabled();
 }
 
-void TForm4::KindChosen() { UpdateEnabled(); }
+void TForm4::SetBuiltinPort(const QString& name)
+{
+    builtinPort_ = name;
+    if (showingBuiltinPort_) DeviceBox->setEditText(name);
+}
+
+void TForm4::KindChosen()
+{
+    // One field, two devices: the built-in protocol's port or the Hamlib model's.
+    const bool builtin = BuiltinChoice->isChecked();
+    if (builtin != showingBuiltinPort_) {
+        const QString typed = DeviceBox->currentText();
+        if (showingBuiltinPort_) builtinPort_ = typed;
+        else shown_.device = Std(typed);
+        showingBuiltinPort_ = builtin;
+        DeviceBox->setEditText(builtin ? builtinPort_ : Text(shown_.device));
+    }
+    UpdateEnabled();
+}
 
 void TForm4::UpdateEnabled()
 {
@@ -392,11 +412,13 @@ void TForm4::UpdateEnabled()
     const bool network = hamlib && model && model->port == HamlibPort::Network;
     ModelSearch->setEnabled(hamlib);
     ModelList->setEnabled(hamlib);
-    DeviceBox->setEnabled(serial);
+    DeviceBox->setEnabled(serial || !hamlib);
     SpeedBox->setEnabled(serial);
     NetworkAddress->setEnabled(network);
     QString hint;
-    if (!hamlib) hint = QStringLiteral("Поворотное устройство на порту из окна «Настройки», встроенный протокол.");
+    if (!hamlib)
+        hint = QStringLiteral("Встроенный протокол на последовательном порту: выберите его из списка или впишите путь "
+                              "(например, постоянное имя из /dev/serial/by-id/).");
     else if (!model) hint = QStringLiteral("Выберите модель в списке.");
     else if (serial) hint = QStringLiteral("Укажите последовательный порт контроллера (до %1 бод).").arg(model->defaultSpeed);
     else if (network) hint = QStringLiteral("Укажите адрес rotctld на другом компьютере: узел:порт.");
@@ -441,8 +463,12 @@ void TForm4::ApplyClick()
         return;
     }
     Problems->clear();
+    const QString port = DeviceBox->currentText().trimmed();
+    const bool portChosen = showingBuiltinPort_ && !port.isEmpty() && port != builtinPort_;
+    if (showingBuiltinPort_) builtinPort_ = port;
     shown_ = s;
     emit applied(s);
+    if (portChosen) emit builtinPortChosen(port);
     hide();
 }
 

@@ -37,6 +37,11 @@ public:
 
     // Shows `settings` in the fields (what Cancel goes back to).
     void SetSettings(const ControllerSettings& settings);
+    // The built-in protocol's port (ComPort1, kept with the main window's
+    // settings): the device field shows it while the built-in protocol is
+    // chosen, and a path typed there (a pseudo-terminal's link, a by-id
+    // name) is handed on with builtinPortChosen().
+    void SetBuiltinPort(const QString& name);
     // What the fields say now, valid or not; `problems` receives what the
     // fields of degrees could not take.
     ControllerSettings Settings(std::vector<std::string>* problems = nullptr) const;
@@ -97,6 +102,7 @@ public:
 
 signals:
     void applied(const virelo::ControllerSettings& settings);
+    void builtinPortChosen(const QString& name);
 
 private:
     QWidget* BuildControllerPage();
@@ -109,6 +115,8 @@ private:
     void SelectModel(int number);
 
     ControllerSettings shown_;
+    QString builtinPort_;
+    bool showingBuiltinPort_ = false;
 };
 
 extern TForm4* Form4;

@@ -5,6 +5,7 @@
 #include "core/ini.h"
 #include "core/listener_config.h"
 #include "core/parse_integer.h"
+#include "core/serial_hints.h"
 #include "core/error.h"
 #include "core/geodesy.h"
 #include "core/locator.h"
@@ -54,6 +55,7 @@ namespace virelo {
 
 IniFile SettingsFile(SettingsFilePath());
 std::string SavedPortName, SavedTop, SavedLeft;
+bool StartWithoutPort = false;
 TForm1* Form1 = nullptr;
 
 namespace {
@@ -284,7 +286,10 @@ void TForm1::BuildComponents()
 
     // Below the information panel: the long-path button and what lies under
     // the pointer.
-    Label6 = MakeLabel(client, "Label6", QRect(8, 507, 318, 18), SansFont(10));
+    Label7 = MakeLabel(client, "Label7", QRect(8, 507, 14, 18), SansFont(12));
+    Label7->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Label7->setText(QStringLiteral("●"));
+    Label6 = MakeLabel(client, "Label6", QRect(24, 507, 302, 18), SansFont(10));
     Label6->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     BitBtn3 = new QPushButton(QStringLiteral("ДП"), client);
     BitBtn3->setObjectName(QStringLiteral("BitBtn3"));
@@ -338,6 +343,14 @@ void TForm1::WireEvents()
     connect(ComPort1, &ComPort::Reopened, this, [this] {
         if (builtin_) builtin_->SetLinkState(LinkState::Silent, "");
     });
+    connect(ComPort1, &ComPort::Opened, this, [this] {
+        lastOpenFailure_.clear();
+        UpdateLinkIndicator();
+    });
+    connect(ComPort1, &ComPort::OpenFailed, this, [this](const QString& message) {
+        lastOpenFailure_ = message;
+        UpdateLinkIndicator();
+    });
     connect(noticeTimer_, &QTimer::timeout, this, &TForm1::EndNotice);
     connect(N12, &QAction::triggered, this, Guarded(this, &TForm1::N12Click));
 
@@ -388,7 +401,8 @@ void TForm1::WireEvents()
     connect(BitBtn3, &QPushButton::clicked, this, Guarded(this, &TForm1::BitBtn3Click));
     connect(Image1, &MapImage::MouseMove, this, &TForm1::Image1MouseMove);
     connect(Image1, &MapImage::MouseLeave, this, [this] {
-        if (!noticeTimer_->isActive()) Label6->clear();
+        pointerText_.clear();
+        RefreshInfoLine();
     });
     connect(worldMapTimer_, &QTimer::timeout, this, &TForm1::RedrawWorldMap);
     connect(worldMapWriter_, &WorldMapWriter::written, this, [this](const QString& path) {
@@ -427,8 +441,10 @@ void TForm1::StartUp()
     // controller its name is only kept.
     const bool builtin = controller_.kind == ControllerKind::Builtin;
     SavedPortName = SettingsFile.ReadString("ComPort", "ComPort1", "");
-    if (SavedPortName.empty()) {
+    if (SavedPortName.empty() || StartWithoutPort) {
         if (builtin) ShowStatus(StatusLabel::Label1, kChoosePortText);
+        // Started without the port: its name is kept for the next start.
+        if (!SavedPortName.empty()) ComPort1->SetPort(QString::fromStdString(SavedPortName));
     } else {
         ComPort1->SetPort(QString::fromStdString(SavedPortName));
         if (builtin) ComPort1->Open();
@@ -445,6 +461,7 @@ void TForm1::StartUp()
         QTimer::singleShot(0, this, [this, text] { ShowErrorBox(this, text); });
     }
     if (map_->MapPath == WorldMapPath()) worldMapTimer_->start();
+    UpdateLinkIndicator();
     // The panel and the cluster wait until the window stands (start-up shows
     // the specified window first).
     QTimer::singleShot(0, this, [this] {
@@ -504,6 +521,9 @@ void TForm1::ApplyController(const ControllerSettings& s)
         }
     }
     if (s.locator != before.locator && map_->MapPath == WorldMapPath()) RedrawWorldMap();
+    // The map shipped with the program is only a stand-in: once the station
+    // is placed, its own map takes over.
+    if (s.locator != before.locator && !s.locator.empty() && map_->MapPath == DataFilePath("default_map.bmp")) N10Click();
     UseRotatorSettings(s);
     if (s.ctyFile != before.ctyFile && tableTried_) {
         tableTried_ = false;
@@ -528,7 +548,16 @@ void TForm1::N9Click()
     if (!Form4) {
         Form4 = new TForm4(this);
         connect(Form4, &TForm4::applied, this, &TForm1::OnControllerApplied);
+        connect(Form4, &TForm4::builtinPortChosen, this, [this](const QString& name) {
+            // As choosing it in the connection window does.
+            RunHandler(this, [&] {
+                ComPort1->SetPort(name);
+                ComPort1->Open();
+                ShowStatus(StatusLabel::Label1, "");
+            });
+        });
     }
+    Form4->SetBuiltinPort(ComPort1->PortChosen() ? ComPort1->Port() : QString());
     Form4->SetSettings(controller_);
     Form4->show();
     Form4->raise();
@@ -574,22 +603,20 @@ void TForm1::BitBtn3Click()
 
 void TForm1::Image1MouseMove(int x, int y)
 {
-    if (noticeTimer_->isActive()) return;  // news stays readable
     MapGeometry g;
     UpdateCentre(g, Image1->width(), Image1->height());
-    if (x == TruncPixel(g.CentreX) && y == TruncPixel(g.CentreY)) {
-        Label6->clear();
-        return;
-    }
     LatLon station;
-    if (LocatorToLatLon(controller_.locator, station)) {
+    if (x == TruncPixel(g.CentreX) && y == TruncPixel(g.CentreY)) {
+        pointerText_.clear();
+    } else if (LocatorToLatLon(controller_.locator, station)) {
         const AzimuthalMap map = AzimuthalMap::ForControl(station, Image1->width(), Image1->height());
-        Label6->setText(QString::fromStdString(PointerReadout(PointUnderPixel(map, x, y))));
-        return;
+        pointerText_ = QString::fromStdString(PointerReadout(PointUnderPixel(map, x, y)));
+    } else {
+        g.TargetX = static_cast<float>(x);
+        g.TargetY = static_cast<float>(y);
+        pointerText_ = QStringLiteral("Азимут %1°").arg(AzimuthFromTarget(g));
     }
-    g.TargetX = static_cast<float>(x);
-    g.TargetY = static_cast<float>(y);
-    Label6->setText(QStringLiteral("Азимут %1°").arg(AzimuthFromTarget(g)));
+    RefreshInfoLine();
 }
 
 void TForm1::RestorePosition()
@@ -739,6 +766,53 @@ void TForm1::LinkChanged(RotatorSession& session, const std::string& text)
     const LinkState state = session.Link();
     if ((state == LinkState::Lost || state == LinkState::Silent) && !text.empty())
         ShowStatus(StatusLabel::Label1, text);
+    UpdateLinkIndicator();
+}
+
+void TForm1::UpdateLinkIndicator()
+{
+#ifdef Q_OS_WIN
+    const ErrorNumbers numbers = ErrorNumbers::Windows;
+#else
+    const ErrorNumbers numbers = ErrorNumbers::Posix;
+#endif
+    const LinkState state = session_->Link();
+    QColor colour = Qt::darkGreen;
+    QString words, problem;
+    if (state == LinkState::Lost) {
+        colour = Qt::red;
+        words = QStringLiteral("Связь с блоком управления потеряна");
+        problem = builtin_ ? QStringLiteral("Связь потеряна: адаптер отключён? Порт откроется сам, когда он вернётся")
+                           : QStringLiteral("Связь с контроллером потеряна: программа подключится сама, когда он вернётся");
+    } else if (state == LinkState::Silent) {
+        colour = QColor(0xD0, 0x80, 0x00);
+        words = QStringLiteral("Блок управления не отвечает");
+        problem = QStringLiteral("Блок управления не отвечает: проверьте его питание и кабель");
+    } else if (state == LinkState::Reporting) {
+        words = QStringLiteral("Связь есть");
+    } else if (builtin_ && !ComPort1->Connected()) {
+        if (!lastOpenFailure_.isEmpty()) {
+            colour = Qt::red;
+            words = QStringLiteral("Нет связи: ") + lastOpenFailure_;
+            const auto hint = SerialErrorShortHint(lastOpenFailure_.toStdString(), numbers);
+            problem = hint ? QString::fromStdString(*hint) : QStringLiteral("Порт не открыт: ") + lastOpenFailure_;
+        } else {
+            colour = Qt::gray;
+            words = QStringLiteral("Порт не выбран: «Настройки → Связь»");
+        }
+    } else if (builtin_) {
+        words = QStringLiteral("Порт открыт, ждём азимут от блока управления");
+    } else {
+        colour = Qt::gray;
+        words = QStringLiteral("Подключение к контроллеру…");
+    }
+    QPalette palette = Label7->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    Label7->setPalette(palette);
+    Label7->setToolTip(words);
+    Label7->setAccessibleName(words);
+    linkProblem_ = problem;
+    RefreshInfoLine();
 }
 
 void TForm1::Notice(RotatorSession&, const std::string& text)
@@ -746,22 +820,42 @@ void TForm1::Notice(RotatorSession&, const std::string& text)
     ShowNotice(text);
 }
 
+void TForm1::BackendChanged(RotatorSession&)
+{
+    UpdateLinkIndicator();
+}
+
 void TForm1::ShowNotice(const std::string& text)
 {
-    const QString shown = QString::fromStdString(text);
-    Label6->setToolTip(shown);
-    Label6->setText(Label6->fontMetrics().elidedText(shown, Qt::ElideRight, Label6->width()));
-    QPalette palette = Label6->palette();
-    palette.setColor(QPalette::WindowText, Qt::red);
-    Label6->setPalette(palette);
+    noticeText_ = QString::fromStdString(text);
     noticeTimer_->start();
+    RefreshInfoLine();
 }
 
 void TForm1::EndNotice()
 {
-    Label6->setPalette(QPalette());
-    Label6->setToolTip({});
-    Label6->clear();
+    noticeText_.clear();
+    RefreshInfoLine();
+}
+
+void TForm1::RefreshInfoLine()
+{
+    QString shown;
+    QColor colour = palette().color(QPalette::WindowText);
+    if (noticeTimer_->isActive() && !noticeText_.isEmpty()) {
+        shown = noticeText_;
+        colour = Qt::red;
+    } else if (!linkProblem_.isEmpty()) {
+        shown = linkProblem_;
+        colour = Qt::darkRed;
+    } else {
+        shown = pointerText_;
+    }
+    QPalette palette = Label6->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    Label6->setPalette(palette);
+    Label6->setToolTip(shown);
+    Label6->setText(Label6->fontMetrics().elidedText(shown, Qt::ElideRight, Label6->width()));
 }
 
 void TForm1::N4Click()
@@ -909,7 +1003,13 @@ void TForm1::N7Click()
 void TForm1::N6Click()
 {
     const QString path = QString::fromStdString(DataFilePath("read.pdf"));
-    if (QFileInfo::exists(path)) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (!QFileInfo::exists(path)) {
+        ShowNotice("Руководство не найдено: " + path.toStdString());
+        return;
+    }
+    // Without a program for PDF nothing opens: say where the guide is.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        ShowNotice("Руководство: " + path.toStdString() + " (нужна программа просмотра PDF, например evince)");
 }
 
 void TForm1::ShowStatus(StatusLabel label, const std::string& text)

@@ -39,6 +39,9 @@ extern IniFile SettingsFile;
 // How long news for the operator stays in the line under the information
 // panel at least (unless newer news replaces it).
 inline constexpr int kNoticeMs = 8000;
+// Set by the command line (--no-port): start without opening the saved
+// serial port, as if none had been chosen (the name is kept).
+extern bool StartWithoutPort;
 // Texts read from the settings at start-up.
 extern std::string SavedPortName, SavedTop, SavedLeft;
 
@@ -77,8 +80,11 @@ public:
     QPushButton* BitBtn3;
     // Azimuth, distance and locator of the point under the pointer; news
     // for the operator (an interrupted turn, a refused request) takes its
-    // place for kNoticeMs.
+    // place for kNoticeMs, and while the link is down what to do about it.
     QLabel* Label6;
+    // The state of the link to the controller: a coloured mark, its words in
+    // the tooltip.
+    QLabel* Label7;
     QLineEdit* Edit1;
     QLineEdit* Edit2;
     QGroupBox* GroupBox1;
@@ -149,6 +155,7 @@ public:
     void Fault(RotatorSession& session, const std::string& text) override;
     void LinkChanged(RotatorSession& session, const std::string& text) override;
     void Notice(RotatorSession& session, const std::string& text) override;
+    void BackendChanged(RotatorSession& session) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -175,6 +182,10 @@ private:
     void RedrawWorldMap();
     void OnControllerApplied(const ControllerSettings& settings);
     void EndNotice();
+    // The line under the information panel: news first, then what is wrong
+    // with the link, then the point under the pointer.
+    void RefreshInfoLine();
+    void UpdateLinkIndicator();
 
     ControllerSettings controller_;
     // The controller settings as the file holds them (what was read, or last
@@ -193,6 +204,11 @@ private:
     // Keys that work while the panel is open: F1..F8, arrows.
     std::vector<QAction*> panelKeys_;
     bool tableTried_ = false;
+    // What the link indicator and the line under the panel say of the link.
+    QString linkProblem_;
+    QString noticeText_;
+    QString pointerText_;
+    QString lastOpenFailure_;
     bool artworkDrawn_ = false;
     // Font size found for each status text, per status label.
     QHash<const QLabel*, QHash<QString, int>> fittedSizes_;

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +99,37 @@ TEST(DataFiles, AMissingFileIsLookedForBesideTheProgram)
     // Nothing of this name exists anywhere: the caller gets the first place
     // and finds nothing there, as before.
     EXPECT_EQ(DataFilePath("no-such-file-7f3a.pdf"), ExecutableDirectory() + "no-such-file-7f3a.pdf");
+}
+
+// The installed program's defaults reach a user who has no settings yet;
+// a user's own file always wins, and a folder beside the program keeps the
+// first start it always had.
+TEST(ShippedDefaults, CopiedOnlyForAnInstalledProgramsFirstStart)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    namespace fs = std::filesystem;
+    const fs::path prefix = root.path().toStdString();
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share/virelo");
+    fs::create_directories(prefix / "home/.config/virelo");
+    const std::string defaults = "[Image]\r\nImage1=/usr/share/virelo/default_map.bmp\r\n";
+    std::ofstream(prefix / "share/virelo/options.ini", std::ios::binary) << defaults;
+    const std::string exeDir = (prefix / "bin").string() + "/";
+    const fs::path user = prefix / "home/.config/virelo/options.ini";
+
+    EXPECT_FALSE(CopyShippedDefaults(exeDir + "options.ini", exeDir)) << "beside the program: its own first start";
+    EXPECT_FALSE(fs::exists(exeDir + "options.ini"));
+
+    ASSERT_TRUE(CopyShippedDefaults(user.string(), exeDir));
+    std::ifstream in(user, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), defaults);
+    EXPECT_EQ(fs::status(user).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    std::ofstream(user, std::ios::binary) << "[Form]\r\nForm1Top=5\r\n";
+    EXPECT_FALSE(CopyShippedDefaults(user.string(), exeDir)) << "the user's own file wins";
+    std::ifstream again(user, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "[Form]\r\nForm1Top=5\r\n");
 }
 
 TEST(ComPortList, StableNamesAreOfferedBesideTheKernelNames)

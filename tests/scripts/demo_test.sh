@@ -61,4 +61,10 @@ expect Form Form1Left 66 "next start: the window position is kept"
 rm "$work/my_map.bmp"
 run_demo
 expect Image Image1 "$work/run/default_map.bmp" "a vanished map is replaced by the default one"
+# A Hamlib controller chosen in an earlier demo: the next demo drives its
+# simulator again, with the built-in protocol.
+"$build/ini_set" "$work/run/options.ini" Controller Kind hamlib Controller Model 603 Controller Device /dev/ttyUSB9
+run_demo
+expect Controller Kind builtin "a Hamlib controller chosen in the demo is set back"
+expect ComPort ComPort1 "$device" "and the port is the simulator's"
 echo "PASS"

@@ -3,9 +3,11 @@
 # lintian finds no error in it, apt installs it (its dependencies computed by
 # dpkg-shlibdeps), the installed program starts from the menu's command under
 # its own Xvfb as a fresh user would meet it (HOME and XDG folders of its own,
-# no settings yet), takes the shipped map in the first-start dialog, shows its
-# main window, saves its settings in ~/.config/virelo/ when the session ends,
-# and the package is removed again.
+# no settings yet, a Russian desktop), shows its main window on the shipped
+# map at once (the package's default settings), offers a Russian file dialog,
+# starts without the saved port from the desktop entry's action, saves its
+# settings in ~/.config/virelo/ when the session ends, and the package is
+# removed again.
 #   package_test.sh BUILD_DIR
 # Needs root (exit 77, a CTest skip, otherwise). The package is machine-wide:
 # a lock file keeps two runs (from two checkouts) apart, and a package left
@@ -52,11 +54,11 @@ deb="$work/pkg/virelo_${version}_amd64.deb"
 [ -f "$deb" ] || { ls "$work/pkg"; fail "no $deb"; }
 lintian --fail-on error --allow-root "$deb" || fail "lintian reports errors"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libqt6serialport6 libqt6network6 libc6; do
+for lib in libqt6widgets6 libqt6serialport6 libqt6network6 libc6 hamradio-files qt6-translations-l10n; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/virelo ./usr/share/virelo/read.pdf ./usr/share/virelo/default_map.bmp \
+for f in ./usr/bin/virelo ./usr/share/virelo/read.pdf ./usr/share/virelo/default_map.bmp ./usr/share/virelo/options.ini \
   ./usr/share/applications/virelo.desktop ./usr/share/man/man1/virelo.1.gz \
   ./usr/share/icons/hicolor/128x128/apps/virelo.png ./usr/share/doc/virelo/copyright; do
   grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
@@ -69,6 +71,8 @@ installed=1
 desktop=/usr/share/applications/virelo.desktop
 grep -qx 'Exec=virelo' "$desktop" || fail "the desktop entry's command: $(grep Exec "$desktop")"
 grep -q '^Categories=.*HamRadio;' "$desktop" || fail "the desktop entry is not in HamRadio"
+grep -qx 'Exec=virelo --no-port' "$desktop" || fail "the desktop entry has no action starting without the port"
+grep -qx 'Name\[ru\]=Запустить без порта' "$desktop" || fail "the action is not named in Russian"
 [ "$(env -i PATH=/usr/bin:/bin virelo --version)" = "virelo $version" ] || fail "virelo --version"
 
 # --- first start as a fresh user, on a display of its own
@@ -78,30 +82,30 @@ Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display"
 pids+=($!)
 until_ok 60 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 display=":$(head -1 "$work/display")"
-app_env=(env -i PATH=/usr/bin:/bin HOME="$home" DISPLAY="$display" LANG=C.UTF-8)
+app_env=(env -i PATH=/usr/bin:/bin HOME="$home" DISPLAY="$display" LANG=ru_RU.UTF-8)
 "${app_env[@]}" virelo >"$work/virelo.log" 2>&1 &
 app=$!
 pids+=($app)
 x() { "${app_env[@]}" xdotool "$@" 2>/dev/null; }
 visible() { x search --onlyvisible --pid "$app" --name "$1" | head -1; }
 
-# No settings yet: the map dialog comes first, opened where the shipped map is.
-dialog=""
-until_ok 60 eval 'dialog=$(x search --onlyvisible --pid "$app" --class ".") && [ -n "$dialog" ]' ||
-  fail "no window appeared; the program said: $(cat "$work/virelo.log")"
-dialog=$(head -1 <<<"$dialog")
-# Typing into a dialog that has not taken the focus yet goes nowhere (seen on
-# a loaded machine): the whole name is typed again until the main window shows.
+# No settings yet: the package's defaults name the shipped map, and the main
+# window comes straight away.
 main=""
-for attempt in 1 2 3; do
-  x windowfocus --sync "$dialog" || true
-  x key ctrl+a
-  x type --delay 20 "/usr/share/virelo/default_map.bmp"
-  x key Return
-  if until_ok 20 eval 'main=$(visible "^Virelo v1$") && [ -n "$main" ]'; then break; fi
-  echo "attempt $attempt: no main window yet"
-done
-[ -n "$main" ] || fail "the main window did not appear; the program said: $(cat "$work/virelo.log")"
+until_ok 60 eval 'main=$(visible "^Virelo v1$") && [ -n "$main" ]' ||
+  fail "the main window did not appear; the program said: $(cat "$work/virelo.log")"
+grep -q $'^Image1=/usr/share/virelo/default_map.bmp\r$' "$home/.config/virelo/options.ini" ||
+  fail "the shipped defaults were not copied: $(find "$home" -type f)"
+# "Настройки → Карта": Qt's own file dialog speaks Russian.
+x windowfocus --sync "$main" || true
+height=$(x getwindowgeometry "$main" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
+menu_middle=$(( (height - 547) / 2 ))
+x mousemove --window "$main" 25 "$menu_middle" click 1
+sleep 0.5
+x key Down Return
+until_ok 20 eval '[ -n "$(visible "^Открыть$")" ]' || fail "no Russian file dialog (Открыть)"
+x key Escape
+sleep 0.5
 
 # The desktop session ends (log-out sends SIGTERM): the program saves its
 # settings as its Exit command does.
@@ -114,10 +118,24 @@ wait "$app" || status=$?
 
 ini="$home/.config/virelo/options.ini"
 [ -f "$ini" ] || fail "no settings in $ini (found: $(find "$home" -type f))"
-grep -q $'^Image1=/usr/share/virelo/default_map.bmp\r$' "$ini" || fail "the chosen map was not saved: $(cat -A "$ini")"
+grep -q $'^Image1=/usr/share/virelo/default_map.bmp\r$' "$ini" || fail "the map was not saved: $(cat -A "$ini")"
 grep -q '^Form1Top=' "$ini" || fail "the window position was not saved: $(cat -A "$ini")"
 [ ! -e /usr/bin/options.ini ] || fail "settings were written into /usr/bin"
 [ "$(stat -c %a "$home/.config/virelo")" = 700 ] || fail "the settings folder is not private"
+
+# The desktop entry's action: the saved port is missing, yet the window opens
+# (in the "choose a port" state) and the port's name is kept.
+sed -i 's|^\[ComPort\]\r$|&|; s|^ComPort1=.*|ComPort1=/dev/virelo-no-such-adapter\r|' "$ini"
+grep -q '^ComPort1=/dev/virelo-no-such-adapter' "$ini" ||
+  printf '[ComPort]\r\nComPort1=/dev/virelo-no-such-adapter\r\n' >>"$ini"
+"${app_env[@]}" virelo --no-port >"$work/virelo.log" 2>&1 &
+app=$!
+pids+=($app)
+until_ok 60 eval 'main=$(visible "^Virelo v1$") && [ -n "$main" ]' ||
+  fail "started without the port, the main window did not appear: $(cat "$work/virelo.log")"
+kill -TERM "$app"
+wait "$app" || true
+grep -q '^ComPort1=/dev/virelo-no-such-adapter' "$ini" || fail "the saved port was lost: $(cat -A "$ini")"
 
 # --- remove
 apt-get purge -y -q -o DPkg::Lock::Timeout=300 virelo >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get purge"; }

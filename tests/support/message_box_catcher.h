@@ -22,6 +22,7 @@ public:
     }
 
     std::vector<std::string> texts;
+    std::vector<std::string> hints;  // the informative text below the message
     std::vector<std::string> captions;
     std::vector<QMessageBox::Icon> icons;
     std::vector<Qt::TextFormat> formats;
@@ -33,6 +34,7 @@ private:
             auto* box = qobject_cast<QMessageBox*>(w);
             if (!box || !box->isVisible()) continue;
             texts.push_back(box->text().toStdString());
+            hints.push_back(box->informativeText().toStdString());
             captions.push_back(box->windowTitle().toStdString());
             icons.push_back(box->icon());
             formats.push_back(box->textFormat());

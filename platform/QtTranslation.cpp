@@ -11,18 +11,21 @@ namespace virelo {
 
 bool InstallQtTranslation()
 {
-    static QTranslator translator;
+    // Owned by the application, so it goes before the application does
+    // (a static would outlive it, also on an exit from within Qt).
+    auto* translator = new QTranslator(QCoreApplication::instance());
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     const QString folders[] = {
         QLibraryInfo::path(QLibraryInfo::TranslationsPath),
         QString::fromStdString(ExecutableDirectory()) + QStringLiteral("translations"),
     };
     for (const QString& folder : folders) {
-        if (translator.load(russian, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
-            QCoreApplication::installTranslator(&translator);
+        if (translator->load(russian, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+            QCoreApplication::installTranslator(translator);
             return true;
         }
     }
+    delete translator;
     return false;
 }
 

@@ -16,7 +16,11 @@ continue_as_invoking_user "$PWD/scripts/screenshot.sh" "$@"
 build="$PWD/${VIRELO_BUILD_DIR:-build}"
 work=$(mktemp -d)
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+# The program first, the display last.
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; sleep 0.2; done
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
@@ -108,9 +112,34 @@ sleep 0.5
 xdotool key Down Down Return
 shoot_window '^Настройки$' docs/settings.png
 
-# Контроллер -> Контроллер и общий доступ: the controller window.
+# Контроллер -> Контроллер и общий доступ: the controller window, each tab.
 xdotool windowfocus --sync "$window" || true
 xdotool mousemove --window "$window" 105 $(((menu - 18) / 2)) click 1
 sleep 1
 xdotool key Down Return
 shoot_window '^Контроллер$' docs/controller.png
+controller=$(xdotool search --onlyvisible --name '^Контроллер$' | head -1)
+for tab in sharing map cluster; do
+  xdotool windowfocus --sync "$controller" || true
+  xdotool key ctrl+Tab
+  sleep 0.7
+  import -window "$controller" "docs/controller-$tab.png"
+  echo "wrote docs/controller-$tab.png"
+done
+xdotool key Escape
+sleep 0.5
+
+# ? -> О программе: the About window.
+xdotool windowfocus --sync "$window" || true
+xdotool mousemove --window "$window" 155 $(((menu - 18) / 2)) click 1
+sleep 0.7
+xdotool key Down Down Return
+shoot_window 'О программе' docs/about.png
+
+# The presets editor (Ctrl+P while the panel is open).
+xdotool windowfocus --sync "$window" || true
+xdotool key F9
+sleep 1
+xdotool key ctrl+p
+shoot_window '^Предустановки$' docs/presets.png
+xdotool key Escape

@@ -93,7 +93,7 @@ OperatingPanel::OperatingPanel(RotatorSession& session, QWidget* parent) : QWidg
         presets->addWidget(PresetButtons[static_cast<std::size_t>(i)], i / 2, i % 2);
         connect(PresetButtons[static_cast<std::size_t>(i)], &QPushButton::clicked, this, [this, i] { TurnToPreset(i); });
     }
-    EditPresetsButton = Named(new QPushButton(QStringLiteral("Предустановки…"), this), "EditPresetsButton");
+    EditPresetsButton = Named(new QPushButton(QStringLiteral("Предустановки… (Ctrl+P)"), this), "EditPresetsButton");
 
     CallEdit = Named(new QLineEdit(this), "CallEdit");
     CallEdit->setPlaceholderText(QStringLiteral("Позывной, Enter — повернуть"));

@@ -7,6 +7,7 @@
 #include "ui/Handlers.h"
 #include "ui/Virelo_Nastrojka.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -259,6 +260,12 @@ void TForm4::WireEvents()
     connect(LocatorEdit, &QLineEdit::textChanged, this, Guarded(this, &TForm4::LocatorChanged));
     connect(ApplyButton, &QPushButton::clicked, this, Guarded(this, &TForm4::ApplyClick));
     connect(CancelButton, &QPushButton::clicked, this, Guarded(this, &TForm4::CancelClick));
+    // Esc is Cancel, as in a dialog.
+    auto* cancel = new QAction(this);
+    cancel->setShortcut(QKeySequence(Qt::Key_Escape));
+    cancel->setShortcutContext(Qt::WindowShortcut);
+    addAction(cancel);
+    connect(cancel, &QAction::triggered, this, Guarded(this, &TForm4::CancelClick));
 }
 
 void TForm4::SetSettings(const ControllerSettings& s)

@@ -387,6 +387,7 @@ void TForm1::WireEvents()
                  {QKeySequence(Qt::Key_Right), 5},
                  {QKeySequence(Qt::SHIFT | Qt::Key_Left), -1},
                  {QKeySequence(Qt::SHIFT | Qt::Key_Right), 1}};
+    panelKey(QKeySequence(Qt::CTRL | Qt::Key_P), [this](OperatingPanel&) { RunHandler(this, [&] { EditPresets(); }); });
     for (const auto& st : steps)
         panelKey(st.key, [step = st.step](OperatingPanel& p) {
             try {

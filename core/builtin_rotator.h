@@ -26,6 +26,8 @@ public:
     // A lone CR.
     void Stop() override;
     LinkState State() const override { return state_; }
+    // 0..360 and no elevation axis.
+    RotatorLimits Limits() const override { return {0, 360, 0, 0}; }
     RotatorCapabilities Capabilities() const override { return {.park = false, .wholeDegrees = true}; }
     std::string Description() const override;
 

@@ -19,6 +19,7 @@ constexpr std::string_view kStation = "Station";
 constexpr std::string_view kPresets = "Presets";
 constexpr std::string_view kPanel = "Panel";
 constexpr std::string_view kCluster = "Cluster";
+constexpr std::string_view kTracking = "Tracking";
 
 constexpr std::string_view kHamlibFallback = "[Controller] Kind=hamlib: ";
 constexpr std::size_t kMaxDevice = 511;  // Hamlib keeps the path in 512 bytes
@@ -137,6 +138,28 @@ Field DegreesField(std::string_view section, std::string key, Member member, dou
             }};
 }
 
+// A number that is no angle (a rate, a period, a height): as DegreesField.
+template <class Member>
+Field NumberField(std::string_view section, std::string key, Member member, double low, double high,
+                  const char* what)
+{
+    return {section, std::move(key), [member](const ControllerSettings& s) { return DegreesText(s.*member); },
+            [member, low, high, what](std::string_view text, ControllerSettings& s) -> Problem {
+                std::string problem;
+                const auto value = ParseDecimal(text, low, high, &problem);
+                if (!value) return std::string(what) + ": " + problem;
+                s.*member = *value;
+                return std::nullopt;
+            }};
+}
+
+Problem SatelliteNameProblem(std::string_view name)
+{
+    if (name.size() > 69 || HasControlBytes(name))
+        return "спутник: до 69 печатных символов / satellite: up to 69 printable characters";
+    return std::nullopt;
+}
+
 Problem OptionalDevice(std::string_view text) { return text.empty() ? std::nullopt : DeviceProblem(text); }
 Problem OptionalAddress(std::string_view text) { return text.empty() ? std::nullopt : NetworkAddressProblem(text); }
 Problem AnyPath(std::string_view text)
@@ -212,6 +235,10 @@ const std::vector<Field>& Fields()
                          "угол места парковки / park elevation"),
             FlagField(kController, "ParkByController", &ControllerSettings::parkByController),
             FlagField(kController, "Bidirectional", &ControllerSettings::bidirectional),
+            NumberField(kController, "AzimuthRate", &ControllerSettings::azimuthRate, 0.1, 100,
+                        "скорость поворота по азимуту, °/с / azimuth rate, degrees per second"),
+            NumberField(kController, "ElevationRate", &ControllerSettings::elevationRate, 0.1, 100,
+                        "скорость поворота по углу места, °/с / elevation rate, degrees per second"),
             FlagField(kSharing, "RotctldEnabled", &ControllerSettings::rotctldEnabled),
             TextField(kSharing, "RotctldAddress", &ControllerSettings::rotctldAddress, ShareAddressProblem),
             PortField(kSharing, "RotctldPort", &ControllerSettings::rotctldPort),
@@ -226,6 +253,8 @@ const std::vector<Field>& Fields()
             PortField(kSharing, "N1mmReplyPort", &ControllerSettings::n1mmReplyPort),
             TextField(kStation, "Locator", &ControllerSettings::locator, StationLocatorProblem),
             TextField(kStation, "CtyFile", &ControllerSettings::ctyFile, AnyPath),
+            NumberField(kStation, "Height", &ControllerSettings::stationHeight, -500, 9000,
+                        "высота станции, м / station height, metres"),
         };
         for (int i = 0; i < kPresetCount; ++i) {
             const std::string n = std::to_string(i + 1);
@@ -257,6 +286,25 @@ const std::vector<Field>& Fields()
         f.push_back(TextField(kCluster, "Host", &ControllerSettings::clusterHost, ClusterHostProblem));
         f.push_back(PortField(kCluster, "Port", &ControllerSettings::clusterPort));
         f.push_back(TextField(kCluster, "Call", &ControllerSettings::clusterCall, CallProblem));
+        f.push_back({kTracking, "Object",
+                     [](const ControllerSettings& s) { return std::string(TrackedObjectName(s.trackObject)); },
+                     [](std::string_view text, ControllerSettings& s) -> Problem {
+                         for (auto object : {TrackedObject::Moon, TrackedObject::Sun, TrackedObject::Satellite})
+                             if (Lower(text) == TrackedObjectName(object)) {
+                                 s.trackObject = object;
+                                 return std::nullopt;
+                             }
+                         return "ожидается moon, sun или satellite / expected moon, sun or satellite";
+                     }});
+        f.push_back(TextField(kTracking, "TleFile", &ControllerSettings::tleFile, AnyPath));
+        f.push_back(TextField(kTracking, "Satellite", &ControllerSettings::trackSatellite, SatelliteNameProblem));
+        f.push_back(NumberField(kTracking, "Period", &ControllerSettings::trackPeriod, 0.2, 60,
+                                "период команд, с / command period, seconds"));
+        f.push_back(NumberField(kTracking, "Threshold", &ControllerSettings::trackThreshold, 0.1, 45,
+                                "порог, ° / threshold, degrees"));
+        f.push_back(NumberField(kTracking, "MinElevation", &ControllerSettings::trackMinElevation, 0, 90,
+                                "наименьший угол места, ° / minimum elevation, degrees"));
+        f.push_back(FlagField(kTracking, "ParkAfterLos", &ControllerSettings::trackParkAfterLos));
         return f;
     }();
     return fields;
@@ -276,6 +324,16 @@ std::vector<std::string> HamlibChoiceProblems(const ControllerSettings& s)
 }
 
 }  // namespace
+
+const char* TrackedObjectName(TrackedObject object)
+{
+    switch (object) {
+    case TrackedObject::Sun: return "sun";
+    case TrackedObject::Satellite: return "satellite";
+    case TrackedObject::Moon: break;
+    }
+    return "moon";
+}
 
 std::optional<std::string> StationLocatorProblem(std::string_view locator)
 {
@@ -442,8 +500,14 @@ namespace virelo {
 
 std::optional<double> ParseDegrees(std::string_view text, double low, double high, std::string* problem)
 {
-    const auto fail = [&](const char* why) -> std::optional<double> {
-        if (problem) *problem = why;
+    return ParseDecimal(text, low, high, problem, "ожидается число градусов / expected degrees");
+}
+
+std::optional<double> ParseDecimal(std::string_view text, double low, double high, std::string* problem,
+                                   const char* expected)
+{
+    const auto fail = [&](const char*) -> std::optional<double> {
+        if (problem) *problem = expected;
         return std::nullopt;
     };
     std::string number(text);

@@ -18,16 +18,22 @@
 //                 ParkByController=0|1  park with the controller's own command where it has one
 //                 Bidirectional=0|1     the antenna radiates both ways: turn to the nearer of
 //                                       az and az + 180
+//                 AzimuthRate=<deg/s> ElevationRate=<deg/s>  how fast the rotator turns (0.1..100;
+//                                       6 and 2.5), for setting off early enough before a pass
 //   [Sharing]     RotctldEnabled=0|1 RotctldAddress=<IPv4> RotctldPort=<1..65535>
 //                 PstEnabled=0|1     PstAddress=<IPv4>     PstPort=<1..65535>
 //                 N1mmEnabled=0|1    N1mmAddress=<IPv4>    N1mmPort=<1..65535>
 //                 N1mmRotorName=<text> N1mmReplyAddress=<IPv4> N1mmReplyPort=<1..65535>
 //   [Station]     Locator=<Maidenhead locator of 2, 4, 6 or 8 characters, or empty>
 //                 CtyFile=<path>        the prefix table (empty: Debian's cty.dat)
+//                 Height=<metres>       above the ellipsoid, -500..9000 (tracking)
 //   [Presets]     Name1..Name8=<text> Azimuth1..Azimuth8=<0..360>  (a name without an
 //                                       azimuth, or the reverse, is refused)
 //   [Panel]       Visible=0|1           the operating panel is open
 //   [Cluster]     Enabled=0|1 Host=<name or address> Port=<1..65535> Call=<login call>
+//   [Tracking]    Object=moon|sun|satellite  TleFile=<path>  Satellite=<name in the file>
+//                 Period=<s, 0.2..60>   Threshold=<deg, 0.1..45>  MinElevation=<deg, 0..90>
+//                 ParkAfterLos=0|1      park instead of stopping when the object sets
 //
 // A file without these keys reads as the defaults below. A value that
 // cannot be used is reported with a message and replaced by its default for
@@ -65,6 +71,8 @@ struct RotatorSettings {
     double parkElevation = 0;
     bool parkByController = false;
     bool bidirectional = false;
+    double azimuthRate = 6.0;    // degrees per second
+    double elevationRate = 2.5;
 
     bool operator==(const RotatorSettings&) const = default;
     // Whether these settings choose another controller (what needs a new
@@ -75,6 +83,10 @@ struct RotatorSettings {
                address == other.address;
     }
 };
+
+enum class TrackedObject { Moon, Sun, Satellite };
+// The object's name in the settings: "moon", "sun", "satellite".
+const char* TrackedObjectName(TrackedObject object);
 
 inline constexpr int kPresetCount = 8;
 
@@ -105,6 +117,7 @@ struct ControllerSettings : RotatorSettings {
     // [Station]
     std::string locator;
     std::string ctyFile;
+    double stationHeight = 0;
 
     // [Presets]
     std::array<Preset, kPresetCount> presets{};
@@ -117,6 +130,15 @@ struct ControllerSettings : RotatorSettings {
     std::string clusterHost;
     int clusterPort = 7300;
     std::string clusterCall;
+
+    // [Tracking]
+    TrackedObject trackObject = TrackedObject::Moon;
+    std::string tleFile;
+    std::string trackSatellite;
+    double trackPeriod = 1.0;  // seconds
+    double trackThreshold = 2.0;
+    double trackMinElevation = 0;
+    bool trackParkAfterLos = false;
 
     bool operator==(const ControllerSettings&) const = default;
 };
@@ -155,6 +177,10 @@ std::optional<std::string> OffsetProblem(double degrees);
 // Degrees typed by the operator: a plain decimal number (a point or a
 // comma) from `low` to `high`; the value, or nothing and the problem.
 std::optional<double> ParseDegrees(std::string_view text, double low, double high, std::string* problem = nullptr);
+// Any plain decimal number the same way; `expected` is the problem when the
+// text is no number.
+std::optional<double> ParseDecimal(std::string_view text, double low, double high, std::string* problem = nullptr,
+                                   const char* expected = "ожидается число / expected a number");
 // A map azimuth typed by the operator: ParseDegrees from 0 to 360.
 std::optional<double> ParseMapAzimuth(std::string_view text, std::string* problem = nullptr);
 

@@ -7,6 +7,7 @@
 // thread. Backends keep no turn state of their own: whether a turn is under
 // way is the session's decision alone (core/rotator_session.h).
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,18 @@ struct AzEl {
     double elevation = 0;
     bool operator==(const AzEl&) const = default;
 };
+
+// Where an antenna at a controller position points: azimuth 0..360 and
+// elevation up to 90; past the zenith (elevations up to 180, on rotators
+// that turn over the top) it looks back over it, so (az + 180, 180 - el)
+// points where (az, el) does.
+inline AzEl PointingOf(AzEl controller)
+{
+    const bool over = controller.elevation > 90.0;
+    double azimuth = std::fmod(over ? controller.azimuth + 180.0 : controller.azimuth, 360.0);
+    if (azimuth < 0) azimuth += 360.0;
+    return {azimuth, over ? 180.0 - controller.elevation : controller.elevation};
+}
 
 // The controller's mechanical range in degrees (overlap rotators: 0..450,
 // -180..180 and so on; elevation 0..90, or 0..180 for rotators that flip

@@ -79,7 +79,7 @@ void RotatorSession::SetRotator(std::unique_ptr<Rotator> rotator)
 
 AzEl RotatorSession::MapHeading() const
 {
-    return {Fold(controllerHeading_.azimuth + offset_), controllerHeading_.elevation};
+    return PointingOf({controllerHeading_.azimuth + offset_, controllerHeading_.elevation});
 }
 
 RotatorLimits RotatorSession::SharedLimits() const
@@ -113,6 +113,20 @@ double RotatorSession::ElevationFor(std::optional<double> wanted) const
     const double el = wanted ? *wanted : headingKnown_ ? controllerHeading_.elevation : limits_.minElevation;
     if (!limits_.HasElevation()) return limits_.minElevation;
     return std::clamp(el, limits_.minElevation, limits_.maxElevation);
+}
+
+void RotatorSession::BeginTurnTo(double sharedAzimuth, std::int32_t whole, double elevation, bool longPath)
+{
+    controllerTargetElevation_ = elevation;
+    target_.elevation = elevation;
+    if (elevation > 90) {
+        // Over the top: the antenna looks the other way.
+        const AzEl pointing = PointingOf({sharedAzimuth, elevation});
+        target_.elevation = pointing.elevation;
+        sharedAzimuth = pointing.azimuth;
+        whole = MapAzimuth(pointing.azimuth);
+    }
+    BeginTurn(sharedAzimuth, whole, longPath);
 }
 
 void RotatorSession::BeginTurn(double mapAzimuth, std::int32_t whole, bool longPath)
@@ -165,8 +179,7 @@ void RotatorSession::TurnTo(double mapAzimuth, std::optional<double> elevation, 
                     "Азимут " + std::to_string(MapAzimuth(shared)) + " вне диапазона блока управления");
     const double controller = *chosen;
     const double el = ElevationFor(elevation);
-    target_.elevation = el;
-    BeginTurn(shared, MapAzimuth(shared), longPath);
+    BeginTurnTo(shared, MapAzimuth(shared), el, longPath);
     Send(controller, el);
 }
 
@@ -178,16 +191,14 @@ void RotatorSession::TurnToWhole(std::int32_t azimuth, bool longPath)
         return;
     }
     const double el = ElevationFor(std::nullopt);
-    target_.elevation = el;
-    BeginTurn(azimuth, azimuth, longPath);
+    BeginTurnTo(azimuth, azimuth, el, longPath);
     Send(azimuth, el);
 }
 
 void RotatorSession::TurnToShared(double azimuth, double elevation)
 {
     const double el = ElevationFor(elevation);
-    target_.elevation = el;
-    BeginTurn(Fold(azimuth), MapAzimuth(azimuth), false);
+    BeginTurnTo(Fold(azimuth), MapAzimuth(azimuth), el, false);
     Send(azimuth - offset_, el);
 }
 
@@ -202,6 +213,7 @@ void RotatorSession::Stop()
     if (Moving()) EndTurn(TurnEnd::Stopped);
     TurnInProgress = 0;
     silenceTimer_->Stop();
+    Notify([&](SessionObserver& o) { o.StopRequested(*this); });
     rotator_->Stop();
 }
 
@@ -259,7 +271,7 @@ void RotatorSession::HeadingReported(const HeadingReport& report)
     controllerHeading_ = {report.azimuth, limits_.HasElevation() ? report.elevation : 0.0};
     headingKnown_ = true;
     everReported_ = true;
-    CurrentAzimuth = report.whole && offset_ == 0 ? *report.whole : MapAzimuth(report.azimuth + offset_);
+    CurrentAzimuth = report.whole && offset_ == 0 ? *report.whole : MapAzimuth(MapHeading().azimuth);
     if (link_ != LinkState::Reporting) SetLink(LinkState::Reporting, "");
     if (report.moving == false) parking_ = false;
 
@@ -268,8 +280,12 @@ void RotatorSession::HeadingReported(const HeadingReport& report)
         TargetAzimuth = CurrentAzimuth;
         target_ = MapHeading();
         controllerTarget_ = report.azimuth;
+        controllerTargetElevation_ = controllerHeading_.elevation;
     }
-    const bool arrived = std::fabs(report.azimuth - controllerTarget_) <= kArrivedWithin;
+    // An az/el turn has arrived when both axes have.
+    const bool arrived = std::fabs(report.azimuth - controllerTarget_) <= kArrivedWithin &&
+                         (!limits_.HasElevation() ||
+                          std::fabs(controllerHeading_.elevation - controllerTargetElevation_) <= kArrivedWithin);
     if (TurnInProgress != 0 && arrived) EndTurn(TurnEnd::Arrived);
     if (Moving()) WatchForSilence();
     else silenceTimer_->Stop();

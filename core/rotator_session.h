@@ -66,6 +66,8 @@ public:
     // A turn was commanded; Target() and LongPath() say where.
     virtual void TurnStarted(RotatorSession&) {}
     virtual void TurnEnded(RotatorSession&, TurnEnd) {}
+    // STOP was asked for, whether or not anything was turning.
+    virtual void StopRequested(RotatorSession&) {}
     virtual void LinkChanged(RotatorSession&, const std::string& /*text*/) {}
     virtual void LimitsChanged(RotatorSession&) {}
     // A fault of the link or the controller reported by the backend.
@@ -109,12 +111,14 @@ public:
     AzEl ControllerHeading() const { return controllerHeading_; }
     // The same, as a shared azimuth (controller + offset) and elevation.
     AzEl SharedHeading() const { return {controllerHeading_.azimuth + offset_, controllerHeading_.elevation}; }
-    // The same, as a map azimuth 0 <= az < 360.
+    // Where the antenna points: a map azimuth 0 <= az < 360 and an elevation
+    // up to 90 (past the zenith it looks back over it).
     AzEl MapHeading() const;
-    // The commanded position while turning (map azimuth, elevation).
+    // Where the antenna is to point while turning (map azimuth, elevation).
     AzEl Target() const { return target_; }
     // The same in the controller's frame, as it was sent.
     double ControllerTarget() const { return controllerTarget_; }
+    double ControllerTargetElevation() const { return controllerTargetElevation_; }
     bool LongPath() const { return longPath_; }
     // A turn or a controller's own park under way.
     bool Moving() const { return TurnInProgress != 0 || parking_; }
@@ -179,6 +183,8 @@ private:
     template <class F>
     void Notify(F&& call);
     void BeginTurn(double mapAzimuth, std::int32_t whole, bool longPath);
+    // The target of a turn to a shared azimuth and a controller elevation.
+    void BeginTurnTo(double sharedAzimuth, std::int32_t whole, double elevation, bool longPath);
     void Send(double controllerAzimuth, double elevation);
     void EndTurn(TurnEnd why);
     void SetLink(LinkState state, const std::string& text);
@@ -204,6 +210,7 @@ private:
     AzEl controllerHeading_;
     AzEl target_;
     double controllerTarget_ = 0;
+    double controllerTargetElevation_ = 0;
     bool longPath_ = false;
     bool parking_ = false;
 };

@@ -95,13 +95,9 @@ bool IsPunct(char ch)
     return c > 0x20 && c < 0x7f && !IsNameChar(ch);
 }
 
-// printf's "%.<precision>f" in the C locale, whatever locale the program set.
 std::string Fixed(double value, int precision)
 {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, precision);
-    if (r.ec != std::errc()) return "nan";
-    return std::string(buf, r.ptr);
+    return FormatFixed(value, precision);
 }
 
 // C's "%d" on a received token: optional sign, the leading digits.
@@ -206,8 +202,10 @@ int Run(RotctldBackend& backend, const Command& cmd, const std::array<std::strin
         if (!azimuth || !elevation || !std::isfinite(*azimuth) || !std::isfinite(*elevation))
             return kHamlibInvalid;
         const RotatorLimits limits = backend.Limits();
-        if (*azimuth < limits.minAzimuth || *azimuth > limits.maxAzimuth || *elevation < limits.minElevation ||
-            *elevation > limits.maxElevation)
+        // An azimuth-only controller turns the azimuth of any P; the backend
+        // tells the operator what became of the elevation.
+        if (*azimuth < limits.minAzimuth || *azimuth > limits.maxAzimuth ||
+            (limits.HasElevation() && (*elevation < limits.minElevation || *elevation > limits.maxElevation)))
             return kHamlibInvalid;
         return backend.SetPosition(*azimuth, *elevation);
     }
@@ -267,6 +265,14 @@ int Run(RotctldBackend& backend, const Command& cmd, const std::array<std::strin
 }
 
 }  // namespace
+
+std::string FormatFixed(double value, int precision)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, precision);
+    if (r.ec != std::errc()) return "nan";
+    return std::string(buf, r.ptr);
+}
 
 std::optional<double> ParseRotctldFloat(std::string_view text)
 {

@@ -166,6 +166,9 @@ private:
 // nullopt when there is no number at the start.
 std::optional<double> ParseRotctldFloat(std::string_view text);
 
+// printf's "%.<precision>f" in the C locale, whatever locale the program set.
+std::string FormatFixed(double value, int precision);
+
 // The names of the set bits, in Hamlib's order, each followed by a blank.
 std::string FormatRotctldStatus(std::uint32_t bits);
 

@@ -6,6 +6,12 @@
 
 namespace virelo {
 
+std::string ElevationIgnoredText(double elevation)
+{
+    return "rotctld: угол места " + FormatFixed(elevation, 1) +
+           " не передан, блок управления поворачивает только по азимуту";
+}
+
 template <class F>
 int SessionRotctldBackend::Do(F&& action)
 {
@@ -30,7 +36,13 @@ int SessionRotctldBackend::GetPosition(double& azimuth, double& elevation)
 
 int SessionRotctldBackend::SetPosition(double azimuth, double elevation)
 {
-    return Do([&] { session_.TurnToShared(azimuth, elevation); });
+    return Do([&] {
+        session_.TurnToShared(azimuth, elevation);
+        // The client asked for an elevation the controller has no axis for:
+        // the azimuth turns, and the operator learns why the rest did not.
+        if (!session_.Limits().HasElevation() && elevation != 0)
+            session_.Announce(ElevationIgnoredText(elevation));
+    });
 }
 
 int SessionRotctldBackend::Stop()
@@ -62,7 +74,7 @@ std::uint32_t SessionRotctldBackend::Status() const
     if (!session_.Moving()) return 0;
     std::uint32_t bits = kRotStatusMoving | kRotStatusMovingAz;
     if (session_.Limits().HasElevation() && session_.HeadingKnown() &&
-        std::fabs(session_.Target().elevation - session_.ControllerHeading().elevation) > 0.5)
+        std::fabs(session_.ControllerTargetElevation() - session_.ControllerHeading().elevation) > 0.5)
         bits |= kRotStatusMovingEl;
     return bits;
 }

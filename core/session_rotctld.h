@@ -4,7 +4,8 @@
 // antenna (to the shared azimuth it names, so a client may choose the side
 // of an overlap), stop stops it as the STOP button does, park parks it where
 // the session can, and get_pos and get_status read the session. Elevation is
-// passed on as given.
+// passed on as given; a controller without an elevation axis turns the
+// azimuth of any set_pos, answers RPRT 0 and the operator is told.
 
 #include "core/rotctld_protocol.h"
 #include "core/rotator_session.h"
@@ -12,6 +13,9 @@
 #include <string>
 
 namespace virelo {
+
+// The notice for a set_pos whose elevation an azimuth-only controller drops.
+std::string ElevationIgnoredText(double elevation);
 
 class SessionRotctldBackend : public RotctldBackend {
 public:

@@ -223,12 +223,6 @@ std::optional<VisibleSpan> NextVisibility(const SkyTrack& track, TrackTime from,
     return pass;
 }
 
-AzEl PointingOf(AzEl controller)
-{
-    if (controller.elevation > 90.0) return {Normalized(controller.azimuth + 180.0), 180.0 - controller.elevation};
-    return {Normalized(controller.azimuth), controller.elevation};
-}
-
 TrackingPlanner::TrackingPlanner(SkyTrack track, std::vector<VisibleSpan> passes, const RotatorLimits& limits,
                                  const RotatorRates& rates, const TrackingSettings& settings)
     : track_(std::move(track)),

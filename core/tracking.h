@@ -112,9 +112,8 @@ PassPlan PlanPass(const SkyTrack& track, const VisibleSpan& pass, const RotatorL
 std::optional<VisibleSpan> NextVisibility(const SkyTrack& track, TrackTime from, double minimumElevation,
                                    std::chrono::seconds span);
 
-// Where an antenna at this controller position points: map azimuth 0..360,
-// elevation up to 90 (past the zenith it looks back over it).
-AzEl PointingOf(AzEl controller);
+// PointingOf (core/rotator.h) says where an antenna at a controller
+// position points.
 
 enum class TrackPhase {
     Waiting,      // for the time to set off to the next AOS position

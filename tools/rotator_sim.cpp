@@ -11,22 +11,26 @@
 //
 //   --dialect gs232b  (Yaesu GS-232B; commands end with CR, replies with CR LF)
 //     C            -> "AZ=aaa"            C2 -> "AZ=aaa  EL=eee"    B -> "EL=eee"
-//     Maaa         turn to aaa            Waaa eee  turn to aaa (elevation kept)
+//     Maaa         turn to aaa (elevation kept)    Waaa eee  turn to aaa and eee
 //     S  all stop  A  azimuth stop        R / L  turn right / left to the stop
-//     E  elevation stop, Xn  speed 1..4: accepted, nothing else happens
+//     E  elevation stop  U / D  elevation up / down to the stop
+//     Xn  speed 1..4: accepted, nothing else happens
 //     anything else -> "?>"               an empty command is ignored
 //   --dialect easycomm2  (Easycomm II; words separated by blanks, CR or LF)
 //     AZ EL        -> "AZaaa.a ELeee.e" LF   (each word asked answers; one line per command line)
-//     AZaaa.a      turn to aaa.a           ELeee.e  elevation, stored
+//     AZaaa.a      turn to aaa.a           ELeee.e  turn the elevation to eee.e
 //     SA / SE      stop azimuth / elevation    ML / MR  turn left / right to the stop
 //     VE           -> "VE1.0"              unknown words are ignored
 //
 // The azimuth travel is --min-azimuth..--max-azimuth (default 0..360), taken
-// directly, never across the stops. SIGUSR1 makes any dialect stop answering
+// directly, never across the stops; the elevation travel is 0..--max-elevation
+// (90, or 180 for a rotator that flips over the top) at --elevation-speed,
+// both axes turning at once. SIGUSR1 makes any dialect stop answering
 // (as --silent does from the start) and SIGUSR2 makes it answer again.
 //
 //   rotator_sim [--link PATH] [--dialect builtin|gs232b|easycomm2] [--interval MS]
 //               [--speed DEG_PER_S] [--heading DEG] [--min-azimuth DEG] [--max-azimuth DEG]
+//               [--elevation DEG] [--max-elevation DEG] [--elevation-speed DEG_PER_S]
 //               [--stray-byte-every N] [--short-every N] [--out-of-range-every N]
 //               [--silent] [--vanish-after SECONDS]
 
@@ -60,6 +64,7 @@ struct Options {
     int intervalMs = 200;
     double speed = 6.0;
     double heading = 180.0;
+    double elevation = 0.0, maxElevation = 90.0, elevationSpeed = 2.5;
     int strayEvery = 0, shortEvery = 0, outOfRangeEvery = 0;
     bool silent = false;
     double vanishAfter = -1;
@@ -127,6 +132,9 @@ bool ParseArgs(int argc, char** argv, Options& o)
         else if (a == "--interval") o.intervalMs = std::max(1, std::atoi(value("--interval")));
         else if (a == "--speed") o.speed = std::atof(value("--speed"));
         else if (a == "--heading") o.heading = std::atof(value("--heading"));
+        else if (a == "--elevation") o.elevation = std::atof(value("--elevation"));
+        else if (a == "--max-elevation") o.maxElevation = std::atof(value("--max-elevation"));
+        else if (a == "--elevation-speed") o.elevationSpeed = std::atof(value("--elevation-speed"));
         else if (a == "--stray-byte-every") o.strayEvery = std::atoi(value("--stray-byte-every"));
         else if (a == "--short-every") o.shortEvery = std::atoi(value("--short-every"));
         else if (a == "--out-of-range-every") o.outOfRangeEvery = std::atoi(value("--out-of-range-every"));
@@ -136,6 +144,7 @@ bool ParseArgs(int argc, char** argv, Options& o)
             std::fprintf(stderr, "usage: rotator_sim [--link PATH] [--dialect builtin|gs232b|easycomm2] "
                                  "[--interval MS] [--speed DEG_PER_S] "
                                  "[--heading DEG] [--min-azimuth DEG] [--max-azimuth DEG] "
+                                 "[--elevation DEG] [--max-elevation DEG] [--elevation-speed DEG_PER_S] "
                                  "[--stray-byte-every N] [--short-every N] "
                                  "[--out-of-range-every N] [--silent] [--vanish-after SECONDS]\n");
             return false;
@@ -144,6 +153,8 @@ bool ParseArgs(int argc, char** argv, Options& o)
     if (o.maxAzimuth < o.minAzimuth) std::swap(o.minAzimuth, o.maxAzimuth);
     if (o.dialect == Dialect::Builtin) o.heading = std::fmin(360.0, std::fmax(0.0, o.heading));
     else o.heading = std::fmin(o.maxAzimuth, std::fmax(o.minAzimuth, o.heading));
+    o.maxElevation = std::fmin(180.0, std::fmax(0.0, o.maxElevation));
+    o.elevation = std::fmin(o.maxElevation, std::fmax(0.0, o.elevation));
     return true;
 }
 
@@ -159,9 +170,32 @@ std::string ReportFrame(double heading)
 
 // What a dialect controller does with the motion; the main loop moves it.
 struct Motion {
-    double heading = 0, target = 0, elevation = 0;
-    bool turning = false;
+    double heading = 0, target = 0;
+    double elevation = 0, elevationTarget = 0;
+    bool turning = false, raising = false;
+
+    void Elevate(double to, const Options& o)
+    {
+        elevationTarget = std::fmin(o.maxElevation, std::fmax(0.0, to));
+        raising = true;
+    }
+    void HoldElevation()
+    {
+        raising = false;
+        elevationTarget = elevation;
+    }
 };
+
+// One step of an axis toward its target; false once it is there.
+bool Approach(double& value, double target, double step)
+{
+    if (std::fabs(target - value) <= step) {
+        value = target;
+        return false;
+    }
+    value += target > value ? step : -step;
+    return true;
+}
 
 std::string Fixed(const char* format, double value)
 {
@@ -195,9 +229,18 @@ std::string Gs232bCommand(const std::string& command, Motion& m, const Options& 
     if (c == "S" || c == "A") {
         m.turning = false;
         m.target = m.heading;
+        if (c == "S") m.HoldElevation();
         return "";
     }
-    if (c == "E" || (c.size() == 2 && c[0] == 'X' && c[1] >= '1' && c[1] <= '4')) return "";
+    if (c == "E") {
+        m.HoldElevation();
+        return "";
+    }
+    if (c == "U" || c == "D") {
+        m.Elevate(c == "U" ? o.maxElevation : 0.0, o);
+        return "";
+    }
+    if ((c.size() == 2 && c[0] == 'X' && c[1] >= '1' && c[1] <= '4')) return "";
     if (c == "R" || c == "L") {
         m.target = c == "R" ? o.maxAzimuth : o.minAzimuth;
         m.turning = true;
@@ -207,8 +250,10 @@ std::string Gs232bCommand(const std::string& command, Motion& m, const Options& 
         std::isdigit(static_cast<unsigned char>(c[2])) && std::isdigit(static_cast<unsigned char>(c[3]))) {
         const double az = std::atof(c.substr(1, 3).c_str());
         if (c[0] == 'W') {
-            if (c.size() < 8 || c[4] != ' ') return "?>\r\n";
-            m.elevation = std::atof(c.substr(5).c_str());
+            if (c.size() != 8 || c[4] != ' ' || !std::isdigit(static_cast<unsigned char>(c[5])) ||
+                !std::isdigit(static_cast<unsigned char>(c[6])) || !std::isdigit(static_cast<unsigned char>(c[7])))
+                return "?>\r\n";
+            m.Elevate(std::atof(c.substr(5).c_str()), o);
         } else if (c.size() != 4) {
             return "?>\r\n";
         }
@@ -233,7 +278,7 @@ void Easycomm2Word(const std::string& word, Motion& m, const Options& o, std::st
         m.turning = false;
         m.target = m.heading;
     } else if (word == "SE") {
-        // no elevation drive here
+        m.HoldElevation();
     } else if (word == "ML" || word == "MR") {
         m.target = word == "MR" ? o.maxAzimuth : o.minAzimuth;
         m.turning = true;
@@ -245,7 +290,9 @@ void Easycomm2Word(const std::string& word, Motion& m, const Options& o, std::st
             m.turning = true;
         }
     } else if (word.size() > 2 && word.compare(0, 2, "EL") == 0) {
-        m.elevation = std::atof(word.c_str() + 2);
+        char* end = nullptr;
+        const double el = std::strtod(word.c_str() + 2, &end);
+        if (end && *end == '\0') m.Elevate(el, o);
     }
 }
 
@@ -294,6 +341,7 @@ int main(int argc, char** argv)
     std::string pending;
     Motion motion;
     motion.heading = motion.target = o.heading;
+    motion.elevation = motion.elevationTarget = o.elevation;
     std::string easycommReply;
     bool wasAnswering = answering != 0;
     long reportCount = 0;
@@ -353,15 +401,9 @@ int main(int argc, char** argv)
             const auto t = Clock::now();
             const double dt = std::chrono::duration<double>(t - lastStep).count();
             lastStep = t;
-            if (motion.turning) {
-                const double step = o.speed * dt;
-                if (std::fabs(motion.target - motion.heading) <= step) {
-                    motion.heading = motion.target;
-                    motion.turning = false;
-                } else {
-                    motion.heading += motion.target > motion.heading ? step : -step;
-                }
-            }
+            if (motion.turning) motion.turning = Approach(motion.heading, motion.target, o.speed * dt);
+            if (motion.raising)
+                motion.raising = Approach(motion.elevation, motion.elevationTarget, o.elevationSpeed * dt);
             continue;
         }
         pollfd p{master, POLLIN, 0};

@@ -3,6 +3,7 @@
 #include "core/azimuth_range.h"
 #include "core/error.h"
 #include "ui/Artwork.h"
+#include "ui/SkyViews.h"
 
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -76,6 +77,10 @@ OperatingPanel::OperatingPanel(RotatorSession& session, QWidget* parent) : QWidg
     TargetReadout->setStyleSheet(QStringLiteral("color: #0000c0"));
     LinkReadout = Named(new QLabel(this), "LinkReadout");
     OverlapReadout = Named(new QLabel(this), "OverlapReadout");
+    Elevation = new ElevationGauge(this);
+    ElevationReadout = Named(new QLabel(this), "ElevationReadout");
+    ElevationReadout->setFont(SansFont(20));
+    ElevationReadout->setToolTip(QStringLiteral("Угол места антенны и, при повороте, заданный"));
     MessageLine = Named(new QLabel(this), "MessageLine");
     MessageLine->setWordWrap(true);
     MessageLine->setTextFormat(Qt::PlainText);
@@ -108,8 +113,12 @@ OperatingPanel::OperatingPanel(RotatorSession& session, QWidget* parent) : QWidg
 
     auto* pointing = new QWidget(this);
     auto* v = new QVBoxLayout(pointing);
+    ElevationEdit = Named(new QLineEdit(this), "ElevationEdit");
+    ElevationEdit->setPlaceholderText(QStringLiteral("Угол места"));
+    ElevationEdit->setMaximumWidth(110);
     auto* turnRow = new QHBoxLayout;
     turnRow->addWidget(AzimuthEdit, 1);
+    turnRow->addWidget(ElevationEdit);
     turnRow->addWidget(TurnButton);
     v->addLayout(turnRow);
     auto* stopRow = new QHBoxLayout;
@@ -155,12 +164,17 @@ OperatingPanel::OperatingPanel(RotatorSession& session, QWidget* parent) : QWidg
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(HeadingReadout);
     layout->addWidget(TargetReadout);
+    auto* elevationRow = new QHBoxLayout;
+    elevationRow->addWidget(Elevation);
+    elevationRow->addWidget(ElevationReadout, 1);
+    layout->addLayout(elevationRow);
     layout->addWidget(LinkReadout);
     layout->addWidget(OverlapReadout);
     layout->addWidget(MessageLine);
     layout->addWidget(Tabs, 1);
 
     connect(AzimuthEdit, &QLineEdit::returnPressed, this, [this] { Try([&] { TurnToTyped(); }); });
+    connect(ElevationEdit, &QLineEdit::returnPressed, this, [this] { Try([&] { TurnToTyped(); }); });
     connect(TurnButton, &QPushButton::clicked, this, [this] { Try([&] { TurnToTyped(); }); });
     connect(StopButton, &QPushButton::clicked, this, [this] { Try([&] { StopTurn(); }); });
     connect(ParkButton, &QPushButton::clicked, this, [this] { Try([&] { Park(); }); });
@@ -239,8 +253,15 @@ void OperatingPanel::TurnToTyped()
     std::string problem;
     const auto azimuth = ParseMapAzimuth(AzimuthEdit->text().toStdString(), &problem);
     if (!azimuth) throw Error(ErrorKind::Conversion, "Азимут: " + problem);
+    // An elevation where the controller has the axis; left empty, it stays.
+    std::optional<double> elevation;
+    const RotatorLimits limits = session_.Limits();
+    if (limits.HasElevation() && !ElevationEdit->text().trimmed().isEmpty()) {
+        elevation = ParseDegrees(ElevationEdit->text().toStdString(), limits.minElevation, limits.maxElevation, &problem);
+        if (!elevation) throw Error(ErrorKind::Conversion, "Угол места: " + problem);
+    }
     ShowMessage({});
-    session_.TurnTo(*azimuth);
+    session_.TurnTo(*azimuth, elevation);
 }
 
 void OperatingPanel::Step(double degrees)
@@ -410,6 +431,26 @@ void OperatingPanel::Refresh()
                                                    : QString());
     LinkReadout->setText(LinkText(session_));
     const RotatorLimits limits = session_.Limits();
+    const bool azEl = limits.HasElevation();
+    Elevation->setVisible(azEl);
+    ElevationReadout->setVisible(azEl);
+    ElevationEdit->setVisible(azEl);
+    if (azEl) {
+        Elevation->SetRange(limits.minElevation, limits.maxElevation);
+        const bool known = session_.HeadingKnown() || session_.EverReported();
+        // The gauge shows the mechanism (over the top on a 0..180 rotator),
+        // the digits where the antenna points.
+        Elevation->SetElevation(known ? std::optional(session_.ControllerHeading().elevation) : std::nullopt);
+        Elevation->SetTarget(session_.Moving() ? std::optional(session_.ControllerTargetElevation()) : std::nullopt);
+        QString text = QStringLiteral("УМ ") +
+                       (known ? QString::number(session_.MapHeading().elevation, 'f', 1) + QStringLiteral("°")
+                              : QStringLiteral("—"));
+        if (session_.TurnInProgress)
+            text += QStringLiteral("  → ") + QString::number(session_.Target().elevation, 'f', 1) + QStringLiteral("°");
+        if (known && session_.ControllerHeading().elevation > 90) text += QStringLiteral("  (через зенит)");
+        ElevationReadout->setText(text);
+        ElevationReadout->setStyleSheet(session_.HeadingKnown() ? QString() : QStringLiteral("color: gray"));
+    }
     OverlapReadout->setText(session_.HeadingKnown()
                                 ? QString::fromStdString(OverlapSide(session_.ControllerHeading().azimuth, limits))
                                 : QString());

@@ -24,7 +24,9 @@ namespace virelo {
 //
 //   heading      large digits, the target beside them while turning, the
 //                link, the side of an overlap, a warning near a stop
-//   azimuth      typed, Enter turns
+//   elevation    az/el controllers: a gauge and digits, the target while
+//                turning
+//   azimuth      typed (and the elevation beside it), Enter turns
 //   keys         arrows step 5 degrees (Shift: 1) from the target while
 //                turning, else from the heading; Esc stops; F1..F8 presets
 //   presets      eight named beams
@@ -46,6 +48,11 @@ public:
     QLabel* TargetReadout;
     QLabel* LinkReadout;
     QLabel* OverlapReadout;
+    // Az/el controllers only: the elevation as a gauge and in digits, and
+    // typed beside the azimuth.
+    class ElevationGauge* Elevation;
+    QLabel* ElevationReadout;
+    QLineEdit* ElevationEdit;
     QLabel* MessageLine;
     QLineEdit* AzimuthEdit;
     QPushButton* TurnButton;

@@ -21,6 +21,7 @@
 #include "ui/Artwork.h"
 #include "ui/Handlers.h"
 #include "ui/OperatingPanel.h"
+#include "ui/TrackingWindow.h"
 #include "ui/PresetsDialog.h"
 #include "ui/Program.h"
 #include "ui/RotatorSharing.h"
@@ -230,6 +231,9 @@ void TForm1::BuildComponents()
     N12->setObjectName(QStringLiteral("N12"));
     N12->setCheckable(true);
     N12->setShortcut(QKeySequence(Qt::Key_F9));
+    N13 = N8->addAction(QStringLiteral("Слежение: Луна, Солнце, спутники…"));
+    N13->setObjectName(QStringLiteral("N13"));
+    N13->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     N2 = MainMenu1->addMenu(QStringLiteral("?"));
     N2->setObjectName(QStringLiteral("N2"));
     N6 = N2->addAction(QStringLiteral("Справка"));
@@ -353,6 +357,7 @@ void TForm1::WireEvents()
     });
     connect(noticeTimer_, &QTimer::timeout, this, &TForm1::EndNotice);
     connect(N12, &QAction::triggered, this, Guarded(this, &TForm1::N12Click));
+    connect(N13, &QAction::triggered, this, Guarded(this, &TForm1::N13Click));
 
     // Esc is STOP in the whole window (a new key; nothing else used it).
     auto* stopKey = new QAction(this);
@@ -494,6 +499,7 @@ void TForm1::UseRotatorSettings(const ControllerSettings& s)
     session_->SetPark(s.parkAzimuth ? std::optional(AzEl{*s.parkAzimuth, s.parkElevation}) : std::nullopt,
                       s.parkByController);
     session_->SetBidirectional(s.bidirectional);
+    if (tracking_) tracking_->SetSettings(s);
     if (panel_) {
         panel_->SetPresets(s.presets);
         LatLon station;
@@ -567,7 +573,22 @@ void TForm1::N9Click()
 
 void TForm1::OnControllerApplied(const ControllerSettings& settings)
 {
-    RunHandler(this, [&] { ApplyController(settings); });
+    // What other windows set meanwhile (the panel, presets, tracking) is
+    // not the controller window's to undo.
+    ControllerSettings s = settings;
+    s.presets = controller_.presets;
+    s.panelVisible = controller_.panelVisible;
+    s.stationHeight = controller_.stationHeight;
+    s.azimuthRate = controller_.azimuthRate;
+    s.elevationRate = controller_.elevationRate;
+    s.trackObject = controller_.trackObject;
+    s.tleFile = controller_.tleFile;
+    s.trackSatellite = controller_.trackSatellite;
+    s.trackPeriod = controller_.trackPeriod;
+    s.trackThreshold = controller_.trackThreshold;
+    s.trackMinElevation = controller_.trackMinElevation;
+    s.trackParkAfterLos = controller_.trackParkAfterLos;
+    RunHandler(this, [&] { ApplyController(s); });
 }
 
 void TForm1::N10Click()
@@ -882,6 +903,32 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray& payload)
 void TForm1::N12Click()
 {
     ShowPanel(N12->isChecked());
+}
+
+void TForm1::N13Click()
+{
+    TrackingWindow* window = Tracking();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+TrackingWindow* TForm1::Tracking()
+{
+    if (tracking_) return tracking_;
+    // A window of its own that ends with this one; tracking goes on while it
+    // is closed.
+    tracking_ = new TrackingWindow(*session_, this);
+    tracking_->SetSettings(controller_);
+    connect(tracking_, &TrackingWindow::choicesUsed, this, [this] {
+        RunHandler(this, [&] {
+            if (auto chosen = tracking_->Chosen(controller_)) {
+                controller_ = *chosen;
+                StoreController(*chosen);
+            }
+        });
+    });
+    return tracking_;
 }
 
 OperatingPanel* TForm1::EnsurePanel()

@@ -76,6 +76,8 @@ public:
     QAction* N11;
     // The operating panel, opened from "Контроллер" (F9).
     QAction* N12;
+    // The tracking window: the Moon, the Sun and satellites (Ctrl+T).
+    QAction* N13;
     // Long path to the logbook's azimuth.
     QPushButton* BitBtn3;
     // Azimuth, distance and locator of the point under the pointer; news
@@ -121,6 +123,9 @@ public:
     void BitBtn3Click();
     void Image1MouseMove(int x, int y);
     void N12Click();
+    void N13Click();
+    // The tracking window, built when first needed.
+    class TrackingWindow* Tracking();
 
     // The operating panel (built when first needed) and its dock.
     class OperatingPanel* Panel() { return EnsurePanel(); }
@@ -200,6 +205,7 @@ private:
     class WorldMapWriter* worldMapWriter_ = nullptr;
     QTimer* noticeTimer_ = nullptr;
     class OperatingPanel* panel_ = nullptr;
+    class TrackingWindow* tracking_ = nullptr;
     class DxClusterClient* cluster_ = nullptr;
     // Keys that work while the panel is open: F1..F8, arrows.
     std::vector<QAction*> panelKeys_;

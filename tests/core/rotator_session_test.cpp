@@ -312,6 +312,39 @@ TEST_F(SessionTest, ArrivalComparesControllerValuesSoAnOverlapTurnEnds)
     EXPECT_EQ(log.events.back(), "arrived");
 }
 
+// An az/el turn ends when both axes are there: an elevation still on its way
+// keeps the turn (and the server's MOVING) going.
+TEST_F(SessionTest, AnAzElTurnArrivesWhenBothAxesHave)
+{
+    rotator->Report(100, 0);
+    session.TurnTo(102, 40.0);
+    EXPECT_EQ(rotator->calls.back(), "turn 102.00 40.00");
+    rotator->Report(102, 20);
+    EXPECT_EQ(session.TurnInProgress, 1);
+    rotator->Report(102, 36);
+    EXPECT_EQ(session.TurnInProgress, 0);
+    EXPECT_EQ(log.events.back(), "arrived");
+}
+
+// Over the top of a 0..180 elevation rotator the antenna looks back: the
+// map and the readouts show where it points, the server the mechanism.
+TEST_F(SessionTest, PastTheZenithTheViewsShowWhereTheAntennaPoints)
+{
+    rotator->limits = {0, 450, 0, 180};
+    rotator->events->LimitsChanged(rotator->limits);
+    rotator->Report(290, 100);
+    EXPECT_EQ(session.MapHeading(), (AzEl{110, 80}));
+    EXPECT_EQ(session.CurrentAzimuth, 110);
+    session.TurnToShared(300, 120);
+    EXPECT_EQ(rotator->calls.back(), "turn 300.00 120.00");
+    EXPECT_EQ(session.Target(), (AzEl{120, 60}));
+    EXPECT_EQ(session.TargetAzimuth, 120);
+    rotator->Report(300, 118);
+    EXPECT_EQ(session.TurnInProgress, 0) << "arrival is judged on the mechanism";
+    EXPECT_EQ(session.SharedHeading(), (AzEl{300, 118}));
+    EXPECT_EQ(session.MapHeading(), (AzEl{120, 62}));
+}
+
 TEST_F(SessionTest, AHeadingNoControllerCanMeanIsRefused)
 {
     rotator->Report(100);

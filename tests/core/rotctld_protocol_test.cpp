@@ -194,7 +194,9 @@ TEST_F(RotctldSessionTest, BackendFailuresAndValuesReachTheClient)
     backend.elevation = 89.995;
     EXPECT_EQ(Feed("p\n"), "-0.00\n90.00\n") << "printf rounding, sign kept";
     backend.limits = {0, 360, 0, 0};
-    EXPECT_EQ(Feed("P 10 1\n"), "RPRT -1\n");
+    EXPECT_EQ(Feed("P 400 0\n"), "RPRT -1\n");
+    // Without an elevation axis the azimuth of any P turns; the backend says what became of the elevation.
+    EXPECT_EQ(Feed("P 10 1\n"), "RPRT 0\n");
     EXPECT_EQ(Feed("\\dump_state\n"),
               "1\n1\nmin_az=0.000000\nmax_az=360.000000\nmin_el=0.000000\nmax_el=0.000000\nsouth_zero=0\n"
               "rot_type=Az\ndone\n");

@@ -94,6 +94,38 @@ TEST_F(SessionRotctldTest, LimitsLearntLaterAreTheServers)
     EXPECT_NE(Feed("\\dump_state\n").find("max_az=450.000000"), std::string::npos);
 }
 
+// A tracker drives an az/el rotator as gpredict does, under a locale with a
+// decimal comma, and reads back the real elevation.
+TEST_F(SessionRotctldTest, ATrackerTurnsBothAxesAndReadsTheRealElevation)
+{
+    rotator->Report(170, 0);
+    EXPECT_EQ(Feed("P 174,46 45,20\n"), "RPRT 0\n");
+    EXPECT_EQ(rotator->calls.back(), "turn 174.46 45.20");
+    rotator->Report(174.5, 20.25);
+    EXPECT_EQ(Feed("p\n"), "174.50\n20.25\n");
+    EXPECT_EQ(Feed("s\n"), "MOVING MOVING_AZ MOVING_EL \n");
+    EXPECT_EQ(Feed("P 174 91\n"), "RPRT -1\n") << "past the elevation range";
+    EXPECT_NE(Feed("\\dump_state\n").find("min_el=0.000000\nmax_el=90.000000\nsouth_zero=0\nrot_type=AzEl\n"),
+              std::string::npos);
+}
+
+// The built-in protocol has no elevation: a P with one turns the azimuth,
+// is answered RPRT 0, and the operator reads what became of the elevation.
+TEST_F(SessionRotctldTest, AnAzimuthOnlyControllerTurnsTheAzimuthOfAnyP)
+{
+    rotator->limits = {0, 360, 0, 0};
+    rotator->events->LimitsChanged(rotator->limits);
+    rotator->Report(100);
+    EXPECT_EQ(Feed("P 174,46 12,5\n"), "RPRT 0\n");
+    EXPECT_EQ(rotator->calls.back(), "turn 174.46 0.00");
+    EXPECT_EQ(log.notices, std::vector<std::string>{ElevationIgnoredText(12.5)});
+    EXPECT_EQ(log.notices[0], "rotctld: угол места 12.5 не передан, блок управления поворачивает только по азимуту");
+    EXPECT_EQ(Feed("P 180 0\n"), "RPRT 0\n");
+    EXPECT_EQ(log.notices.size(), 1u) << "elevation 0 is no news";
+    EXPECT_NE(Feed("\\dump_state\n").find("min_el=0.000000\nmax_el=0.000000\nsouth_zero=0\nrot_type=Az\n"),
+              std::string::npos);
+}
+
 TEST_F(SessionRotctldTest, TheOffsetMovesWhatTheServerSpeaks)
 {
     session.SetOffset(10);

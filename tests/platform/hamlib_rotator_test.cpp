@@ -9,6 +9,7 @@
 #include "platform/HamlibRotator.h"
 #include "tests/support/pty.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/simulator.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -41,10 +42,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::PseudoTerminal;
+using testing_support::Simulator;
 using testing_support::Pump;
 using testing_support::WaitUntil;
 
-const QString kSimulator = QStringLiteral(VIRELO_ROTATOR_SIM);
 // How long "nothing more happens" is watched for.
 constexpr int kSettleMs = 1200;
 
@@ -76,33 +77,6 @@ public:
         return std::any_of(headings.begin(), headings.end(), [&](const Heading& h) { return h.shown == shown; });
     }
     LinkState State() const { return states.empty() ? LinkState::Closed : states.back().first; }
-};
-
-// The simulator on a pseudo-terminal linked at a path of the test's own.
-class Simulator {
-public:
-    explicit Simulator(const QString& link) : link_(link) {}
-    ~Simulator() { End(); }
-
-    bool Start(const QStringList& args, const QString& log)
-    {
-        process_.setStandardErrorFile(log, QIODevice::Append);
-        process_.start(kSimulator, QStringList{"--link", link_} + args);
-        if (!process_.waitForStarted()) return false;
-        return WaitUntil([&] { return QFile::exists(link_); }, 5000);
-    }
-    void Signal(int sig) { ::kill(static_cast<pid_t>(process_.processId()), sig); }
-    void End()
-    {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) process_.kill();
-        process_.waitForFinished(1000);
-    }
-
-private:
-    QString link_;
-    QProcess process_;
 };
 
 class HamlibRotatorTest : public ::testing::Test {
@@ -446,7 +420,9 @@ TEST(SimulatorDialects, AnswersAsTheControllersManualsSay)
     for (const auto& c : cases) {
         const QString link = dir.filePath(c.dialect);
         Simulator sim(link);
-        ASSERT_TRUE(sim.Start({"--dialect", c.dialect, "--heading", "100"}, dir.filePath("sim.log")));
+        // Elevation turns at once here; its rate is the az/el tests' business.
+        ASSERT_TRUE(sim.Start({"--dialect", c.dialect, "--heading", "100", "--elevation-speed", "1000"},
+                              dir.filePath("sim.log")));
         const int fd = ::open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         ASSERT_GE(fd, 0);
         termios raw {};

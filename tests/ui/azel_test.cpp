@@ -1,0 +1,302 @@
+// Azimuth and elevation in the main window: an az/el controller (the
+// simulator's GS-232B dialect through Hamlib, and Hamlib's dummy) turned
+// from the operating panel, by a tracker speaking to the rotctld server as
+// gpredict does (a decimal comma, a pass over the top with elevations past
+// 90), and by the tracking window following the Moon and a satellite pass in
+// accelerated time.
+
+#include "tests/support/simulator.h"
+#include "tests/ui/window_fixture.h"
+
+#include "core/locator.h"
+#include "core/passes.h"
+#include "platform/Ephemeris.h"
+#include "platform/RotctldServer.h"
+#include "ui/OperatingPanel.h"
+#include "ui/RotatorSharing.h"
+#include "ui/SkyViews.h"
+#include "ui/TrackingWindow.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cmath>
+#include <fstream>
+
+namespace virelo {
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+constexpr const char* kIss1 = "1 25544U 98067A   08264.51782528 -.00002182  00000-0 -11606-4 0  2927";
+constexpr const char* kIss2 = "2 25544  51.6416 247.4627 0006703 130.5360 325.0288 15.72125391563537";
+
+double AroundCircle(double a, double b)
+{
+    const double d = std::fmod(std::fabs(a - b), 360.0);
+    return d > 180 ? 360 - d : d;
+}
+
+class AzElTest : public WindowTest {
+protected:
+    QString SimLog() const
+    {
+        QFile f(QString::fromStdString((scratch / "sim.log").string()));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    // The turn commands the simulator received, in order ("W174 045").
+    QStringList Received(const QString& pattern) const
+    {
+        QStringList out;
+        QRegularExpression re(QStringLiteral("rx (") + pattern + QStringLiteral(")\\\\r"));
+        for (auto it = re.globalMatch(SimLog()); it.hasNext();) out << it.next().captured(1);
+        return out;
+    }
+    quint16 FreeTcpPort()
+    {
+        QTcpServer probe;
+        EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        return probe.serverPort();
+    }
+    // The simulator as a fast GS-232B az/el controller that turns over the
+    // top, driven through Hamlib's model 603.
+    void StartAzEl(Simulator& sim, const std::string& extra = {})
+    {
+        ASSERT_TRUE(sim.Start({"--dialect", "gs232b", "--heading", "100", "--speed", "60", "--elevation-speed", "40",
+                               "--max-elevation", "180"},
+                              QString::fromStdString((scratch / "sim.log").string())));
+        WriteIni("[Image]\r\nImage1=" + WriteMap("home.bmp", 400, 400, 0xFFFFFF) +
+                 "\r\n[Controller]\r\nKind=hamlib\r\nModel=603\r\nDevice=" + (scratch / "gs232b").string() + "\r\n" +
+                 extra);
+        Build();
+        ASSERT_TRUE(WaitUntil([&] { return form1->session().HeadingKnown(); }, 10000)) << Label(form1->Label1);
+        ASSERT_TRUE(form1->session().Limits().HasElevation());
+    }
+    bool WaitForHeading(AzEl want, int ms = 15000)
+    {
+        return WaitUntil(
+            [&] {
+                const AzEl at = form1->session().MapHeading();
+                return form1->session().HeadingKnown() && AroundCircle(at.azimuth, want.azimuth) <= 1 &&
+                       std::fabs(at.elevation - want.elevation) <= 1;
+            },
+            ms);
+    }
+};
+
+// A tracker's line protocol over one connection, as gpredict keeps it.
+class TrackerClient {
+public:
+    explicit TrackerClient(quint16 port)
+    {
+        socket_.connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_TRUE(WaitUntil([&] { return socket_.state() == QAbstractSocket::ConnectedState; }));
+    }
+    // Sends `line` and returns the reply of `lines` lines.
+    QString Ask(const QByteArray& line, int lines = 1)
+    {
+        socket_.write(line);
+        QString reply;
+        WaitUntil([&] {
+            reply += QString::fromUtf8(socket_.readAll());
+            return reply.count(QLatin1Char('\n')) >= lines;
+        });
+        return reply;
+    }
+
+private:
+    QTcpSocket socket_;
+};
+
+TEST_F(AzElTest, BothAxesTurnFromThePanelAndFromATrackerThroughTheServer)
+{
+    Simulator sim(QString::fromStdString((scratch / "gs232b").string()));
+    const quint16 port = FreeTcpPort();
+    StartAzEl(sim, "[Sharing]\r\nRotctldEnabled=1\r\nRotctldPort=" + std::to_string(port) + "\r\n");
+
+    // The panel shows the elevation and takes one beside the azimuth.
+    form1->ShowPanel(true);
+    OperatingPanel* panel = form1->Panel();
+    ASSERT_TRUE(panel->Elevation->isVisible());
+    panel->AzimuthEdit->setText(QStringLiteral("200"));
+    panel->ElevationEdit->setText(QStringLiteral("30"));
+    QTest::keyClick(panel->ElevationEdit, Qt::Key_Return);
+    EXPECT_EQ(panel->MessageLine->text(), QString());
+    ASSERT_TRUE(WaitForHeading({200, 30})) << panel->ElevationReadout->text().toStdString();
+    EXPECT_TRUE(Received(QStringLiteral("W\\d+ \\d+")).contains(QStringLiteral("W200 030")));
+    EXPECT_EQ(panel->ElevationReadout->text(), QStringLiteral("УМ 30.0°"));
+    EXPECT_EQ(panel->Elevation->Elevation(), std::optional<double>(30));
+
+    // gpredict under a locale with a decimal comma, polling with p.
+    TrackerClient gpredict(port);
+    EXPECT_EQ(gpredict.Ask("P 174,46 45,00\n"), QStringLiteral("RPRT 0\n"));
+    ASSERT_TRUE(WaitUntil([&] { return gpredict.Ask("p\n", 2) == QStringLiteral("174.00\n45.00\n"); }, 15000));
+    EXPECT_TRUE(Received(QStringLiteral("W\\d+ \\d+")).contains(QStringLiteral("W174 045")));
+
+    // A pass over the top: the server hears the mechanism, the window shows
+    // where the antenna points.
+    EXPECT_EQ(gpredict.Ask("P 354,00 120,00\n"), QStringLiteral("RPRT 0\n"));
+    ASSERT_TRUE(WaitUntil([&] { return gpredict.Ask("p\n", 2) == QStringLiteral("354.00\n120.00\n"); }, 15000));
+    EXPECT_TRUE(WaitForHeading({174, 60}, 2000));
+    EXPECT_EQ(form1->session().CurrentAzimuth, 174) << "the map's red line points where the antenna looks";
+    EXPECT_EQ(panel->ElevationReadout->text(), QStringLiteral("УМ 60.0°  (через зенит)"));
+    EXPECT_EQ(gpredict.Ask("P 354 181\n"), QStringLiteral("RPRT -1\n")) << "past the elevation range";
+    EXPECT_NE(gpredict.Ask("\\dump_state\n", 9).indexOf(QStringLiteral("max_el=180.000000\n")), -1);
+}
+
+// Hamlib's dummy has elevation 0..90; Hamlib's own rotctl turns it through
+// the window's server, and a pass over the top is refused, not clipped.
+TEST_F(AzElTest, HamlibsDummyTurnsBothAxesForRotctl)
+{
+    const QString rotctl = QStandardPaths::findExecutable(QStringLiteral("rotctl"));
+    ASSERT_FALSE(rotctl.isEmpty()) << "Hamlib's rotctl (libhamlib-utils) must be installed";
+    const quint16 port = FreeTcpPort();
+    WriteIni("[Image]\r\nImage1=" + WriteMap("home.bmp", 400, 400, 0xFFFFFF) +
+             "\r\n[Controller]\r\nKind=hamlib\r\nModel=1\r\n[Sharing]\r\nRotctldEnabled=1\r\nRotctldPort=" +
+             std::to_string(port) + "\r\n");
+    Build();
+    ASSERT_TRUE(WaitUntil([&] { return form1->session().HeadingKnown(); }, 10000));
+    const auto run = [&](const QStringList& commands) {
+        QProcess process;
+        process.start(rotctl, QStringList{"-m", "2", "-r", QStringLiteral("127.0.0.1:%1").arg(port)} + commands);
+        EXPECT_TRUE(WaitUntil([&] { return process.state() == QProcess::NotRunning; }, 15000));
+        return QString::fromUtf8(process.readAllStandardOutput());
+    };
+    run({"P", "15", "12"});
+    ASSERT_TRUE(WaitUntil([&] { return run({"p"}) == QStringLiteral("15.00\n12.00\n"); }, 30000))
+        << run({"p"}).toStdString();
+    EXPECT_NEAR(form1->session().MapHeading().elevation, 12, 0.01);
+    TrackerClient raw(port);
+    EXPECT_EQ(raw.Ask("P 195 100\n"), QStringLiteral("RPRT -1\n"));
+}
+
+// The Moon stands where libnova says; the tracking window sends the antenna
+// there at once when it is up.
+TEST_F(AzElTest, TheTrackingWindowPointsAtTheMoon)
+{
+    Simulator sim(QString::fromStdString((scratch / "gs232b").string()));
+    StartAzEl(sim, "[Station]\r\nLocator=KO85UT\r\n");
+    LatLon station;
+    ASSERT_TRUE(LocatorToLatLon("KO85UT", station));
+    // The Moon is well up over Moscow then (about 35 degrees).
+    TrackTime now = TrackTime(std::chrono::seconds(1797379200));  // 2026-12-15 00:00 UTC
+    SkyPosition moon = MoonPosition(now, {station, 0});
+    for (int hour = 0; hour < 24 && moon.elevation < 20; ++hour) {
+        now += 1h;
+        moon = MoonPosition(now, {station, 0});
+    }
+    ASSERT_GE(moon.elevation, 20);
+
+    form1->N13->trigger();
+    TrackingWindow* window = form1->Tracking();
+    ASSERT_TRUE(window->isVisible());
+    window->SetClock([&] { return now; });
+    window->ObjectChoice->setCurrentIndex(0);
+    window->ThresholdEdit->setText(QStringLiteral("3"));
+    window->StartButton->click();
+    ASSERT_TRUE(window->Tracking()) << window->PhaseLine->text().toStdString();
+    ASSERT_TRUE(WaitForHeading({moon.azimuth, moon.elevation})) << window->PhaseLine->text().toStdString();
+    EXPECT_TRUE(window->PhaseLine->text().startsWith(QStringLiteral("Луна: сопровождение")))
+        << window->PhaseLine->text().toStdString();
+    EXPECT_LT(AroundCircle(window->Sky->Object()->azimuth, moon.azimuth), 0.01);
+    ASSERT_TRUE(window->Sky->Antenna());
+
+    // The operator's STOP ends tracking.
+    form1->BitBtn1->click();
+    window->Tick();
+    EXPECT_FALSE(window->Tracking());
+    EXPECT_EQ(window->PhaseLine->text(), QStringLiteral("Слежение остановлено: антенну повернули или остановили вручную"));
+    form1->close();
+    const std::string saved = ReadIni();
+    EXPECT_NE(saved.find("[Tracking]\r\nThreshold=3\r\n"), std::string::npos) << saved;
+}
+
+// A satellite pass run in accelerated time: the controller gets the AOS
+// position at the horizon first, then the pass, then STOP after LOS.
+TEST_F(AzElTest, TheTrackingWindowFollowsASatellitePassInAcceleratedTime)
+{
+    Simulator sim(QString::fromStdString((scratch / "gs232b").string()));
+    StartAzEl(sim, "[Station]\r\nLocator=KO85UT\r\n");
+    const std::string tle = (scratch / "iss.txt").string();
+    std::ofstream(tle) << "ISS (ZARYA)\n" << kIss1 << "\n" << kIss2 << "\n";
+
+    LatLon station;
+    ASSERT_TRUE(LocatorToLatLon("KO85UT", station));
+    const Tle set = ParseTle("ISS", kIss1, kIss2).tle;
+    const Sgp4 model(set);
+    const auto passes = NextPasses(model, ObserverAt(station), set.epoch).passes;
+    const auto pass = std::find_if(passes.begin(), passes.end(),
+                                   [](const Pass& p) { return p.maxElevationDeg > 30 && !p.upAtStart; });
+    ASSERT_NE(pass, passes.end());
+
+    TrackTime now = pass->aos - 3min;
+    form1->N13->trigger();
+    TrackingWindow* window = form1->Tracking();
+    window->SetClock([&] { return now; });
+    window->LoadTleFile(QString::fromStdString(tle));
+    window->ObjectChoice->setCurrentIndex(2);
+    EXPECT_EQ(window->SatelliteChoice->currentText(), QStringLiteral("ISS (ZARYA)"));
+    EXPECT_FALSE(window->TleStatus->text().contains(QStringLiteral("старше 14 суток")));
+    ASSERT_GE(window->PassTable->rowCount(), 1);
+    EXPECT_FALSE(window->Sky->Path().empty()) << "the pass is drawn on the sky";
+    window->StartButton->click();
+    ASSERT_TRUE(window->Tracking());
+
+    bool sawTracking = false;
+    while (now < pass->los + 30s) {
+        now += 2s;
+        window->Tick();
+        sawTracking |= window->PhaseLine->text().contains(QStringLiteral("сопровождение"));
+        Pump(10);
+    }
+    Pump(500);
+    EXPECT_TRUE(sawTracking);
+    const QStringList turns = Received(QStringLiteral("W\\d+ \\d+|S"));
+    ASSERT_GE(turns.size(), 10) << SimLog().toStdString();
+    // The AOS position at the horizon first (Hamlib sends whole degrees).
+    const QString first = turns.front();
+    EXPECT_TRUE(first.endsWith(QStringLiteral(" 000"))) << first.toStdString();
+    EXPECT_LE(AroundCircle(first.mid(1, 3).toDouble(), pass->aosAzimuthDeg), 1) << first.toStdString();
+    // The elevation climbs to the pass's top and comes down again.
+    int highest = 0;
+    for (const QString& t : turns)
+        if (t.startsWith(QLatin1Char('W'))) highest = std::max(highest, t.mid(5, 3).toInt());
+    EXPECT_NEAR(highest, std::min(pass->maxElevationDeg, 90.0), 3);
+    EXPECT_EQ(turns.back(), QStringLiteral("S")) << "stopped after LOS";
+    EXPECT_TRUE(window->Tracking()) << "and waiting for the next pass";
+
+    // Elements a month old are flagged.
+    now = set.epoch + 30 * 24h;
+    window->LoadTleFile(QString::fromStdString(tle));
+    EXPECT_TRUE(window->TleStatus->text().contains(QStringLiteral("старше 14 суток")));
+}
+
+TEST_F(AzElTest, AFileWithoutElementsIsToldAndNothingIsTracked)
+{
+    WriteIni("[Image]\r\nImage1=" + WriteMap("home.bmp", 400, 400, 0xFFFFFF) +
+             "\r\n[Station]\r\nLocator=KO85UT\r\n[Tracking]\r\nObject=satellite\r\n");
+    Build();
+    const std::string junk = (scratch / "junk.txt").string();
+    std::ofstream(junk, std::ios::binary) << std::string("\x00\xff\x01 not a TLE\n1 2 3\n", 20);
+    TrackingWindow* window = form1->Tracking();
+    window->LoadTleFile(QString::fromStdString(junk));
+    EXPECT_TRUE(window->TleStatus->text().startsWith(QStringLiteral("В файле нет ни одного набора элементов")))
+        << window->TleStatus->text().toStdString();
+    window->StartButton->click();
+    EXPECT_FALSE(window->Tracking());
+    EXPECT_EQ(window->PhaseLine->text(), QStringLiteral("Выберите файл TLE и спутник в нём"));
+    window->LoadTleFile(QString::fromStdString((scratch / "missing.txt").string()));
+    EXPECT_TRUE(window->TleStatus->text().startsWith(QStringLiteral("Файл не открывается")));
+}
+
+}  // namespace
+}  // namespace virelo

@@ -1,0 +1,627 @@
+#include "ui/TrackingWindow.h"
+
+#include "core/passes.h"
+#include "platform/Ephemeris.h"
+#include "ui/Artwork.h"
+#include "ui/SkyViews.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace virelo {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A TLE file larger than this is no element file (CelesTrak's whole
+// catalogue is about 2 MB).
+constexpr qint64 kMaxTleFile = 32 * 1024 * 1024;
+constexpr int kTickMs = 200;
+// How far the path of the Moon or the Sun is drawn, and how finely.
+constexpr auto kBodyPathSpan = 24h;
+constexpr auto kBodyPathStep = 10min;
+constexpr auto kSatellitePathStep = 10s;
+// Rises and sets of the Moon and the Sun listed ahead.
+constexpr int kBodyRises = 3;
+constexpr auto kBodySearch = 36h;
+
+template <class W>
+W* Named(W* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QString UtcText(TrackTime t)
+{
+    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("dd.MM hh:mm:ss"));
+}
+
+QString Angle(double degrees) { return QString::number(degrees, 'f', 1) + QStringLiteral("°"); }
+
+QString NumberText(double value) { return QString::number(value, 'g', 10); }
+
+QString SetName(const Tle& tle)
+{
+    return tle.name.empty() ? QStringLiteral("№ %1").arg(tle.catalogNumber) : QString::fromStdString(tle.name);
+}
+
+QString WayText(const PassPlan& plan)
+{
+    switch (plan.way) {
+    case PassWay::Normal: return {};
+    case PassWay::Overlap: return QStringLiteral(" (через зону перекрытия)");
+    case PassWay::Flipped: return QStringLiteral(" (через зенит, угол места за 90°)");
+    case PassWay::CrossesStop:
+        return plan.crossingAt ? QStringLiteral(" (пересекает упор в %1 UTC)").arg(UtcText(*plan.crossingAt))
+                               : QStringLiteral(" (пересекает упор)");
+    }
+    return {};
+}
+
+}  // namespace
+
+struct TrackingWindow::Target {
+    QString name;
+    SkyTrack track;
+    std::function<std::vector<VisibleSpan>(TrackTime)> passes;  // empty: the Moon or the Sun
+    std::function<std::vector<AzEl>(TrackTime)> path;          // what the sky plot draws
+    double distanceKm = 0;
+};
+
+TrackingWindow::TrackingWindow(RotatorSession& session, QWidget* parent)
+    : QWidget(parent, Qt::Window), session_(session), clock_([] { return std::chrono::system_clock::now(); })
+{
+    setObjectName(QStringLiteral("TrackingWindow"));
+    setWindowTitle(QStringLiteral("Слежение"));
+    setFont(SansFont(12));
+
+    ObjectChoice = Named(new QComboBox(this), "ObjectChoice");
+    ObjectChoice->addItems({QStringLiteral("Луна"), QStringLiteral("Солнце"), QStringLiteral("Спутник")});
+    TleFileEdit = Named(new QLineEdit(this), "TleFileEdit");
+    TleFileEdit->setReadOnly(true);
+    TleFileEdit->setPlaceholderText(QStringLiteral("файл TLE не выбран"));
+    TleOpenButton = Named(new QPushButton(QStringLiteral("Открыть…"), this), "TleOpenButton");
+    SatelliteChoice = Named(new QComboBox(this), "SatelliteChoice");
+    SatelliteChoice->setMaxVisibleItems(20);
+    TleStatus = Named(new QLabel(this), "TleStatus");
+    TleStatus->setWordWrap(true);
+    TleStatus->setTextFormat(Qt::PlainText);
+    StationInfo = Named(new QLabel(this), "StationInfo");
+    StationInfo->setWordWrap(true);
+    HeightEdit = Named(new QLineEdit(this), "HeightEdit");
+    PeriodEdit = Named(new QLineEdit(this), "PeriodEdit");
+    ThresholdEdit = Named(new QLineEdit(this), "ThresholdEdit");
+    MinElevationEdit = Named(new QLineEdit(this), "MinElevationEdit");
+    AzimuthRateEdit = Named(new QLineEdit(this), "AzimuthRateEdit");
+    ElevationRateEdit = Named(new QLineEdit(this), "ElevationRateEdit");
+    ParkAfterLos = Named(new QCheckBox(QStringLiteral("Парковать антенну после захода"), this), "ParkAfterLos");
+    ObjectReadout = Named(new QLabel(this), "ObjectReadout");
+    ObjectReadout->setFont(SansFont(16));
+    AntennaReadout = Named(new QLabel(this), "AntennaReadout");
+    AntennaReadout->setFont(SansFont(16));
+    PassTable = Named(new QTableWidget(0, 4, this), "PassTable");
+    PassTable->setHorizontalHeaderLabels({QStringLiteral("Восход (UTC)"), QStringLiteral("Макс. угол места"),
+                                          QStringLiteral("Заход (UTC)"), QStringLiteral("Азимут восхода")});
+    PassTable->verticalHeader()->hide();
+    PassTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    PassTable->setSelectionMode(QAbstractItemView::NoSelection);
+    PassTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    PassTable->setMinimumHeight(140);
+    PhaseLine = Named(new QLabel(this), "PhaseLine");
+    PhaseLine->setWordWrap(true);
+    PhaseLine->setTextFormat(Qt::PlainText);
+    StartButton = Named(new QPushButton(QStringLiteral("Начать слежение"), this), "StartButton");
+    StopButton = Named(new QPushButton(QStringLiteral("Остановить"), this), "StopButton");
+    StopButton->setEnabled(false);
+    Sky = new SkyPlot(this);
+
+    auto* objectBox = new QGroupBox(QStringLiteral("Объект"), this);
+    auto* objectGrid = new QGridLayout(objectBox);
+    objectGrid->addWidget(ObjectChoice, 0, 0, 1, 2);
+    objectGrid->addWidget(TleFileEdit, 1, 0);
+    objectGrid->addWidget(TleOpenButton, 1, 1);
+    objectGrid->addWidget(SatelliteChoice, 2, 0, 1, 2);
+    objectGrid->addWidget(TleStatus, 3, 0, 1, 2);
+
+    auto* settingsBox = new QGroupBox(QStringLiteral("Станция и слежение"), this);
+    auto* form = new QFormLayout(settingsBox);
+    form->addRow(StationInfo);
+    form->addRow(QStringLiteral("Высота антенны, м"), HeightEdit);
+    form->addRow(QStringLiteral("Период команд, с"), PeriodEdit);
+    form->addRow(QStringLiteral("Порог, °"), ThresholdEdit);
+    form->addRow(QStringLiteral("Наименьший угол места, °"), MinElevationEdit);
+    form->addRow(QStringLiteral("Скорость по азимуту, °/с"), AzimuthRateEdit);
+    form->addRow(QStringLiteral("Скорость по углу места, °/с"), ElevationRateEdit);
+    form->addRow(ParkAfterLos);
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(objectBox);
+    left->addWidget(settingsBox);
+    left->addStretch(1);
+    auto* right = new QVBoxLayout;
+    right->addWidget(ObjectReadout);
+    right->addWidget(AntennaReadout);
+    right->addWidget(Sky, 1);
+    right->addWidget(PassTable);
+    right->addWidget(PhaseLine);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(StartButton);
+    buttons->addWidget(StopButton);
+    right->addLayout(buttons);
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(left);
+    layout->addLayout(right, 1);
+
+    timer_ = new QTimer(this);
+    timer_->setInterval(kTickMs);
+    connect(timer_, &QTimer::timeout, this, &TrackingWindow::Tick);
+    connect(ObjectChoice, &QComboBox::currentIndexChanged, this, &TrackingWindow::ObjectChanged);
+    connect(SatelliteChoice, &QComboBox::currentIndexChanged, this, &TrackingWindow::SatelliteChanged);
+    connect(TleOpenButton, &QPushButton::clicked, this, &TrackingWindow::ChooseTleFile);
+    connect(StartButton, &QPushButton::clicked, this, &TrackingWindow::StartTracking);
+    connect(StopButton, &QPushButton::clicked, this, &TrackingWindow::StopTracking);
+    connect(MinElevationEdit, &QLineEdit::editingFinished, this, &TrackingWindow::RefreshPasses);
+    connect(HeightEdit, &QLineEdit::editingFinished, this, &TrackingWindow::RefreshPasses);
+
+    session_.Subscribe(this);
+}
+
+TrackingWindow::~TrackingWindow()
+{
+    tracker_.reset();
+    session_.Unsubscribe(this);
+}
+
+void TrackingWindow::SetClock(Clock clock)
+{
+    clock_ = std::move(clock);
+    passesUntil_ = {};
+    RefreshPasses();
+}
+
+void TrackingWindow::SetSettings(const ControllerSettings& s)
+{
+    settings_ = s;
+    LatLon station;
+    station_ = LocatorToLatLon(s.locator, station) ? std::optional(station) : std::nullopt;
+    StationInfo->setText(station_ ? QStringLiteral("Станция: %1").arg(QString::fromStdString(NormalizeLocator(s.locator)))
+                                  : QStringLiteral("Не задан QTH-локатор станции: укажите его в «Контроллер → "
+                                                   "Контроллер и общий доступ…», вкладка «Карта»"));
+    HeightEdit->setText(NumberText(s.stationHeight));
+    PeriodEdit->setText(NumberText(s.trackPeriod));
+    ThresholdEdit->setText(NumberText(s.trackThreshold));
+    MinElevationEdit->setText(NumberText(s.trackMinElevation));
+    AzimuthRateEdit->setText(NumberText(s.azimuthRate));
+    ElevationRateEdit->setText(NumberText(s.elevationRate));
+    ParkAfterLos->setChecked(s.trackParkAfterLos);
+    if (!s.tleFile.empty() && TleFileEdit->text() != QString::fromStdString(s.tleFile))
+        LoadTleFile(QString::fromStdString(s.tleFile));
+    {
+        const QSignalBlocker block(ObjectChoice);
+        ObjectChoice->setCurrentIndex(static_cast<int>(s.trackObject));
+    }
+    ObjectChanged();
+}
+
+std::optional<ControllerSettings> TrackingWindow::Chosen(ControllerSettings s)
+{
+    const struct {
+        QLineEdit* edit;
+        double ControllerSettings::*field;
+        double low, high;
+        const char* what;
+    } numbers[] = {
+        {HeightEdit, &ControllerSettings::stationHeight, -500, 9000, "Высота антенны"},
+        {PeriodEdit, &ControllerSettings::trackPeriod, 0.2, 60, "Период команд"},
+        {ThresholdEdit, &ControllerSettings::trackThreshold, 0.1, 45, "Порог"},
+        {MinElevationEdit, &ControllerSettings::trackMinElevation, 0, 90, "Наименьший угол места"},
+        {AzimuthRateEdit, &ControllerSettings::azimuthRate, 0.1, 100, "Скорость по азимуту"},
+        {ElevationRateEdit, &ControllerSettings::elevationRate, 0.1, 100, "Скорость по углу места"},
+    };
+    for (const auto& n : numbers) {
+        std::string problem;
+        const auto value = ParseDecimal(n.edit->text().toStdString(), n.low, n.high, &problem);
+        if (!value) {
+            ShowProblem(QString::fromUtf8(n.what) + QStringLiteral(": ") + QString::fromStdString(problem));
+            n.edit->setFocus();
+            return std::nullopt;
+        }
+        s.*n.field = *value;
+    }
+    s.trackObject = static_cast<TrackedObject>(std::clamp(ObjectChoice->currentIndex(), 0, 2));
+    s.tleFile = TleFileEdit->text().toStdString();
+    if (SatelliteChoice->currentIndex() >= 0) s.trackSatellite = SatelliteChoice->currentText().toStdString();
+    s.trackParkAfterLos = ParkAfterLos->isChecked();
+    return s;
+}
+
+void TrackingWindow::ChooseTleFile()
+{
+    const QString start = TleFileEdit->text().isEmpty() ? QString() : QFileInfo(TleFileEdit->text()).absolutePath();
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Файл элементов орбит (TLE)"), start,
+        QStringLiteral("Элементы орбит (*.txt *.tle *.3le *.2le);;Все файлы (*)"));
+    if (!path.isEmpty()) LoadTleFile(path);
+}
+
+void TrackingWindow::LoadTleFile(const QString& path)
+{
+    TleFileEdit->setText(path);
+    sets_.clear();
+    {
+        const QSignalBlocker block(SatelliteChoice);
+        SatelliteChoice->clear();
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        TleStatus->setText(QStringLiteral("Файл не открывается: ") + file.errorString());
+        TleStatus->setStyleSheet(QStringLiteral("color: red"));
+        SatelliteChoice->setEnabled(false);
+        SatelliteChanged();
+        return;
+    }
+    if (file.size() > kMaxTleFile) {
+        TleStatus->setText(QStringLiteral("Файл слишком велик для файла элементов орбит (больше 32 МБ)"));
+        TleStatus->setStyleSheet(QStringLiteral("color: red"));
+        SatelliteChanged();
+        return;
+    }
+    const QByteArray bytes = file.read(kMaxTleFile);
+    const TleFile parsed = ParseTleFile(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    sets_ = parsed.sets;
+    {
+        const QSignalBlocker block(SatelliteChoice);
+        int wanted = 0;
+        for (std::size_t i = 0; i < sets_.size(); ++i) {
+            SatelliteChoice->addItem(SetName(sets_[i]));
+            if (SetName(sets_[i]).toStdString() == settings_.trackSatellite) wanted = static_cast<int>(i);
+        }
+        SatelliteChoice->setCurrentIndex(sets_.empty() ? -1 : wanted);
+    }
+    SatelliteChoice->setEnabled(!sets_.empty());
+    SatelliteChanged();
+    if (sets_.empty()) {
+        TleStatus->setText(QStringLiteral("В файле нет ни одного набора элементов") +
+                           (parsed.problems.empty() ? QString()
+                                                    : QStringLiteral(": ") + QString::fromStdString(parsed.problems[0])));
+        TleStatus->setStyleSheet(QStringLiteral("color: red"));
+    } else if (!parsed.problems.empty()) {
+        // The good sets are offered; the operator learns what was left out.
+        TleStatus->setToolTip(QString::fromStdString([&] {
+            std::string all;
+            for (const auto& p : parsed.problems) all += p + "\n";
+            return all;
+        }()));
+    }
+}
+
+void TrackingWindow::SatelliteChanged()
+{
+    const int index = SatelliteChoice->currentIndex();
+    if (index >= 0 && static_cast<std::size_t>(index) < sets_.size()) {
+        const Tle& tle = sets_[static_cast<std::size_t>(index)];
+        const double age = TleAgeDays(tle, clock_());
+        const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(tle.epoch.time_since_epoch()).count();
+        QString text = QStringLiteral("Элементы от %1 UTC, возраст %2 сут.")
+                           .arg(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("dd.MM.yyyy hh:mm")),
+                                QString::number(age, 'f', 1));
+        if (TleIsStale(tle, clock_()))
+            text += QStringLiteral(" Элементы старше 14 суток: положение спутника может отличаться на градусы, "
+                                   "загрузите свежий файл TLE.");
+        TleStatus->setText(text);
+        TleStatus->setStyleSheet(TleIsStale(tle, clock_()) ? QStringLiteral("color: #c00000") : QString());
+    }
+    if (ObjectChoice->currentIndex() == static_cast<int>(TrackedObject::Satellite)) RefreshPasses();
+}
+
+void TrackingWindow::ObjectChanged()
+{
+    const bool satellite = ObjectChoice->currentIndex() == static_cast<int>(TrackedObject::Satellite);
+    TleFileEdit->setVisible(satellite);
+    TleOpenButton->setVisible(satellite);
+    SatelliteChoice->setVisible(satellite);
+    TleStatus->setVisible(satellite);
+    RefreshPasses();
+}
+
+std::optional<TrackingWindow::Target> TrackingWindow::MakeTarget(QString* problem)
+{
+    if (!station_) {
+        *problem = QStringLiteral("Не задан QTH-локатор станции");
+        return std::nullopt;
+    }
+    std::string dummy;
+    const double height = ParseDecimal(HeightEdit->text().toStdString(), -500, 9000, &dummy).value_or(0);
+    const ObserverSite site{*station_, height};
+    Target target;
+    switch (static_cast<TrackedObject>(ObjectChoice->currentIndex())) {
+    case TrackedObject::Moon:
+    case TrackedObject::Sun: {
+        const bool moon = ObjectChoice->currentIndex() == static_cast<int>(TrackedObject::Moon);
+        target.name = moon ? QStringLiteral("Луна") : QStringLiteral("Солнце");
+        target.track = [site, moon](TrackTime t) {
+            const SkyPosition p = moon ? MoonPosition(t, site) : SunPosition(t, site);
+            return AzEl{p.azimuth, p.elevation};
+        };
+        target.path = [track = target.track](TrackTime from) {
+            std::vector<AzEl> path;
+            for (TrackTime t = from; t <= from + kBodyPathSpan; t += kBodyPathStep) path.push_back(track(t));
+            return path;
+        };
+        return target;
+    }
+    case TrackedObject::Satellite:
+        break;
+    }
+    const int index = SatelliteChoice->currentIndex();
+    if (index < 0 || static_cast<std::size_t>(index) >= sets_.size()) {
+        *problem = QStringLiteral("Выберите файл TLE и спутник в нём");
+        return std::nullopt;
+    }
+    const Tle tle = sets_[static_cast<std::size_t>(index)];
+    auto model = std::make_shared<Sgp4>(tle);
+    const Observer observer = ObserverAt(*station_, height);
+    target.name = SetName(tle);
+    target.track = [model, observer](TrackTime t) {
+        const Look look = LookAt(*model, observer, t);
+        // A satellite the model cannot place is below every horizon.
+        if (look.error != Sgp4Error::None) return AzEl{0, -90};
+        return AzEl{look.angles.azimuthDeg, look.angles.elevationDeg};
+    };
+    PassOptions options;
+    options.minElevationDeg = ParseDecimal(MinElevationEdit->text().toStdString(), 0, 90, &dummy).value_or(0);
+    target.passes = [model, observer, options](TrackTime from) {
+        std::vector<VisibleSpan> spans;
+        for (const Pass& p : NextPasses(*model, observer, from, options).passes)
+            spans.push_back({p.aos, p.los, p.maxElevationDeg});
+        return spans;
+    };
+    target.path = [model, observer, options](TrackTime from) {
+        std::vector<AzEl> path;
+        const auto passes = NextPasses(*model, observer, from, options).passes;
+        if (passes.empty()) return path;
+        for (const TrackPoint& p : PassTrack(*model, observer, passes.front(), kSatellitePathStep))
+            path.push_back({p.azimuthDeg, p.elevationDeg});
+        return path;
+    };
+    return target;
+}
+
+void TrackingWindow::RefreshPasses()
+{
+    const TrackTime now = clock_();
+    PassTable->setRowCount(0);
+    QString problem;
+    const auto target = MakeTarget(&problem);
+    if (!target) {
+        Sky->SetPath({});
+        Sky->SetObject(std::nullopt);
+        ObjectReadout->setText(problem);
+        passesUntil_ = now + 1h;
+        return;
+    }
+    objectName_ = target->name;
+    std::vector<VisibleSpan> spans;
+    std::string dummy;
+    if (target->passes) {
+        spans = target->passes(now);
+    } else {
+        const double minimum = ParseDecimal(MinElevationEdit->text().toStdString(), 0, 90, &dummy).value_or(0);
+        TrackTime from = now;
+        for (int i = 0; i < kBodyRises; ++i) {
+            const auto span = NextVisibility(target->track, from, minimum, kBodySearch);
+            if (!span) break;
+            spans.push_back(*span);
+            from = span->los + 1min;
+        }
+    }
+    for (const VisibleSpan& span : spans) {
+        const int row = PassTable->rowCount();
+        PassTable->insertRow(row);
+        const AzEl aos = target->track(span.aos);
+        const QStringList cells = {span.aos <= now ? QStringLiteral("сейчас над горизонтом") : UtcText(span.aos),
+                                   Angle(span.maxElevation), UtcText(span.los), Angle(aos.azimuth)};
+        for (int c = 0; c < cells.size(); ++c) PassTable->setItem(row, c, new QTableWidgetItem(cells[c]));
+    }
+    if (spans.empty())
+        ObjectReadout->setText(target->passes ? QStringLiteral("%1: пролётов в ближайшие сутки нет").arg(target->name)
+                                              : QStringLiteral("%1 не восходит в ближайшие 36 ч").arg(target->name));
+    Sky->SetPath(target->path(now));
+    // Looked at again once the first one listed has ended (the Moon and the
+    // Sun every ten minutes, as their path moves on).
+    passesUntil_ = spans.empty() ? now + 1h : target->passes ? spans.front().los : std::min(spans.front().los, now + 10min);
+    RefreshNow();
+}
+
+void TrackingWindow::RefreshNow()
+{
+    QString problem;
+    const auto target = MakeTarget(&problem);
+    if (target) {
+        const TrackTime now = clock_();
+        const AzEl at = target->track(now);
+        Sky->SetObject(at);
+        ObjectReadout->setText(QStringLiteral("%1: азимут %2, угол места %3").arg(target->name, Angle(at.azimuth),
+                                                                                  Angle(at.elevation)));
+    }
+    if (session_.HeadingKnown()) {
+        const AzEl pointing = PointingOf(session_.MapHeading());
+        Sky->SetAntenna(pointing);
+        AntennaReadout->setText(
+            session_.Limits().HasElevation()
+                ? QStringLiteral("Антенна: азимут %1, угол места %2").arg(Angle(pointing.azimuth), Angle(pointing.elevation))
+                : QStringLiteral("Антенна: азимут %1").arg(Angle(pointing.azimuth)));
+    } else {
+        Sky->SetAntenna(std::nullopt);
+        AntennaReadout->setText(QStringLiteral("Антенна: положение неизвестно"));
+    }
+    Sky->SetTarget(session_.Moving() ? std::optional(PointingOf(session_.Target())) : std::nullopt);
+}
+
+void TrackingWindow::StartTracking()
+{
+    const auto chosen = Chosen(settings_);
+    if (!chosen) return;
+    QString problem;
+    auto target = MakeTarget(&problem);
+    if (!target) {
+        ShowProblem(problem);
+        return;
+    }
+    settings_ = *chosen;
+    TrackingSettings tracking;
+    tracking.period = std::chrono::milliseconds(std::llround(chosen->trackPeriod * 1000));
+    tracking.threshold = chosen->trackThreshold;
+    tracking.minimumElevation = chosen->trackMinElevation;
+    tracker_ = std::make_unique<SessionTracker>(session_, TrackTarget{target->track, target->passes},
+                                                RotatorRates{chosen->azimuthRate, chosen->elevationRate}, tracking,
+                                                chosen->trackParkAfterLos);
+    StartButton->setEnabled(false);
+    StopButton->setEnabled(true);
+    emit choicesUsed();
+    timer_->start();
+    Tick();
+}
+
+void TrackingWindow::StopTracking()
+{
+    if (!tracker_) return;
+    const bool wasActive = tracker_->Active();
+    tracker_.reset();
+    if (!isVisible()) timer_->stop();
+    StartButton->setEnabled(true);
+    StopButton->setEnabled(false);
+    PhaseLine->setStyleSheet(QString());
+    PhaseLine->setText(QStringLiteral("Слежение остановлено"));
+    if (!wasActive) return;
+    try {
+        session_.Stop();
+    } catch (const std::exception& e) {
+        ShowProblem(QStringLiteral("Команда STOP не передана: ") + QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TrackingWindow::Tick()
+{
+    const TrackTime now = clock_();
+    if (tracker_) tracker_->Tick(now);
+    if (now >= passesUntil_) RefreshPasses();
+    else if (isVisible()) RefreshNow();
+    ShowPhase();
+}
+
+void TrackingWindow::ShowPhase()
+{
+    if (!tracker_) return;
+    QString text;
+    bool bad = false;
+    switch (tracker_->End()) {
+    case TrackerEnd::Operator:
+        text = QStringLiteral("Слежение остановлено: антенну повернули или остановили вручную");
+        break;
+    case TrackerEnd::NoPasses:
+        text = QStringLiteral("Слежение окончено: пролётов в ближайшие сутки нет");
+        break;
+    case TrackerEnd::None:
+        break;
+    }
+    if (!tracker_->Active()) {
+        StartButton->setEnabled(true);
+        StopButton->setEnabled(false);
+        tracker_.reset();
+        if (!isVisible()) timer_->stop();
+        PhaseLine->setStyleSheet(QString());
+        PhaseLine->setText(text);
+        return;
+    }
+    const PassPlan* plan = tracker_->CurrentPlan();
+    switch (tracker_->Phase()) {
+    case TrackPhase::Waiting:
+        text = plan ? QStringLiteral("%1: ожидание, восход в %2 UTC, азимут %3%4")
+                          .arg(objectName_, UtcText(plan->pass.aos), Angle(plan->aosAzimuth), WayText(*plan))
+                    : QStringLiteral("%1: ожидание").arg(objectName_);
+        break;
+    case TrackPhase::Positioning:
+        text = QStringLiteral("%1: антенна на азимуте восхода %2, восход в %3 UTC%4")
+                   .arg(objectName_, Angle(plan ? plan->aosAzimuth : 0), plan ? UtcText(plan->pass.aos) : QString(),
+                        plan ? WayText(*plan) : QString());
+        break;
+    case TrackPhase::Tracking:
+        text = QStringLiteral("%1: сопровождение, заход в %2 UTC%3")
+                   .arg(objectName_, plan ? UtcText(plan->pass.los) : QString(), plan ? WayText(*plan) : QString());
+        break;
+    case TrackPhase::Finished:
+        text = QStringLiteral("%1: пролёты окончены, ищутся следующие").arg(objectName_);
+        break;
+    case TrackPhase::NotVisible:
+        text = QStringLiteral("%1 не восходит в ближайшие 36 ч; поиск повторится через час").arg(objectName_);
+        break;
+    }
+    if (!session_.Limits().HasElevation()) text += QStringLiteral(". Блок управления без угла места: только азимут");
+    if (!tracker_->LastError().empty()) {
+        text += QStringLiteral(". Команда не передана: ") + QString::fromStdString(tracker_->LastError());
+        bad = true;
+    }
+    PhaseLine->setStyleSheet(bad ? QStringLiteral("color: red") : QString());
+    PhaseLine->setText(text);
+}
+
+void TrackingWindow::ShowProblem(const QString& text)
+{
+    PhaseLine->setStyleSheet(QStringLiteral("color: red"));
+    PhaseLine->setText(text);
+}
+
+void TrackingWindow::HeadingApplied(RotatorSession&, const std::string&)
+{
+    if (isVisible()) RefreshNow();
+}
+
+void TrackingWindow::LimitsChanged(RotatorSession&)
+{
+    if (isVisible()) RefreshNow();
+}
+
+void TrackingWindow::closeEvent(QCloseEvent* event)
+{
+    // Tracking goes on with the window closed; the menu brings it back.
+    event->accept();
+}
+
+void TrackingWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    passesUntil_ = {};
+    Tick();
+    timer_->start();
+}
+
+void TrackingWindow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (!tracker_) timer_->stop();
+}
+
+}  // namespace virelo

@@ -121,6 +121,9 @@ OperatingPanel::OperatingPanel(RotatorSession& session, QWidget* parent) : QWidg
     turnRow->addWidget(ElevationEdit);
     turnRow->addWidget(TurnButton);
     v->addLayout(turnRow);
+    // Tab goes from the azimuth to the elevation typed beside it.
+    setTabOrder(AzimuthEdit, ElevationEdit);
+    setTabOrder(ElevationEdit, TurnButton);
     auto* stopRow = new QHBoxLayout;
     stopRow->addWidget(StopButton);
     stopRow->addWidget(ParkButton);

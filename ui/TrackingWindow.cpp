@@ -173,6 +173,8 @@ TrackingWindow::TrackingWindow(RotatorSession& session, QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->addLayout(left);
     layout->addLayout(right, 1);
+    // Wide enough for the whole pass table beside the settings.
+    resize(900, 600);
 
     timer_ = new QTimer(this);
     timer_->setInterval(kTickMs);

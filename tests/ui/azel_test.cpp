@@ -127,6 +127,7 @@ TEST_F(AzElTest, BothAxesTurnFromThePanelAndFromATrackerThroughTheServer)
     form1->ShowPanel(true);
     OperatingPanel* panel = form1->Panel();
     ASSERT_TRUE(panel->Elevation->isVisible());
+    EXPECT_EQ(panel->AzimuthEdit->nextInFocusChain(), panel->ElevationEdit) << "Tab goes on to the elevation";
     panel->AzimuthEdit->setText(QStringLiteral("200"));
     panel->ElevationEdit->setText(QStringLiteral("30"));
     QTest::keyClick(panel->ElevationEdit, Qt::Key_Return);

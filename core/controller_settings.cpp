@@ -153,12 +153,6 @@ Field NumberField(std::string_view section, std::string key, Member member, doub
             }};
 }
 
-Problem SatelliteNameProblem(std::string_view name)
-{
-    if (name.size() > 69 || HasControlBytes(name))
-        return "спутник: до 69 печатных символов / satellite: up to 69 printable characters";
-    return std::nullopt;
-}
 
 Problem OptionalDevice(std::string_view text) { return text.empty() ? std::nullopt : DeviceProblem(text); }
 Problem OptionalAddress(std::string_view text) { return text.empty() ? std::nullopt : NetworkAddressProblem(text); }
@@ -324,6 +318,13 @@ std::vector<std::string> HamlibChoiceProblems(const ControllerSettings& s)
 }
 
 }  // namespace
+
+std::optional<std::string> SatelliteNameProblem(std::string_view name)
+{
+    if (name.size() > 69 || HasControlBytes(name))
+        return "спутник: до 69 печатных символов / satellite: up to 69 printable characters";
+    return std::nullopt;
+}
 
 const char* TrackedObjectName(TrackedObject object)
 {

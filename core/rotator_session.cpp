@@ -110,8 +110,11 @@ void RotatorSession::SetOffset(double degrees)
 
 double RotatorSession::ElevationFor(std::optional<double> wanted) const
 {
-    const double el = wanted ? *wanted : headingKnown_ ? controllerHeading_.elevation : limits_.minElevation;
+    double el = wanted ? *wanted : headingKnown_ ? controllerHeading_.elevation : limits_.minElevation;
     if (!limits_.HasElevation()) return limits_.minElevation;
+    // An azimuth alone is where the antenna should look: an elevation kept
+    // from past the zenith would turn it the other way.
+    if (!wanted && el > 90) el = 180 - el;
     return std::clamp(el, limits_.minElevation, limits_.maxElevation);
 }
 
@@ -229,6 +232,8 @@ RotatorSession::ParkResult RotatorSession::Park()
         return ParkResult::Started;
     }
     if (TurnInProgress) EndTurn(TurnEnd::Stopped);
+    // The controller's own park is the operator's hand as a stop is.
+    Notify([&](SessionObserver& o) { o.StopRequested(*this); });
     parking_ = true;
     WatchForSilence();
     rotator_->Park();

@@ -41,7 +41,8 @@ TrackCommand SessionTracker::Tick(TrackTime now)
 {
     if (end_ != TrackerEnd::None) return {};
     if (!planner_) MakePlanner(now);
-    if (planner_ && planner_->Phase() == TrackPhase::Finished) MakePlanner(now);  // the next day's passes
+    // The next day's passes, once the last pass's stop or park has gone out.
+    if (planner_ && planner_->Phase() == TrackPhase::Finished && !planner_->EndPending()) MakePlanner(now);
     if (!planner_) return {};
     const std::optional<AzEl> at =
         session_.HeadingKnown() ? std::optional<AzEl>(session_.SharedHeading()) : std::nullopt;

@@ -158,6 +158,8 @@ public:
     TrackPhase Phase() const { return phase_; }
     // The pass under way or next; nullptr when there is none.
     const PassPlan* CurrentPlan() const { return plan_ ? &*plan_ : nullptr; }
+    // LOS has passed and the stop or park after it waits for the period.
+    bool EndPending() const { return endPending_; }
 
 private:
     bool NextPlan(TrackTime now, std::optional<AzEl> controller);

@@ -254,7 +254,10 @@ std::optional<ControllerSettings> TrackingWindow::Chosen(ControllerSettings s)
     }
     s.trackObject = static_cast<TrackedObject>(std::clamp(ObjectChoice->currentIndex(), 0, 2));
     s.tleFile = TleFileEdit->text().toStdString();
-    if (SatelliteChoice->currentIndex() >= 0) s.trackSatellite = SatelliteChoice->currentText().toStdString();
+    // A name options.ini could not give back (too long, control bytes) is
+    // not kept; the file and the choice still are.
+    if (SatelliteChoice->currentIndex() >= 0 && !SatelliteNameProblem(SatelliteChoice->currentText().toStdString()))
+        s.trackSatellite = SatelliteChoice->currentText().toStdString();
     s.trackParkAfterLos = ParkAfterLos->isChecked();
     return s;
 }
@@ -396,8 +399,12 @@ std::optional<TrackingWindow::Target> TrackingWindow::MakeTarget(QString* proble
     options.minElevationDeg = ParseDecimal(MinElevationEdit->text().toStdString(), 0, 90, &dummy).value_or(0);
     target.passes = [model, observer, options](TrackTime from) {
         std::vector<VisibleSpan> spans;
-        for (const Pass& p : NextPasses(*model, observer, from, options).passes)
+        for (const Pass& p : NextPasses(*model, observer, from, options).passes) {
+            // A pass cut off by the end of the search is planned again in
+            // full from the next search, not ended half way.
+            if (p.upAtEnd && !spans.empty()) break;
             spans.push_back({p.aos, p.los, p.maxElevationDeg});
+        }
         return spans;
     };
     target.path = [model, observer, options](TrackTime from) {

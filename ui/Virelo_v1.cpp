@@ -187,6 +187,9 @@ TForm1::~TForm1()
     if (PanelDock && PanelDock->toggleViewAction()) PanelDock->toggleViewAction()->disconnect(this);
     delete panel_;
     panel_ = nullptr;
+    // The tracking window and its tracker watch the session: they go first.
+    delete tracking_;
+    tracking_ = nullptr;
     sharing_.reset();
     session_->Unsubscribe(this);
     map_.reset();

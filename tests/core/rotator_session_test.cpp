@@ -343,6 +343,11 @@ TEST_F(SessionTest, PastTheZenithTheViewsShowWhereTheAntennaPoints)
     EXPECT_EQ(session.TurnInProgress, 0) << "arrival is judged on the mechanism";
     EXPECT_EQ(session.SharedHeading(), (AzEl{300, 118}));
     EXPECT_EQ(session.MapHeading(), (AzEl{120, 62}));
+    // An azimuth alone (a map click, a preset, an arrow step) is where the
+    // antenna should look, not the other way over the top.
+    session.TurnTo(45);
+    EXPECT_EQ(rotator->calls.back(), "turn 405.00 62.00") << "the short way round, inside 0..450";
+    EXPECT_EQ(session.Target(), (AzEl{45, 62}));
 }
 
 TEST_F(SessionTest, AHeadingNoControllerCanMeanIsRefused)

@@ -118,18 +118,22 @@ TEST_F(TrackerTest, ASatellitePassIsFollowedThroughTheSession)
 }
 
 // The Moon-like object stands still in the sky; the operator's turn from the
-// map or a STOP ends tracking, and nothing more is sent.
+// map, a STOP or the controller's own park ends tracking, and nothing more is
+// sent.
 TEST_F(TrackerTest, TheOperatorsHandEndsTheTracking)
 {
     const TrackTime t0 = TrackTime(std::chrono::seconds(1767225600));
     const SkyTrack still = [](TrackTime) { return AzEl{120, 30}; };
-    for (const bool byStop : {false, true}) {
+    rotator->capabilities.park = true;
+    session.SetPark(std::nullopt, true);
+    for (const std::string hand : {"turn", "stop", "park"}) {
         SessionTracker tracker(session, {still, {}}, rates, {}, false);
         tracker.Tick(t0);
         EXPECT_EQ(rotator->calls.back(), "turn 120.00 30.00");
-        if (byStop) session.Stop();
+        if (hand == "stop") session.Stop();
+        else if (hand == "park") EXPECT_EQ(session.Park(), RotatorSession::ParkResult::Started);
         else session.TurnTo(300);
-        EXPECT_EQ(tracker.End(), TrackerEnd::Operator);
+        EXPECT_EQ(tracker.End(), TrackerEnd::Operator) << hand;
         const std::size_t sent = rotator->calls.size();
         tracker.Tick(t0 + 1h);
         EXPECT_EQ(rotator->calls.size(), sent);
@@ -147,6 +151,32 @@ TEST_F(TrackerTest, ParksAfterLosWhereTheSessionParks)
     EXPECT_EQ(calls.front().second, "turn 180.00 20.00");
     EXPECT_EQ(calls.back().second, "turn 90.00 0.00") << "to the park position after the object set";
     EXPECT_TRUE(tracker.Active()) << "waiting for the next rise";
+}
+
+// The last pass of a search ends just after a turn: the stop after LOS waits
+// for the period and still goes out before the next search's passes.
+TEST_F(TrackerTest, TheStopAfterTheLastPassIsNotLostToTheNextSearch)
+{
+    const TrackTime t0 = TrackTime(std::chrono::seconds(1767225600));
+    const TrackTime los = t0 + 5min;
+    const SkyTrack moving = [&](TrackTime t) {
+        return AzEl{100 + std::chrono::duration<double>(t - t0).count() / 5, t < los ? 30.0 : -1.0};
+    };
+    int searches = 0;
+    const auto passes = [&](TrackTime from) {
+        ++searches;
+        if (from < los) return std::vector<VisibleSpan>{{t0, los, 30}};
+        return std::vector<VisibleSpan>{{from + 2h, from + 2h + 5min, 30}};
+    };
+    TrackingSettings settings;
+    settings.period = 10s;
+    SessionTracker tracker(session, {moving, passes}, rates, settings, false);
+    // A turn goes out at LOS; the stop may follow only a period later.
+    for (TrackTime t = t0; t <= los + 20s; t += 5s) tracker.Tick(t);
+    ASSERT_FALSE(rotator->calls.empty());
+    EXPECT_EQ(rotator->calls.back(), "stop");
+    EXPECT_GE(searches, 2) << "then the next search";
+    EXPECT_TRUE(tracker.Active());
 }
 
 TEST_F(TrackerTest, ASendThatFailsIsToldAndTrackingGoesOn)

@@ -12,30 +12,8 @@ cd "$(dirname "$0")/.."
 . scripts/as-user.sh
 continue_as_invoking_user "$PWD/scripts/screenshot-azel.sh" "$@"
 build="$PWD/${VIRELO_BUILD_DIR:-build}"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; sleep 0.2; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -1 "$work/display")"
-unset QT_QPA_PLATFORM
-
-shoot_window() {
-  local id=""
-  for _ in $(seq 50); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) && [ -n "$id" ] && break
-    sleep 0.2
-  done
-  sleep 1.5
-  import -window "$id" "$2"
-  echo "wrote $2"
-}
+. scripts/virtual-display.sh
+start_display 1280x800
 
 python3 - "$work/sat.txt" <<'PY'
 import datetime, sys

@@ -14,33 +14,8 @@ cd "$(dirname "$0")/.."
 . scripts/as-user.sh
 continue_as_invoking_user "$PWD/scripts/screenshot.sh" "$@"
 build="$PWD/${VIRELO_BUILD_DIR:-build}"
-work=$(mktemp -d)
-pids=()
-# The program first, the display last.
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; sleep 0.2; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -1 "$work/display")"
-unset QT_QPA_PLATFORM
-
-# shoot_window NAME FILE: waits up to 10 s for a visible window titled NAME,
-# lets it paint, and writes its picture to FILE.
-shoot_window() {
-  local id=""
-  for _ in $(seq 50); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) && [ -n "$id" ] && break
-    sleep 0.2
-  done
-  sleep 1.5
-  import -window "$id" "$2"
-  echo "wrote $2"
-}
+. scripts/virtual-display.sh
+start_display 1024x768
 
 cp "$build/virelo" "$build/default_map.bmp" "$work/"
 "$build/tools/make_worldmap" KO85ts "$work/worldmap.bmp" >/dev/null

@@ -90,11 +90,12 @@ TEST_F(HamlibThreadsTest, ProcessWideCallsNeverOverlapWhileControllersAreSwitche
     for (int i = 0; i < 20; ++i) {
         auto next = Started(events);  // the new worker starts while the old one ends
         current = std::move(next);
-        Pump(5);
+        // Each controller gets as far as its open, however busy the machine.
+        ASSERT_TRUE(WaitUntil([&] { return fake_hamlib_opened() > i; }, 5000)) << i;
     }
     current.reset();
     Pump(200);
-    EXPECT_GT(fake_hamlib_opened(), 10);
+    EXPECT_EQ(fake_hamlib_opened(), 20);
     EXPECT_EQ(fake_hamlib_most_in_global(), 1);
 }
 

@@ -153,7 +153,6 @@ Field NumberField(std::string_view section, std::string key, Member member, doub
             }};
 }
 
-
 Problem OptionalDevice(std::string_view text) { return text.empty() ? std::nullopt : DeviceProblem(text); }
 Problem OptionalAddress(std::string_view text) { return text.empty() ? std::nullopt : NetworkAddressProblem(text); }
 Problem AnyPath(std::string_view text)

@@ -179,11 +179,10 @@ std::optional<std::string> OffsetProblem(double degrees);
 std::optional<double> ParseDegrees(std::string_view text, double low, double high, std::string* problem = nullptr);
 // Any plain decimal number the same way; `expected` is the problem when the
 // text is no number.
-// Why a satellite name cannot be kept in options.ini, if it cannot.
-std::optional<std::string> SatelliteNameProblem(std::string_view name);
-
 std::optional<double> ParseDecimal(std::string_view text, double low, double high, std::string* problem = nullptr,
                                    const char* expected = "ожидается число / expected a number");
+// Why a satellite name cannot be kept in options.ini, if it cannot.
+std::optional<std::string> SatelliteNameProblem(std::string_view name);
 // A map azimuth typed by the operator: ParseDegrees from 0 to 360.
 std::optional<double> ParseMapAzimuth(std::string_view text, std::string* problem = nullptr);
 

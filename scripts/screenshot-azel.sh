@@ -38,11 +38,7 @@ printf '[ComPort]\r\nComPort1=\r\n[Image]\r\nImage1=%s\r\n[Form]\r\nForm1Top=20\
 "$work/virelo" &
 pids+=($!)
 
-window=""
-for _ in $(seq 50); do
-  window=$(xdotool search --name '^Virelo v1$' 2>/dev/null | head -1) && [ -n "$window" ] && break
-  sleep 0.2
-done
+window=$(wait_for_window '^Virelo v1$')
 sleep 3
 # The panel takes an azimuth and an elevation: 200 and 35.
 xdotool windowfocus --sync "$window" || true

@@ -49,11 +49,7 @@ printf '[IP]\r\nIdUDPServer1=127.0.0.1\r\n[Port]\r\nIdUDPServer1=52019\r\n[ComPo
 "$work/virelo" &
 pids+=($!)
 
-window=""
-for _ in $(seq 50); do
-  window=$(xdotool search --name '^Virelo v1$' 2>/dev/null | head -1) && [ -n "$window" ] && break
-  sleep 0.2
-done
+window=$(wait_for_window '^Virelo v1$')
 sleep 1
 menu=$(( $(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p') - 547 + 18 ))
 # A click at about 60 degrees: the antenna turns from 120 toward it.

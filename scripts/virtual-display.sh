@@ -20,6 +20,17 @@ start_display() {
   unset QT_QPA_PLATFORM
 }
 
+# wait_for_window NAME: prints the id of the first window titled NAME, waiting
+# up to 10 s for it to exist.
+wait_for_window() {
+  local id=""
+  for _ in $(seq 50); do
+    id=$(xdotool search --name "$1" 2>/dev/null | head -1) && [ -n "$id" ] && break
+    sleep 0.2
+  done
+  echo "$id"
+}
+
 # shoot_window NAME FILE: waits up to 10 s for a visible window titled NAME,
 # lets it paint, and writes its picture to FILE.
 shoot_window() {

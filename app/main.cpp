@@ -1,6 +1,7 @@
 #include "platform/MessageBox.h"
 #include "platform/QtTranslation.h"
 #include "platform/SystemPaths.h"
+#include "platform/TerminationSignals.h"
 #include "ui/Virelo_v1.h"
 #include "ui/Program.h"
 
@@ -60,6 +61,9 @@ int main(int argc, char** argv)
     // before every one of those paints; sending the changed pixels over the
     // connection costs less. An operator's own setting of the variable wins.
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+    // The application object already makes windows of its own on the
+    // display: from here on an ending signal is caught, not fatal.
+    virelo::TerminationSignals::CatchFromNowOn();
     QApplication app(argc, argv);
     QApplication::setApplicationName(virelo::ApplicationTitle());
     {

@@ -14,6 +14,10 @@ class TerminationSignals : public QObject {
     Q_OBJECT
 public:
     explicit TerminationSignals(QObject* parent = nullptr);
+    // Catches the signals before any instance exists (from the first line of
+    // main): one that comes while the application object is being made is
+    // kept and delivered by the first instance.
+    static void CatchFromNowOn();
     ~TerminationSignals() override;
 
 signals:

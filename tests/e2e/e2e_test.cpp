@@ -324,7 +324,9 @@ TEST_F(EndToEnd, EndingSignalsEndTheProgramBeforeTheWindowStands)
         const bool hadIni = QFile::exists(ini);
         const std::string before = hadIni ? Slurp(ini) : std::string();
         StartProgram();
-        const QString title = c.errorBox ? QStringLiteral("^Virelo$") : QStringLiteral(".");
+        // Qt's own hidden windows carry the program's pid too; wait for the
+        // dialog or the box itself.
+        const QString title = c.errorBox ? QStringLiteral("^Virelo$") : QStringLiteral("^Открыть$");
         const QStringList search{"search", "--pid", QString::number(app.processId()), "--name", title};
         ASSERT_TRUE(Eventually([&] { return !RunTool("xdotool", search).isEmpty(); }, 10000))
             << "its window appears; the program said: " << app.readAll().toStdString();

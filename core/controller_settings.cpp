@@ -75,40 +75,42 @@ using Problem = std::optional<std::string>;
 // One key of the file: where it lives, its text for a value, and how its
 // text is taken into a value (the problem when it is refused; the value is
 // then left as it was).
-struct Field {
+template <class T>
+struct BasicField {
     std::string_view section;
     std::string key;
-    std::function<std::string(const ControllerSettings&)> get;
-    std::function<Problem(std::string_view text, ControllerSettings& s)> set;
+    std::function<std::string(const T&)> get;
+    std::function<Problem(std::string_view text, T& s)> set;
 };
+using Field = BasicField<ControllerSettings>;
 
-template <class Member>
-Field FlagField(std::string_view section, std::string key, Member member)
+template <class T = ControllerSettings, class Member>
+BasicField<T> FlagField(std::string_view section, std::string key, Member member)
 {
-    return {section, std::move(key), [member](const ControllerSettings& s) { return BoolText(s.*member); },
-            [member](std::string_view text, ControllerSettings& s) -> Problem {
+    return {section, std::move(key), [member](const T& s) { return BoolText(s.*member); },
+            [member](std::string_view text, T& s) -> Problem {
                 if (text != "0" && text != "1") return "ожидается 0 или 1 / expected 0 or 1";
                 s.*member = text == "1";
                 return std::nullopt;
             }};
 }
 
-template <class Member>
-Field PortField(std::string_view section, std::string key, Member member)
+template <class T = ControllerSettings, class Member>
+BasicField<T> PortField(std::string_view section, std::string key, Member member)
 {
-    return {section, std::move(key), [member](const ControllerSettings& s) { return std::to_string(s.*member); },
-            [member](std::string_view text, ControllerSettings& s) -> Problem {
+    return {section, std::move(key), [member](const T& s) { return std::to_string(s.*member); },
+            [member](std::string_view text, T& s) -> Problem {
                 if (auto problem = PortProblem(text)) return problem;
                 s.*member = *ParseCount(text, 65535);
                 return std::nullopt;
             }};
 }
 
-template <class Member>
-Field TextField(std::string_view section, std::string key, Member member, Problem (*check)(std::string_view))
+template <class T = ControllerSettings, class Member>
+BasicField<T> TextField(std::string_view section, std::string key, Member member, Problem (*check)(std::string_view))
 {
-    return {section, std::move(key), [member](const ControllerSettings& s) { return s.*member; },
-            [member, check](std::string_view text, ControllerSettings& s) -> Problem {
+    return {section, std::move(key), [member](const T& s) { return s.*member; },
+            [member, check](std::string_view text, T& s) -> Problem {
                 if (auto problem = check(text)) return problem;
                 s.*member = std::string(text);
                 return std::nullopt;
@@ -124,12 +126,12 @@ std::string DegreesText(double value)
     return std::string(buffer, r.ptr);
 }
 
-template <class Member>
-Field DegreesField(std::string_view section, std::string key, Member member, double low, double high,
+template <class T = ControllerSettings, class Member>
+BasicField<T> DegreesField(std::string_view section, std::string key, Member member, double low, double high,
                    const char* range)
 {
-    return {section, std::move(key), [member](const ControllerSettings& s) { return DegreesText(s.*member); },
-            [member, low, high, range](std::string_view text, ControllerSettings& s) -> Problem {
+    return {section, std::move(key), [member](const T& s) { return DegreesText(s.*member); },
+            [member, low, high, range](std::string_view text, T& s) -> Problem {
                 std::string problem;
                 const auto value = ParseDegrees(text, low, high, &problem);
                 if (!value) return std::string(range) + ": " + problem;
@@ -139,12 +141,12 @@ Field DegreesField(std::string_view section, std::string key, Member member, dou
 }
 
 // A number that is no angle (a rate, a period, a height): as DegreesField.
-template <class Member>
-Field NumberField(std::string_view section, std::string key, Member member, double low, double high,
+template <class T = ControllerSettings, class Member>
+BasicField<T> NumberField(std::string_view section, std::string key, Member member, double low, double high,
                   const char* what)
 {
-    return {section, std::move(key), [member](const ControllerSettings& s) { return DegreesText(s.*member); },
-            [member, low, high, what](std::string_view text, ControllerSettings& s) -> Problem {
+    return {section, std::move(key), [member](const T& s) { return DegreesText(s.*member); },
+            [member, low, high, what](std::string_view text, T& s) -> Problem {
                 std::string problem;
                 const auto value = ParseDecimal(text, low, high, &problem);
                 if (!value) return std::string(what) + ": " + problem;
@@ -177,61 +179,106 @@ Problem CallProblem(std::string_view call)
     return std::nullopt;
 }
 
+// What every rotator has, in [Controller] for the first and [RotatorN] for
+// the others, in the order it is written.
+template <class T>
+std::vector<BasicField<T>> RotatorFields(std::string_view section)
+{
+    return {
+        {section, "Kind",
+         [](const T& s) { return std::string(s.kind == ControllerKind::Hamlib ? "hamlib" : "builtin"); },
+         [](std::string_view text, T& s) -> Problem {
+             const std::string k = Lower(text);
+             if (k != "hamlib" && k != "builtin")
+                 return "ожидается builtin или hamlib; используется встроенный протокол / "
+                        "expected builtin or hamlib; using the built-in protocol";
+             s.kind = k == "hamlib" ? ControllerKind::Hamlib : ControllerKind::Builtin;
+             return std::nullopt;
+         }},
+        {section, "Model", [](const T& s) { return s.model < 0 ? std::string("-") : std::to_string(s.model); },
+         [](std::string_view text, T& s) -> Problem {
+             const auto n = ParseCount(text, 99999999);
+             if (!n) return "ожидается номер модели Hamlib (целое число) / expected a Hamlib model number";
+             s.model = *n;
+             return std::nullopt;
+         }},
+        TextField<T>(section, "Device", &T::device, OptionalDevice),
+        {section, "Speed", [](const T& s) { return s.speed < 0 ? std::string("-") : std::to_string(s.speed); },
+         [](std::string_view text, T& s) -> Problem {
+             const auto n = ParseCount(text, 99999999);
+             if (auto problem = SpeedProblem(n ? *n : -1)) return problem;
+             s.speed = *n;
+             return std::nullopt;
+         }},
+        TextField<T>(section, "Address", &T::address, OptionalAddress),
+        DegreesField<T>(section, "Offset", &T::offset, -180, 180, "поправка азимута / offset"),
+        {section, "ParkAzimuth", [](const T& s) { return s.parkAzimuth ? DegreesText(*s.parkAzimuth) : std::string(); },
+         [](std::string_view text, T& s) -> Problem {
+             if (text.empty()) {
+                 s.parkAzimuth.reset();
+                 return std::nullopt;
+             }
+             std::string problem;
+             const auto value = ParseMapAzimuth(text, &problem);
+             if (!value) return "азимут парковки / park azimuth: " + problem;
+             s.parkAzimuth = *value;
+             return std::nullopt;
+         }},
+        DegreesField<T>(section, "ParkElevation", &T::parkElevation, 0, 180, "угол места парковки / park elevation"),
+        FlagField<T>(section, "ParkByController", &T::parkByController),
+        FlagField<T>(section, "Bidirectional", &T::bidirectional),
+        NumberField<T>(section, "AzimuthRate", &T::azimuthRate, 0.1, 100,
+                       "скорость поворота по азимуту, °/с / azimuth rate, degrees per second"),
+        NumberField<T>(section, "ElevationRate", &T::elevationRate, 0.1, 100,
+                       "скорость поворота по углу места, °/с / elevation rate, degrees per second"),
+        {section, "Bands", [](const T& s) { return BandsText(s.bands); },
+         [](std::string_view text, T& s) -> Problem {
+             std::string problem;
+             auto bands = ParseBands(text, &problem);
+             if (!bands) return problem;
+             s.bands = std::move(*bands);
+             return std::nullopt;
+         }},
+    };
+}
+
+// The keys only the second and later rotators have; the section is given
+// when they are used.
+const std::vector<BasicField<ExtraRotator>>& ExtraRotatorFields()
+{
+    static const std::vector<BasicField<ExtraRotator>> fields = [] {
+        std::vector<BasicField<ExtraRotator>> f = {
+            TextField<ExtraRotator>({}, "Name", &ExtraRotator::name, RotorNameProblem),
+            {{}, "Colour", [](const ExtraRotator& s) { return ColourText(s.colour); },
+             [](std::string_view text, ExtraRotator& s) -> Problem {
+                 const auto colour = ParseColour(text);
+                 if (!colour) return "цвет: #RRGGBB / colour: #RRGGBB";
+                 s.colour = *colour;
+                 return std::nullopt;
+             }},
+            {{}, "RotctldPort", [](const ExtraRotator& s) { return std::to_string(s.rotctldPort); },
+             [](std::string_view text, ExtraRotator& s) -> Problem {
+                 if (text == "0") {
+                     s.rotctldPort = 0;
+                     return std::nullopt;
+                 }
+                 if (auto problem = PortProblem(text)) return problem;
+                 s.rotctldPort = *ParseCount(text, 65535);
+                 return std::nullopt;
+             }},
+        };
+        for (auto& field : RotatorFields<ExtraRotator>({})) f.push_back(std::move(field));
+        return f;
+    }();
+    return fields;
+}
+
 // Every key, in the order it is written.
 const std::vector<Field>& Fields()
 {
     static const std::vector<Field> fields = [] {
-        std::vector<Field> f = {
-            {kController, "Kind",
-             [](const ControllerSettings& s) { return std::string(s.kind == ControllerKind::Hamlib ? "hamlib" : "builtin"); },
-             [](std::string_view text, ControllerSettings& s) -> Problem {
-                 const std::string k = Lower(text);
-                 if (k != "hamlib" && k != "builtin")
-                     return "ожидается builtin или hamlib; используется встроенный протокол / "
-                            "expected builtin or hamlib; using the built-in protocol";
-                 s.kind = k == "hamlib" ? ControllerKind::Hamlib : ControllerKind::Builtin;
-                 return std::nullopt;
-             }},
-            {kController, "Model",
-             [](const ControllerSettings& s) { return s.model < 0 ? std::string("-") : std::to_string(s.model); },
-             [](std::string_view text, ControllerSettings& s) -> Problem {
-                 const auto n = ParseCount(text, 99999999);
-                 if (!n) return "ожидается номер модели Hamlib (целое число) / expected a Hamlib model number";
-                 s.model = *n;
-                 return std::nullopt;
-             }},
-            TextField(kController, "Device", &ControllerSettings::device, OptionalDevice),
-            {kController, "Speed",
-             [](const ControllerSettings& s) { return s.speed < 0 ? std::string("-") : std::to_string(s.speed); },
-             [](std::string_view text, ControllerSettings& s) -> Problem {
-                 const auto n = ParseCount(text, 99999999);
-                 if (auto problem = SpeedProblem(n ? *n : -1)) return problem;
-                 s.speed = *n;
-                 return std::nullopt;
-             }},
-            TextField(kController, "Address", &ControllerSettings::address, OptionalAddress),
-            DegreesField(kController, "Offset", &ControllerSettings::offset, -180, 180, "поправка азимута / offset"),
-            {kController, "ParkAzimuth",
-             [](const ControllerSettings& s) { return s.parkAzimuth ? DegreesText(*s.parkAzimuth) : std::string(); },
-             [](std::string_view text, ControllerSettings& s) -> Problem {
-                 if (text.empty()) {
-                     s.parkAzimuth.reset();
-                     return std::nullopt;
-                 }
-                 std::string problem;
-                 const auto value = ParseMapAzimuth(text, &problem);
-                 if (!value) return "азимут парковки / park azimuth: " + problem;
-                 s.parkAzimuth = *value;
-                 return std::nullopt;
-             }},
-            DegreesField(kController, "ParkElevation", &ControllerSettings::parkElevation, 0, 180,
-                         "угол места парковки / park elevation"),
-            FlagField(kController, "ParkByController", &ControllerSettings::parkByController),
-            FlagField(kController, "Bidirectional", &ControllerSettings::bidirectional),
-            NumberField(kController, "AzimuthRate", &ControllerSettings::azimuthRate, 0.1, 100,
-                        "скорость поворота по азимуту, °/с / azimuth rate, degrees per second"),
-            NumberField(kController, "ElevationRate", &ControllerSettings::elevationRate, 0.1, 100,
-                        "скорость поворота по углу места, °/с / elevation rate, degrees per second"),
+        std::vector<Field> f = RotatorFields<ControllerSettings>(kController);
+        const std::vector<Field> rest = {
             FlagField(kSharing, "RotctldEnabled", &ControllerSettings::rotctldEnabled),
             TextField(kSharing, "RotctldAddress", &ControllerSettings::rotctldAddress, ShareAddressProblem),
             PortField(kSharing, "RotctldPort", &ControllerSettings::rotctldPort),
@@ -249,6 +296,7 @@ const std::vector<Field>& Fields()
             NumberField(kStation, "Height", &ControllerSettings::stationHeight, -500, 9000,
                         "высота станции, м / station height, metres"),
         };
+        f.insert(f.end(), rest.begin(), rest.end());
         for (int i = 0; i < kPresetCount; ++i) {
             const std::string n = std::to_string(i + 1);
             f.push_back({kPresets, "Name" + n, [i](const ControllerSettings& s) { return s.presets[i].name; },
@@ -304,7 +352,7 @@ const std::vector<Field>& Fields()
 }
 
 // The parts of [Controller] that decide whether a Hamlib controller can run.
-std::vector<std::string> HamlibChoiceProblems(const ControllerSettings& s)
+std::vector<std::string> HamlibChoiceProblems(const RotatorSettings& s)
 {
     std::vector<std::string> out;
     if (s.model <= 0) out.push_back("не выбрана модель Hamlib / no Hamlib model chosen");
@@ -419,6 +467,150 @@ bool IsLoopbackAddress(std::string_view address)
     return octets && !address.empty() && (*octets)[0] == 127;
 }
 
+namespace {
+
+void ParseExtraRotators(const SettingLookup& lookup, ControllerSettingsRead& out)
+{
+    ControllerSettings& s = out.settings;
+    for (int index = 1; index < kMaxRotators; ++index) {
+        const std::string section = RotatorSection(index);
+        ExtraRotator r;
+        r.colour = DefaultRotatorColour(index);
+        bool present = false;
+        bool controllerRefused = false;
+        for (const auto& f : ExtraRotatorFields()) {
+            const auto text = lookup(section, f.key);
+            if (!text) continue;
+            present = true;
+            if (auto problem = f.set(*text, r)) {
+                out.problems.push_back("[" + section + "] " + f.key + "=\"" + *text + "\": " + *problem);
+                controllerRefused = controllerRefused || f.key == "Kind" || f.key == "Model" ||
+                                    f.key == "Device" || f.key == "Address";
+            }
+        }
+        // The rotators are numbered without gaps: the first missing section ends the list.
+        if (!present) break;
+        if (r.kind == ControllerKind::Hamlib) {
+            const auto missing = HamlibChoiceProblems(r);
+            if (!missing.empty()) {
+                if (!controllerRefused)
+                    for (const auto& m : missing) out.problems.push_back("[" + section + "] " + m);
+                out.problems.push_back("[" + section + "] Kind=hamlib: контроллер Hamlib не настроен, ротатор не "
+                                       "подключён / the Hamlib controller is not set up, the rotator stays off");
+                r.kind = ControllerKind::Builtin;
+                r.device.clear();
+            }
+        }
+        s.rotators.push_back(std::move(r));
+    }
+    // A name and a rotctld port each pick one rotator.
+    for (std::size_t i = 0; i < s.rotators.size(); ++i) {
+        ExtraRotator& r = s.rotators[i];
+        const std::string section = RotatorSection(static_cast<int>(i) + 1);
+        bool nameTaken = !r.name.empty() && Lower(r.name) == Lower(s.n1mmRotorName);
+        bool portTaken = r.rotctldPort != 0 && r.rotctldPort == s.rotctldPort;
+        for (std::size_t j = 0; j < i; ++j) {
+            nameTaken = nameTaken || (!r.name.empty() && Lower(r.name) == Lower(s.rotators[j].name));
+            portTaken = portTaken || (r.rotctldPort != 0 && r.rotctldPort == s.rotators[j].rotctldPort);
+        }
+        if (nameTaken) {
+            out.problems.push_back("[" + section + "] Name=\"" + r.name +
+                                   "\": имя уже у другого ротатора / another rotator has this name");
+            r.name.clear();
+        }
+        if (portTaken) {
+            out.problems.push_back("[" + section + "] RotctldPort=" + std::to_string(r.rotctldPort) +
+                                   ": порт уже у другого ротатора / another rotator has this port");
+            r.rotctldPort = 0;
+        }
+    }
+}
+
+// The rotator of section "RotatorN" in `s`, if it has one.
+const ExtraRotator* RotatorOfSection(const ControllerSettings& s, std::string_view section)
+{
+    for (std::size_t i = 0; i < s.rotators.size(); ++i)
+        if (RotatorSection(static_cast<int>(i) + 1) == section) return &s.rotators[i];
+    return nullptr;
+}
+
+}  // namespace
+
+std::uint32_t DefaultRotatorColour(int index)
+{
+    // Green, magenta, orange, then cyan, brown, olive: none of them red or
+    // blue (the first rotator's), all readable on the map's pale land.
+    static constexpr std::uint32_t kColours[] = {0x00A000, 0xC000C0, 0xFF8000, 0x00A0A0, 0x8B4513, 0x808000};
+    const int n = static_cast<int>(std::size(kColours));
+    return kColours[((index - 1) % n + n) % n];
+}
+
+std::string RotatorSection(int index)
+{
+    return "Rotator" + std::to_string(index + 1);
+}
+
+std::optional<std::vector<double>> ParseBands(std::string_view text, std::string* problem)
+{
+    std::vector<double> bands;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ',' || text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && text[end] != ',' && text[end] != ' ') ++end;
+        const std::string_view item = text.substr(i, end - i);
+        const auto band = ParseDecimal(item, 0.1, 300000, nullptr);
+        if (!band || bands.size() >= 32) {
+            if (problem)
+                *problem = "диапазоны: числа в МГц через запятую, например 7,14,21 / "
+                           "bands: numbers in MHz separated by commas, e.g. 7,14,21";
+            return std::nullopt;
+        }
+        if (std::find(bands.begin(), bands.end(), *band) == bands.end()) bands.push_back(*band);
+        i = end;
+    }
+    return bands;
+}
+
+std::string BandsText(const std::vector<double>& bands)
+{
+    std::string text;
+    for (double band : bands) text += (text.empty() ? "" : ",") + DegreesText(band);
+    return text;
+}
+
+bool ServesBand(const RotatorSettings& rotator, double band)
+{
+    return std::any_of(rotator.bands.begin(), rotator.bands.end(),
+                       [band](double b) { return std::fabs(b - band) < 1e-6; });
+}
+
+std::optional<std::uint32_t> ParseColour(std::string_view text)
+{
+    if (text.size() != 7 || text[0] != '#') return std::nullopt;
+    std::uint32_t colour = 0;
+    for (char c : text.substr(1)) {
+        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                          : (c >= 'a' && c <= 'f')                      ? c - 'a' + 10
+                          : (c >= 'A' && c <= 'F')                      ? c - 'A' + 10
+                                                                        : -1;
+        if (digit < 0) return std::nullopt;
+        colour = colour * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return colour;
+}
+
+std::string ColourText(std::uint32_t colour)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text = "#";
+    for (int shift = 20; shift >= 0; shift -= 4) text += digits[(colour >> shift) & 0xF];
+    return text;
+}
+
 ControllerSettingsRead ParseControllerSettings(const SettingLookup& lookup)
 {
     ControllerSettingsRead out;
@@ -445,6 +637,7 @@ ControllerSettingsRead ParseControllerSettings(const SettingLookup& lookup)
                                "a host and a login call are needed");
         out.settings.clusterEnabled = false;
     }
+    ParseExtraRotators(lookup, out);
     // A refused speed still leaves a controller that runs (at the model's own
     // speed); one without a model, device or address does not.
     ControllerSettings& s = out.settings;
@@ -479,10 +672,13 @@ std::vector<std::string> ValidateControllerSettings(const ControllerSettings& s)
     auto problems = ParseControllerSettings([&](std::string_view section, std::string_view key) -> std::optional<std::string> {
         for (const Field& f : Fields())
             if (f.section == section && f.key == key) return f.get(s);
+        if (const ExtraRotator* r = RotatorOfSection(s, section))
+            for (const auto& f : ExtraRotatorFields())
+                if (f.key == key) return f.get(*r);
         return std::nullopt;
     }).problems;
     // The fall-back to the built-in protocol is news for a file read at start-up, not for a form.
-    std::erase_if(problems, [](const std::string& p) { return p.starts_with(kHamlibFallback); });
+    std::erase_if(problems, [](const std::string& p) { return p.find("] Kind=hamlib: ") != std::string::npos; });
     return problems;
 }
 
@@ -491,6 +687,22 @@ void WriteControllerSettings(IniStore& file, const ControllerSettings& settings,
     for (const Field& f : Fields()) {
         const std::string now = f.get(settings);
         if (now != f.get(before)) file.WriteString(f.section, f.key, now);
+    }
+    // A rotator's section holds what differs from the one that stood there
+    // before; a new one is written whole, a removed one goes.
+    const std::size_t count = std::max(settings.rotators.size(), before.rotators.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string section = RotatorSection(static_cast<int>(i) + 1);
+        if (i >= settings.rotators.size()) {
+            file.EraseSection(section);
+            continue;
+        }
+        const ExtraRotator& now = settings.rotators[i];
+        const ExtraRotator* was = i < before.rotators.size() ? &before.rotators[i] : nullptr;
+        for (const auto& f : ExtraRotatorFields()) {
+            const std::string text = f.get(now);
+            if (!was || text != f.get(*was)) file.WriteString(section, f.key, text);
+        }
     }
 }
 

@@ -34,6 +34,9 @@
 //   [Tracking]    Object=moon|sun|satellite  TleFile=<path>  Satellite=<name in the file>
 //                 Period=<s, 0.2..60>   Threshold=<deg, 0.1..45>  MinElevation=<deg, 0..90>
 //                 ParkAfterLos=0|1      park instead of stopping when the object sets
+//   [Rotator2]..  the other rotators: the keys of [Controller] and
+//                 Name=<N1MM rotor name> Colour=#RRGGBB RotctldPort=<0..65535, 0: none>
+//                 [Controller] and each of them may also hold Bands=<7,14,21...>
 //
 // A file without these keys reads as the defaults below. A value that
 // cannot be used is reported with a message and replaced by its default for
@@ -73,6 +76,10 @@ struct RotatorSettings {
     bool bidirectional = false;
     double azimuthRate = 6.0;    // degrees per second
     double elevationRate = 2.5;
+    // The bands (N1MM <freqband> values in MHz: 1.8, 3.5, 7, 14 ... 144,
+    // 432) whose rotor commands this rotator takes when they name no rotator
+    // it knows by name.
+    std::vector<double> bands;
 
     bool operator==(const RotatorSettings&) const = default;
     // Whether these settings choose another controller (what needs a new
@@ -83,6 +90,31 @@ struct RotatorSettings {
                address == other.address;
     }
 };
+
+// How many rotators the program runs at most.
+inline constexpr int kMaxRotators = 4;
+
+// The second and later rotators, each in [Rotator2], [Rotator3] ...: the
+// keys of [Controller] (the built-in protocol takes its serial port from
+// Device) and these.
+struct ExtraRotator : RotatorSettings {
+    std::string name;          // N1MM rotor name; shown on the map's status line
+    std::uint32_t colour = 0;  // 0xRRGGBB of its heading line
+    int rotctldPort = 0;       // its own rotctld port (0: not shared)
+
+    bool operator==(const ExtraRotator&) const = default;
+};
+
+// The colour a rotator added at `index` (1 for the second) gets.
+std::uint32_t DefaultRotatorColour(int index);
+// The section of rotator `index` (1 for the second): "Rotator2" ...
+std::string RotatorSection(int index);
+// Bands as the settings hold them: "7,14,21"; a comma or blanks between.
+std::optional<std::vector<double>> ParseBands(std::string_view text, std::string* problem = nullptr);
+std::string BandsText(const std::vector<double>& bands);
+bool ServesBand(const RotatorSettings& rotator, double band);
+std::optional<std::uint32_t> ParseColour(std::string_view text);
+std::string ColourText(std::uint32_t colour);
 
 enum class TrackedObject { Moon, Sun, Satellite };
 // The object's name in the settings: "moon", "sun", "satellite".
@@ -139,6 +171,10 @@ struct ControllerSettings : RotatorSettings {
     double trackThreshold = 2.0;
     double trackMinElevation = 0;
     bool trackParkAfterLos = false;
+
+    // [Rotator2] ... : the other rotators, in the order the operator set.
+    // The first rotator is always this one (its name is n1mmRotorName).
+    std::vector<ExtraRotator> rotators;
 
     bool operator==(const ControllerSettings&) const = default;
 };

@@ -143,6 +143,21 @@ std::string IniWriteValue(std::string_view content, std::string_view section,
     return result;
 }
 
+std::string IniEraseSection(std::string_view content, std::string_view section)
+{
+    const auto lines = SplitLines(content);
+    const SectionSpan span = FindSection(lines, section);
+    if (span.header == std::string_view::npos) return std::string(content);
+    std::string result;
+    result.reserve(content.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i >= span.header && i < span.end) continue;
+        result.append(lines[i]);
+        result.append("\r\n");
+    }
+    return result;
+}
+
 std::string IniEncodeValue(std::string_view value)
 {
     if (value.find_first_of("\r\n") != std::string_view::npos)

@@ -25,6 +25,10 @@ std::string IniReadValue(std::string_view content, std::string_view section,
 std::string IniWriteValue(std::string_view content, std::string_view section,
                           std::string_view key, std::string_view value);
 
+// The content without [section] (its header and every line up to the next
+// section); the content as it is when there is no such section.
+std::string IniEraseSection(std::string_view content, std::string_view section);
+
 inline constexpr const char* kIniLineBreakText =
     "Значение с переводом строки нельзя сохранить в настройках";
 
@@ -41,6 +45,8 @@ public:
     virtual std::string ReadString(std::string_view section, std::string_view key,
                                    std::string_view defaultValue) const = 0;
     virtual void WriteString(std::string_view section, std::string_view key, std::string_view value) = 0;
+    // Removes [section] and its keys.
+    virtual void EraseSection(std::string_view section) = 0;
 };
 
 // Settings held as INI text in memory (for tests and for checking a file's
@@ -58,6 +64,7 @@ public:
     {
         content_ = IniWriteValue(content_, section, key, IniEncodeValue(value));
     }
+    void EraseSection(std::string_view section) override { content_ = IniEraseSection(content_, section); }
 
 private:
     std::string content_;

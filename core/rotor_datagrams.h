@@ -35,9 +35,12 @@
 //   Heading reports go the other way as "NAME @ 1460" (tenths of a degree,
 //   no leading zeros), default port 13010.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace virelo {
 
@@ -55,6 +58,10 @@ struct RotorCommand {
     std::string_view reason;  // a static text for the operator, set when Rejected
     // N1MM's <bidirectional>1</bidirectional>: either end of the beam will do.
     bool bidirectional = false;
+    // N1MM: the rotor the command names (a view into the datagram; empty:
+    // none) and its <freqband> in MHz, when it has a usable one.
+    std::string_view rotor;
+    std::optional<double> band;
 
     friend bool operator==(const RotorCommand&, const RotorCommand&) = default;
 };
@@ -63,6 +70,18 @@ RotorCommand DecodePstDatagram(std::string_view payload);
 
 // `rotorName` empty accepts any rotor.
 RotorCommand DecodeN1mmDatagram(std::string_view payload, std::string_view rotorName);
+
+// A rotator that N1MM commands can be sent to.
+struct RotorRoute {
+    std::string name;           // empty: reached by band only
+    std::vector<double> bands;  // MHz
+};
+// Which of `rotators` a decoded N1MM command is for: the one whose name it
+// carries (blanks trimmed, case ignored), else one serving its band (the
+// active one when it does, else the first that does). Nothing when neither
+// picks one: the command must not turn an arbitrary rotator.
+std::optional<std::size_t> RouteRotorCommand(const RotorCommand& command, const std::vector<RotorRoute>& rotators,
+                                             std::size_t active);
 
 // "AZ:123": the heading rounded to whole degrees, 0..359.
 std::string FormatPstHeading(double azimuth);

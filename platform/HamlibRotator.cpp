@@ -54,7 +54,7 @@ std::optional<double> LimitValue(std::string text)
 
 }  // namespace
 
-HamlibRotatorOptions HamlibRotatorOptionsFrom(const ControllerSettings& settings)
+HamlibRotatorOptions HamlibRotatorOptionsFrom(const RotatorSettings& settings)
 {
     HamlibRotatorOptions o;
     o.model = settings.model;

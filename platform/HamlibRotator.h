@@ -46,7 +46,7 @@ struct HamlibRotatorOptions {
 };
 
 // The options a Hamlib controller in the settings runs with.
-HamlibRotatorOptions HamlibRotatorOptionsFrom(const ControllerSettings& settings);
+HamlibRotatorOptions HamlibRotatorOptionsFrom(const RotatorSettings& settings);
 
 class HamlibRotator : public QObject, public Rotator {
     Q_OBJECT

@@ -108,6 +108,11 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     Update([&](IniStore& store) { store.WriteString(section, key, value); });
 }
 
+void IniFile::EraseSection(std::string_view section)
+{
+    Update([&](IniStore& store) { store.EraseSection(section); });
+}
+
 void IniFile::Update(const std::function<void(IniStore&)>& edit)
 {
     const Error failure(ErrorKind::File, "Unable to write to " + path_);

@@ -42,6 +42,7 @@ public:
     // (refused as ReadString refuses; a missing file is empty).
     IniText Contents() const;
     void WriteString(std::string_view section, std::string_view key, std::string_view value) override;
+    void EraseSection(std::string_view section) override;
     // Several writes in one: the file is read once, `edit` writes into its
     // content, and the result replaces the file in one rename (or, when
     // `edit` raises, the file stays as it was).

@@ -6,6 +6,7 @@
 #include "platform/DatagramReader.h"
 #include "platform/Ipv4.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace virelo {
@@ -15,7 +16,43 @@ RotorDatagramInput::RotorDatagramInput(Format format, QObject* parent) : QObject
     statusTimer_.setSingleShot(true);
     connect(&statusTimer_, &QTimer::timeout, this, [this] { SendStatus(); });
     idleStatus_.setInterval(kIdleStatusMs);
-    connect(&idleStatus_, &QTimer::timeout, this, [this] { SendStatus(true); });
+    connect(&idleStatus_, &QTimer::timeout, this, [this] {
+        SendStatus(true);
+        SendOtherStatus(true);
+    });
+    othersTimer_.setSingleShot(true);
+    connect(&othersTimer_, &QTimer::timeout, this, [this] { SendOtherStatus(false); });
+}
+
+void RotorDatagramInput::SetOtherHeading(const std::string& rotorName, double azimuth)
+{
+    if (!std::isfinite(azimuth)) return;
+    auto it = std::find_if(others_.begin(), others_.end(), [&](const OtherStatus& o) { return o.name == rotorName; });
+    if (it == others_.end()) it = others_.insert(others_.end(), OtherStatus{rotorName, azimuth, std::nullopt});
+    it->heading = azimuth;
+    if (format_ != Format::N1mm || !socket_ || othersTimer_.isActive()) return;
+    if (sinceOthers_.isValid() && sinceOthers_.elapsed() < kStatusIntervalMs)
+        othersTimer_.start(static_cast<int>(kStatusIntervalMs - sinceOthers_.elapsed()));
+    else
+        SendOtherStatus(false);
+}
+
+void RotorDatagramInput::ForgetOtherHeadings()
+{
+    others_.clear();
+    othersTimer_.stop();
+}
+
+void RotorDatagramInput::SendOtherStatus(bool again)
+{
+    if (!socket_ || statusPort_ == 0) return;
+    for (OtherStatus& o : others_) {
+        const std::string text = FormatN1mmHeading(o.name, o.heading);
+        if (!again && o.sent && FormatN1mmHeading(o.name, *o.sent) == text) continue;
+        socket_->writeDatagram(text.data(), static_cast<qint64>(text.size()), statusAddress_, statusPort_);
+        o.sent = o.heading;
+    }
+    sinceOthers_.start();
 }
 
 RotorDatagramInput::~RotorDatagramInput()
@@ -36,6 +73,7 @@ void RotorDatagramInput::Start(const std::string& address, std::uint16_t port)
     connect(socket.get(), &QUdpSocket::readyRead, this, &RotorDatagramInput::ReadPending);
     socket_ = std::move(socket);
     sentHeading_.reset();
+    for (OtherStatus& o : others_) o.sent.reset();
     if (format_ == Format::N1mm) {
         idleStatus_.start();
         if (heading_) SendStatus();
@@ -45,6 +83,7 @@ void RotorDatagramInput::Start(const std::string& address, std::uint16_t port)
 void RotorDatagramInput::Stop()
 {
     statusTimer_.stop();
+    othersTimer_.stop();
     idleStatus_.stop();
     if (!socket_) return;
     socket_->disconnect(this);
@@ -65,6 +104,7 @@ void RotorDatagramInput::SetStatusDestination(const std::string& address, std::u
     statusAddress_ = *ip;
     statusPort_ = port;
     sentHeading_.reset();
+    for (OtherStatus& o : others_) o.sent.reset();
 }
 
 void RotorDatagramInput::SetHeading(double azimuth)
@@ -96,6 +136,15 @@ void RotorDatagramInput::ReadPending()
                   [this](const QByteArray& payload, const QHostAddress& sender) { Handle(payload, sender); });
 }
 
+namespace {
+
+QString RotorName(const RotorCommand& command)
+{
+    return QString::fromUtf8(command.rotor.data(), static_cast<qsizetype>(command.rotor.size()));
+}
+
+}  // namespace
+
 void RotorDatagramInput::Handle(const QByteArray& payload, const QHostAddress& sender)
 {
     const std::string_view bytes(payload.constData(), static_cast<std::size_t>(payload.size()));
@@ -103,10 +152,10 @@ void RotorDatagramInput::Handle(const QByteArray& payload, const QHostAddress& s
         format_ == Format::Pst ? DecodePstDatagram(bytes) : DecodeN1mmDatagram(bytes, rotorName_);
     switch (command.kind) {
     case RotorCommandKind::TurnTo:
-        emit turnRequested(command.azimuth, command.bidirectional);
+        emit turnRequested(command.azimuth, command.bidirectional, RotorName(command), command.band.value_or(0));
         break;
     case RotorCommandKind::Stop:
-        emit stopRequested();
+        emit stopRequested(RotorName(command), command.band.value_or(0));
         break;
     case RotorCommandKind::Park:
         emit parkRequested();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace virelo {
 
@@ -64,10 +65,18 @@ public:
     // N1MM: how often an unchanged heading is sent again (kIdleStatusMs).
     void SetStatusRepeat(std::chrono::milliseconds period) { idleStatus_.setInterval(period); }
 
+    // N1MM: the headings of the station's other rotors, reported under their
+    // own names as the first rotor's is (at most once per kStatusIntervalMs
+    // together, and again every kIdleStatusMs). An empty list forgets them.
+    void SetOtherHeading(const std::string& rotorName, double azimuth);
+    void ForgetOtherHeadings();
+
 signals:
     // `bothWays`: a bidirectional antenna (N1MM), either end will do.
-    void turnRequested(double azimuth, bool bothWays);
-    void stopRequested();
+    // N1MM also tells the rotor the command names (empty: none) and its
+    // band in MHz (0: none), for a station with several rotators.
+    void turnRequested(double azimuth, bool bothWays, const QString& rotor, double band);
+    void stopRequested(const QString& rotor, double band);
     void parkRequested();
     // A datagram that was read but not used; `reason` is plain text.
     void datagramRejected(const QString& reason);
@@ -86,6 +95,15 @@ private:
     std::uint16_t statusPort_ = kDefaultN1mmStatusPort;
     std::optional<double> heading_;
     std::optional<double> sentHeading_;
+    struct OtherStatus {
+        std::string name;
+        double heading = 0;
+        std::optional<double> sent;
+    };
+    void SendOtherStatus(bool again);
+    std::vector<OtherStatus> others_;
+    QTimer othersTimer_;
+    QElapsedTimer sinceOthers_;
     QTimer statusTimer_;
     QTimer idleStatus_;
     QElapsedTimer sinceStatus_;

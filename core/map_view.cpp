@@ -5,6 +5,21 @@
 
 namespace virelo {
 
+namespace {
+
+// Half way to white: a further rotator's target line beside its heading.
+std::uint32_t Paler(std::uint32_t colour)
+{
+    std::uint32_t out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const std::uint32_t c = (colour >> shift) & 0xFF;
+        out |= ((c + 0xFF) / 2) << shift;
+    }
+    return out;
+}
+
+}  // namespace
+
 MapView::MapView(MapCanvas& canvas) : canvas_(canvas)
 {
     tracks_.emplace_back();  // the main session's geometry exists before any session
@@ -25,20 +40,66 @@ MapView::Track* MapView::Find(const RotatorSession& session)
 
 void MapView::Show(RotatorSession& session)
 {
-    if (Find(session)) return;
-    if (!tracks_.front().session) tracks_.front().session = &session;
-    else tracks_.push_back(Track{&session, {}, false});
+    Show(session, kHeadingColour);
+}
+
+void MapView::Show(RotatorSession& session, std::uint32_t colour)
+{
+    if (Track* shown = Find(session)) {
+        if (shown != &tracks_.front()) {
+            shown->headingColour = colour;
+            shown->targetColour = Paler(colour);
+        }
+        return;
+    }
+    if (!tracks_.front().session) {
+        tracks_.front().session = &session;
+    } else {
+        Track track;
+        track.session = &session;
+        track.headingColour = colour;
+        track.targetColour = Paler(colour);
+        tracks_.push_back(track);
+    }
+    if (!active_) active_ = &session;
     session.Subscribe(this);
 }
 
 void MapView::Hide(RotatorSession& session)
 {
     session.Unsubscribe(this);
+    if (active_ == &session) active_ = tracks_.front().session == &session ? nullptr : tracks_.front().session;
     if (tracks_.front().session == &session) {
         tracks_.front().session = nullptr;
         return;
     }
     std::erase_if(tracks_, [&](const Track& t) { return t.session == &session; });
+}
+
+void MapView::SetActive(RotatorSession& session)
+{
+    if (!Find(session) || active_ == &session) return;
+    active_ = &session;
+    if (Several()) Refresh();
+}
+
+void MapView::DrawAll()
+{
+    canvas_.LoadMap(MapPath);
+    Track* top = nullptr;
+    for (Track& t : tracks_) {
+        if (!t.session) continue;
+        if (t.session == active_) {
+            top = &t;
+            continue;
+        }
+        if (t.session->EverReported()) DrawHeadingLine(t, kPenWidth);
+        if (t.session->TurnInProgress) DrawTargetOf(t, kPenWidth);
+    }
+    if (top) {
+        if (top->session->EverReported()) DrawHeadingLine(*top, kActivePenWidth);
+        if (top->session->TurnInProgress) DrawTargetOf(*top, kActivePenWidth);
+    }
 }
 
 bool MapView::Click(RotatorSession& session, int x, int y)
@@ -78,6 +139,10 @@ void MapView::Refresh()
 {
     Track& track = tracks_.front();
     try {
+        if (Several()) {
+            DrawAll();
+            return;
+        }
         if (track.session && track.session->EverReported()) DrawHeadingOf(track);
         else canvas_.LoadMap(MapPath);
         if (track.session && track.session->TurnInProgress) DrawTargetOf(track);
@@ -90,22 +155,27 @@ void MapView::DrawHeadingOf(Track& track)
 {
     canvas_.LoadMap(MapPath);
     if (!track.session) return;
+    DrawHeadingLine(track, kPenWidth);
+}
+
+void MapView::DrawHeadingLine(Track& track, int width)
+{
     MapGeometry& g = track.geometry;
     const MapPoint end = PointFromAzimuth(g, track.session->CurrentAzimuth, canvas_.ControlWidth(),
                                           canvas_.ControlHeight());
     g.HeadingEndX = end.x;
     g.HeadingEndY = end.y;
     canvas_.DrawLine(TruncPixel(g.CentreX), TruncPixel(g.CentreY), TruncPixel(g.HeadingEndX),
-                     TruncPixel(g.HeadingEndY), kHeadingColour, kPenWidth, LinePattern::Solid);
+                     TruncPixel(g.HeadingEndY), track.headingColour, width, LinePattern::Solid);
 }
 
-void MapView::DrawTargetOf(Track& track)
+void MapView::DrawTargetOf(Track& track, int width)
 {
     MapGeometry& g = track.geometry;
     UpdateCentre(g, canvas_.ControlWidth(), canvas_.ControlHeight());
     const bool longPath = track.session && track.session->LongPath();
     canvas_.DrawLine(TruncPixel(g.CentreX), TruncPixel(g.CentreY), TruncPixel(g.TargetX), TruncPixel(g.TargetY),
-                     kTargetColour, kPenWidth, longPath ? LinePattern::Dashed : LinePattern::Solid);
+                     track.targetColour, width, longPath ? LinePattern::Dashed : LinePattern::Solid);
 }
 
 void MapView::HeadingApplied(RotatorSession& session, const std::string&)
@@ -114,6 +184,10 @@ void MapView::HeadingApplied(RotatorSession& session, const std::string&)
     if (!track) return;
     drawError_.reset();
     try {
+        if (Several()) {
+            DrawAll();
+            return;
+        }
         DrawHeadingOf(*track);
         if (session.TurnInProgress) DrawTargetOf(*track);
     } catch (const std::exception& e) {
@@ -131,6 +205,14 @@ void MapView::TurnStarted(RotatorSession& session)
         track->geometry.TargetX = p.x;
         track->geometry.TargetY = p.y;
     }
+    if (Several()) {
+        try {
+            DrawAll();
+        } catch (const std::exception& e) {
+            drawError_ = e.what();
+        }
+        return;
+    }
     DrawTargetOf(*track);
 }
 
@@ -140,7 +222,8 @@ void MapView::TurnEnded(RotatorSession& session, TurnEnd why)
     if (!track || why != TurnEnd::Interrupted) return;
     // The target line must not stay on the map as if the antenna still went there.
     try {
-        if (session.EverReported()) DrawHeadingOf(*track);
+        if (Several()) DrawAll();
+        else if (session.EverReported()) DrawHeadingOf(*track);
         else canvas_.LoadMap(MapPath);
     } catch (const std::exception& e) {
         drawError_ = e.what();

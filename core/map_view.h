@@ -26,6 +26,8 @@ namespace virelo {
 inline constexpr std::uint32_t kHeadingColour = 0xFF0000;  // red
 inline constexpr std::uint32_t kTargetColour = 0x0000FF;   // blue
 inline constexpr int kPenWidth = 2;
+// With several rotators on the map, the active one's lines are this wide.
+inline constexpr int kActivePenWidth = 4;
 
 class MapView : public SessionObserver {
 public:
@@ -40,7 +42,17 @@ public:
     // Draws `session`'s lines from now on; the first session shown is the
     // main one. The view subscribes itself.
     void Show(RotatorSession& session);
+    // A further session with lines of its own colour (0xRRGGBB); its target
+    // line is a paler shade of it.
+    void Show(RotatorSession& session, std::uint32_t colour);
     void Hide(RotatorSession& session);
+    // With several sessions shown, each report, turn and interruption draws
+    // the whole picture anew: the background, the other sessions' lines,
+    // then the active session's, wider, on top. Choosing the active session
+    // does not change any line's colour. One session alone is drawn as
+    // described above.
+    void SetActive(RotatorSession& session);
+    RotatorSession* Active() const { return active_; }
 
     // The main session's map geometry: centre, target point, heading end.
     MapGeometry& Geometry() { return tracks_.at(0).geometry; }
@@ -72,13 +84,20 @@ private:
         RotatorSession* session = nullptr;
         MapGeometry geometry;
         bool clicked = false;  // the next target is the clicked pixel
+        std::uint32_t headingColour = kHeadingColour;
+        std::uint32_t targetColour = kTargetColour;
     };
     Track* Find(const RotatorSession& session);
     void DrawHeadingOf(Track& track);
-    void DrawTargetOf(Track& track);
+    void DrawTargetOf(Track& track, int width = kPenWidth);
+    void DrawHeadingLine(Track& track, int width);
+    // Several sessions: the whole picture (see SetActive).
+    bool Several() const { return tracks_.size() > 1; }
+    void DrawAll();
 
     MapCanvas& canvas_;
     std::vector<Track> tracks_;
+    RotatorSession* active_ = nullptr;
     std::optional<std::string> drawError_;
 };
 

@@ -149,7 +149,7 @@ void RotorDatagramInput::Handle(const QByteArray& payload, const QHostAddress& s
 {
     const std::string_view bytes(payload.constData(), static_cast<std::size_t>(payload.size()));
     const RotorCommand command =
-        format_ == Format::Pst ? DecodePstDatagram(bytes) : DecodeN1mmDatagram(bytes, rotorName_);
+        format_ == Format::Pst ? DecodePstDatagram(bytes) : DecodeN1mmDatagram(bytes, acceptAny_ ? std::string() : rotorName_);
     switch (command.kind) {
     case RotorCommandKind::TurnTo:
         emit turnRequested(command.azimuth, command.bidirectional, RotorName(command), command.band.value_or(0));

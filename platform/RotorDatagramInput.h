@@ -55,6 +55,9 @@ public:
     // N1MM: the rotor name commands must carry (empty: any) and that heading
     // reports carry.
     void SetRotorName(const std::string& name) { rotorName_ = name; }
+    // N1MM: take commands for any rotor (a station with several, which
+    // routes them itself); heading reports still carry the rotor name.
+    void SetAcceptAnyRotor(bool any) { acceptAny_ = any; }
     // N1MM: where heading reports go (dotted IPv4). Port 0 sends none.
     // Raises virelo::Error when the address is not valid.
     void SetStatusDestination(const std::string& address, std::uint16_t port);
@@ -91,6 +94,7 @@ private:
     std::unique_ptr<QUdpSocket> socket_;
     QByteArray scratch_;
     std::string rotorName_;
+    bool acceptAny_ = false;
     QHostAddress statusAddress_{QHostAddress::LocalHost};
     std::uint16_t statusPort_ = kDefaultN1mmStatusPort;
     std::optional<double> heading_;

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QComboBox>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -60,13 +62,16 @@ QString LinkText(const RotatorSession& s)
 
 }  // namespace
 
-OperatingPanel::OperatingPanel(RotatorSession& session, QWidget* parent) : QWidget(parent), session_(session)
+OperatingPanel::OperatingPanel(RotatorSession& session, QWidget* parent) : QWidget(parent), session_(&session)
 {
     setObjectName(QStringLiteral("OperatingPanel"));
     setFont(SansFont(12));
     // Arrows step the antenna while the focus is on the panel itself.
     setFocusPolicy(Qt::StrongFocus);
 
+    RotatorChoice = Named(new QComboBox(this), "RotatorChoice");
+    RotatorChoice->setToolTip(QStringLiteral("Ротатор, которым управляют пульт, карта и START (Alt+1…Alt+4)"));
+    RotatorChoice->hide();
     HeadingReadout = Named(new QLabel(QStringLiteral("—"), this), "HeadingReadout");
     HeadingReadout->setFont(SansFont(44));
     HeadingReadout->setAlignment(Qt::AlignCenter);
@@ -165,6 +170,7 @@ OperatingPanel::OperatingPanel(RotatorSession& session, QWidget* parent) : QWidg
     Tabs->addTab(cluster, QStringLiteral("Кластер"));
 
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(RotatorChoice);
     layout->addWidget(HeadingReadout);
     layout->addWidget(TargetReadout);
     auto* elevationRow = new QHBoxLayout;
@@ -194,13 +200,32 @@ OperatingPanel::OperatingPanel(RotatorSession& session, QWidget* parent) : QWidg
     connect(LongPathButton, &QPushButton::clicked, this, [this] { Try([&] { TurnToCall(true); }); });
     connect(SpotTable, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { Try([&] { TurnToSpot(row); }); });
 
-    session_.Subscribe(this);
+    connect(RotatorChoice, &QComboBox::activated, this, [this](int index) { emit rotatorChosen(index); });
+    session_->Subscribe(this);
     Refresh();
+}
+
+void OperatingPanel::SetSession(RotatorSession& session)
+{
+    if (session_ == &session) return;
+    session_->Unsubscribe(this);
+    session_ = &session;
+    session_->Subscribe(this);
+    Refresh();
+}
+
+void OperatingPanel::SetRotators(const QStringList& names, int active)
+{
+    const QSignalBlocker quiet(RotatorChoice);
+    RotatorChoice->clear();
+    RotatorChoice->addItems(names);
+    RotatorChoice->setCurrentIndex(active);
+    RotatorChoice->setVisible(names.size() > 1);
 }
 
 OperatingPanel::~OperatingPanel()
 {
-    session_.Unsubscribe(this);
+    session_->Unsubscribe(this);
 }
 
 template <class Action>
@@ -258,22 +283,22 @@ void OperatingPanel::TurnToTyped()
     if (!azimuth) throw Error(ErrorKind::Conversion, "Азимут: " + problem);
     // An elevation where the controller has the axis; left empty, it stays.
     std::optional<double> elevation;
-    const RotatorLimits limits = session_.Limits();
+    const RotatorLimits limits = session_->Limits();
     if (limits.HasElevation() && !ElevationEdit->text().trimmed().isEmpty()) {
         elevation = ParseDegrees(ElevationEdit->text().toStdString(), limits.minElevation, limits.maxElevation, &problem);
         if (!elevation) throw Error(ErrorKind::Conversion, "Угол места: " + problem);
     }
     ShowMessage({});
-    session_.TurnTo(*azimuth, elevation);
+    session_->TurnTo(*azimuth, elevation);
 }
 
 void OperatingPanel::Step(double degrees)
 {
-    if (!session_.Moving() && !session_.HeadingKnown())
+    if (!session_->Moving() && !session_->HeadingKnown())
         throw Error(ErrorKind::Controller, "Азимут антенны ещё неизвестен: шаг не от чего отсчитать");
-    const double from = session_.TurnInProgress ? session_.Target().azimuth : session_.MapHeading().azimuth;
+    const double from = session_->TurnInProgress ? session_->Target().azimuth : session_->MapHeading().azimuth;
     ShowMessage({});
-    session_.TurnTo(std::fmod(from + degrees + 360.0, 360.0));
+    session_->TurnTo(std::fmod(from + degrees + 360.0, 360.0));
 }
 
 void OperatingPanel::TurnToPreset(int index)
@@ -282,18 +307,18 @@ void OperatingPanel::TurnToPreset(int index)
     if (!p.azimuth)
         throw Error(ErrorKind::Settings, "Предустановка F" + std::to_string(index + 1) + " не задана");
     ShowMessage({});
-    session_.TurnTo(*p.azimuth);
+    session_->TurnTo(*p.azimuth);
 }
 
 void OperatingPanel::Park()
 {
     ShowMessage({});
-    if (session_.Park() == RotatorSession::ParkResult::NotAvailable) ShowMessage(QString::fromUtf8(kParkUnavailableText));
+    if (session_->Park() == RotatorSession::ParkResult::NotAvailable) ShowMessage(QString::fromUtf8(kParkUnavailableText));
 }
 
 void OperatingPanel::StopTurn()
 {
-    session_.Stop();
+    session_->Stop();
 }
 
 void OperatingPanel::LookUpCall()
@@ -340,7 +365,7 @@ void OperatingPanel::TurnToCall(bool longPath)
     const CallPath path = PathToCall(*table_, call, *station_);
     if (!path.match) throw Error(ErrorKind::Settings, path.reason);
     ShowMessage({});
-    session_.TurnTo(longPath ? path.path.longBearing : path.path.shortBearing, std::nullopt, longPath);
+    session_->TurnTo(longPath ? path.path.longBearing : path.path.shortBearing, std::nullopt, longPath);
 }
 
 void OperatingPanel::AddSpot(const DxSpot& spot)
@@ -381,7 +406,7 @@ void OperatingPanel::TurnToSpot(int row)
                                                                  : s.entityProblem);
     }
     ShowMessage({});
-    session_.TurnTo(s.path->shortBearing);
+    session_->TurnTo(s.path->shortBearing);
 }
 
 void OperatingPanel::SetClusterStatus(const QString& text)
@@ -423,39 +448,39 @@ void OperatingPanel::keyPressEvent(QKeyEvent* event)
 
 void OperatingPanel::Refresh()
 {
-    if (session_.HeadingKnown() || session_.EverReported()) {
-        HeadingReadout->setText(Degrees(session_.MapHeading().azimuth));
+    if (session_->HeadingKnown() || session_->EverReported()) {
+        HeadingReadout->setText(Degrees(session_->MapHeading().azimuth));
         // A heading from a link that is down is only the last one known.
-        HeadingReadout->setStyleSheet(session_.HeadingKnown() ? QString() : QStringLiteral("color: gray"));
+        HeadingReadout->setStyleSheet(session_->HeadingKnown() ? QString() : QStringLiteral("color: gray"));
     } else {
         HeadingReadout->setText(QStringLiteral("—"));
     }
-    TargetReadout->setText(session_.TurnInProgress ? QStringLiteral("→ ") + Degrees(session_.Target().azimuth)
+    TargetReadout->setText(session_->TurnInProgress ? QStringLiteral("→ ") + Degrees(session_->Target().azimuth)
                                                    : QString());
-    LinkReadout->setText(LinkText(session_));
-    const RotatorLimits limits = session_.Limits();
+    LinkReadout->setText(LinkText(*session_));
+    const RotatorLimits limits = session_->Limits();
     const bool azEl = limits.HasElevation();
     Elevation->setVisible(azEl);
     ElevationReadout->setVisible(azEl);
     ElevationEdit->setVisible(azEl);
     if (azEl) {
         Elevation->SetRange(limits.minElevation, limits.maxElevation);
-        const bool known = session_.HeadingKnown() || session_.EverReported();
+        const bool known = session_->HeadingKnown() || session_->EverReported();
         // The gauge shows the mechanism (over the top on a 0..180 rotator),
         // the digits where the antenna points.
-        Elevation->SetElevation(known ? std::optional(session_.ControllerHeading().elevation) : std::nullopt);
-        Elevation->SetTarget(session_.Moving() ? std::optional(session_.ControllerTargetElevation()) : std::nullopt);
+        Elevation->SetElevation(known ? std::optional(session_->ControllerHeading().elevation) : std::nullopt);
+        Elevation->SetTarget(session_->Moving() ? std::optional(session_->ControllerTargetElevation()) : std::nullopt);
         QString text = QStringLiteral("УМ ") +
-                       (known ? QString::number(session_.MapHeading().elevation, 'f', 1) + QStringLiteral("°")
+                       (known ? QString::number(session_->MapHeading().elevation, 'f', 1) + QStringLiteral("°")
                               : QStringLiteral("—"));
-        if (session_.TurnInProgress)
-            text += QStringLiteral("  → ") + QString::number(session_.Target().elevation, 'f', 1) + QStringLiteral("°");
-        if (known && session_.ControllerHeading().elevation > 90) text += QStringLiteral("  (через зенит)");
+        if (session_->TurnInProgress)
+            text += QStringLiteral("  → ") + QString::number(session_->Target().elevation, 'f', 1) + QStringLiteral("°");
+        if (known && session_->ControllerHeading().elevation > 90) text += QStringLiteral("  (через зенит)");
         ElevationReadout->setText(text);
-        ElevationReadout->setStyleSheet(session_.HeadingKnown() ? QString() : QStringLiteral("color: gray"));
+        ElevationReadout->setStyleSheet(session_->HeadingKnown() ? QString() : QStringLiteral("color: gray"));
     }
-    OverlapReadout->setText(session_.HeadingKnown()
-                                ? QString::fromStdString(OverlapSide(session_.ControllerHeading().azimuth, limits))
+    OverlapReadout->setText(session_->HeadingKnown()
+                                ? QString::fromStdString(OverlapSide(session_->ControllerHeading().azimuth, limits))
                                 : QString());
 }
 
@@ -467,8 +492,8 @@ void OperatingPanel::HeadingApplied(RotatorSession&, const std::string&)
 void OperatingPanel::TurnStarted(RotatorSession&)
 {
     Refresh();
-    const auto warning = StopWarning(session_.ControllerTarget(), session_.Limits());
-    if (warning && !session_.Backend().Capabilities().wholeDegrees) ShowMessage(QString::fromStdString(*warning));
+    const auto warning = StopWarning(session_->ControllerTarget(), session_->Limits());
+    if (warning && !session_->Backend().Capabilities().wholeDegrees) ShowMessage(QString::fromStdString(*warning));
 }
 
 void OperatingPanel::TurnEnded(RotatorSession&, TurnEnd)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -68,6 +69,15 @@ public:
     QTabWidget* Tabs;
     QTableWidget* SpotTable;
     QLabel* ClusterStatus;
+    // With several rotators: which one the panel turns (hidden with one).
+    QComboBox* RotatorChoice;
+
+    // The rotator the panel shows and turns from now on.
+    void SetSession(RotatorSession& session);
+    RotatorSession& Session() const { return *session_; }
+    // The station's rotators by name and the one the panel turns; one
+    // rotator alone hides the choice.
+    void SetRotators(const QStringList& names, int active);
 
     void SetPresets(const std::array<Preset, kPresetCount>& presets);
     // The station's position, for bearings (nothing: no locator set).
@@ -98,6 +108,8 @@ public:
 
 signals:
     void editPresetsRequested();
+    // The operator chose another rotator in RotatorChoice.
+    void rotatorChosen(int index);
     // A call sign is to be looked up and no table is loaded yet.
     void tableWanted();
 
@@ -111,7 +123,7 @@ private:
     void LookUpCall();
     void FillSpotTable();
 
-    RotatorSession& session_;
+    RotatorSession* session_;
     std::array<Preset, kPresetCount> presets_{};
     std::optional<LatLon> station_;
     std::shared_ptr<const CtyTable> table_;

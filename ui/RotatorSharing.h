@@ -34,6 +34,18 @@ public:
     // the other inputs run anyway.
     std::vector<std::string> Apply(const ControllerSettings& settings);
 
+    // The station's other rotators (the first is this object's session) and
+    // which one is active (0: the first). PST commands turn the active one;
+    // N1MM commands go to the rotor they name, else to one serving their
+    // band, and are refused when neither picks one; N1MM status reports
+    // every named rotor.
+    struct Rotator {
+        RotatorSession* session = nullptr;
+        std::string name;
+        std::vector<double> bands;
+    };
+    void SetRotators(std::vector<Rotator> others, std::size_t active);
+
     RotctldServer* Server() const { return server_.get(); }
     RotorDatagramInput* Pst() const { return pst_.get(); }
     RotorDatagramInput* N1mm() const { return n1mm_.get(); }
@@ -41,9 +53,12 @@ public:
     void HeadingApplied(RotatorSession& session, const std::string& shown) override;
 
 private:
-    // Runs a request of `who`; a failure is told to the operator.
+    // Runs a request of `who`; a failure is told to the operator through `session`.
     template <class F>
-    void Request(const char* who, F&& request);
+    void Request(RotatorSession& session, const char* who, F&& request);
+    RotatorSession& Active() const;
+    // The rotator an N1MM command is for, or null (the operator is told).
+    RotatorSession* Route(const QString& rotor, double band);
 
     RotatorSession& session_;
     ControllerSettings applied_;
@@ -51,6 +66,8 @@ private:
     std::unique_ptr<RotctldServer> server_;
     std::unique_ptr<RotorDatagramInput> pst_;
     std::unique_ptr<RotorDatagramInput> n1mm_;
+    std::vector<Rotator> others_;
+    std::size_t active_ = 0;
 };
 
 }  // namespace virelo

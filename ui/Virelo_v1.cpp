@@ -25,6 +25,7 @@
 #include "ui/PresetsDialog.h"
 #include "ui/Program.h"
 #include "ui/RotatorSharing.h"
+#include "ui/RotatorUnit.h"
 #include "ui/Virelo_Kontroller.h"
 #include "ui/Virelo_Nastrojka.h"
 
@@ -40,6 +41,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
@@ -47,9 +49,12 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace virelo {
@@ -191,6 +196,11 @@ TForm1::~TForm1()
     delete tracking_;
     tracking_ = nullptr;
     sharing_.reset();
+    for (auto& unit : units_) {
+        map_->Hide(unit->Session());
+        unit->Session().Unsubscribe(this);
+    }
+    units_.clear();
     session_->Unsubscribe(this);
     map_.reset();
     session_.reset();
@@ -368,6 +378,17 @@ void TForm1::WireEvents()
     stopKey->setShortcutContext(Qt::WindowShortcut);
     addAction(stopKey);
     connect(stopKey, &QAction::triggered, this, Guarded(this, &TForm1::BitBtn1Click));
+    // Alt+1..Alt+4 choose the rotator that is turned (with several).
+    for (int i = 0; i < kMaxRotators; ++i) {
+        auto* key = new QAction(this);
+        key->setObjectName(QStringLiteral("RotatorKey%1").arg(i + 1));
+        key->setShortcut(QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_1 + i)));
+        key->setShortcutContext(Qt::WindowShortcut);
+        key->setEnabled(i == 0);
+        addAction(key);
+        connect(key, &QAction::triggered, this, [this, i] { SetActiveRotator(static_cast<std::size_t>(i)); });
+        rotatorKeys_.push_back(key);
+    }
     // F1..F8 turn to the presets and the arrows step, while the panel is open.
     const auto panelKey = [this](QKeySequence key, std::function<void(OperatingPanel&)> what) {
         auto* action = new QAction(this);
@@ -464,7 +485,8 @@ void TForm1::StartUp()
     UseController(controller_);
     UseRotatorSettings(controller_);
     // A shared input that cannot listen is told, but ends nothing.
-    const auto failures = sharing_->Apply(controller_);
+    auto failures = sharing_->Apply(controller_);
+    ApplyRotators(controller_, failures);
     if (!failures.empty()) {
         const std::string text = JoinLines(failures);
         QTimer::singleShot(0, this, [this, text] { ShowErrorBox(this, text); });
@@ -542,7 +564,8 @@ void TForm1::ApplyController(const ControllerSettings& s)
     if (s.clusterEnabled != before.clusterEnabled || s.clusterHost != before.clusterHost ||
         s.clusterPort != before.clusterPort || s.clusterCall != before.clusterCall)
         UseCluster(s);
-    const auto failures = sharing_->Apply(s);
+    auto failures = sharing_->Apply(s);
+    ApplyRotators(s, failures);
     StoreController(s);
     if (!failures.empty()) throw Error(ErrorKind::Network, JoinLines(failures));
 }
@@ -623,7 +646,7 @@ void TForm1::BitBtn3Click()
 {
     const std::int32_t azimuth = ParseInteger(Edit2->text().toStdString());
     const std::int32_t longPath = ((azimuth + 180) % 360 + 360) % 360;
-    session_->TurnToWhole(longPath, true);
+    ActiveSession().TurnToWhole(longPath, true);
 }
 
 void TForm1::Image1MouseMove(int x, int y)
@@ -758,12 +781,12 @@ void TForm1::FormClose(QCloseEvent* event)
 
 void TForm1::BitBtn1Click()
 {
-    session_->Stop();
+    ActiveSession().Stop();
 }
 
 void TForm1::Image1MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y)
 {
-    map_->Click(*session_, x, y);
+    map_->Click(ActiveSession(), x, y);
 }
 
 void TForm1::ComPort1RxFlag()
@@ -771,23 +794,39 @@ void TForm1::ComPort1RxFlag()
     if (builtin_) builtin_->ReceiveReport();
 }
 
-void TForm1::HeadingApplied(RotatorSession&, const std::string& shown)
+void TForm1::HeadingApplied(RotatorSession& session, const std::string& shown)
 {
+    if (&session != session_.get()) {
+        UpdateRotatorsBar();
+        return;
+    }
     ShowStatus(StatusLabel::Label1, map_->DrawError() ? *map_->DrawError() : shown);
+    if (RotatorsBar) UpdateRotatorsBar();
 }
 
-void TForm1::ReportRefused(RotatorSession&, const std::string& shown)
+void TForm1::ReportRefused(RotatorSession& session, const std::string& shown)
 {
+    if (&session != session_.get()) return;
     ShowStatus(StatusLabel::Label1, shown);
 }
 
-void TForm1::Fault(RotatorSession&, const std::string& text)
+void TForm1::Fault(RotatorSession& session, const std::string& text)
 {
+    if (&session != session_.get()) {
+        Notice(session, text);
+        return;
+    }
     ShowStatus(StatusLabel::Label1, text);
 }
 
 void TForm1::LinkChanged(RotatorSession& session, const std::string& text)
 {
+    if (RotatorsBar) UpdateRotatorsBar();
+    if (&session != session_.get()) {
+        if ((session.Link() == LinkState::Lost || session.Link() == LinkState::Silent) && !text.empty())
+            Notice(session, text);
+        return;
+    }
     const LinkState state = session.Link();
     if ((state == LinkState::Lost || state == LinkState::Silent) && !text.empty())
         ShowStatus(StatusLabel::Label1, text);
@@ -840,14 +879,152 @@ void TForm1::UpdateLinkIndicator()
     RefreshInfoLine();
 }
 
-void TForm1::Notice(RotatorSession&, const std::string& text)
+void TForm1::Notice(RotatorSession& session, const std::string& text)
 {
+    for (std::size_t i = 1; i < RotatorCount(); ++i)
+        if (&SessionAt(i) == &session) {
+            ShowNotice(RotatorName(i).toStdString() + ": " + text);
+            return;
+        }
     ShowNotice(text);
 }
 
-void TForm1::BackendChanged(RotatorSession&)
+void TForm1::BackendChanged(RotatorSession& session)
 {
-    UpdateLinkIndicator();
+    if (&session == session_.get()) UpdateLinkIndicator();
+    if (RotatorsBar) UpdateRotatorsBar();
+}
+
+RotatorSession& TForm1::SessionAt(std::size_t index)
+{
+    return index == 0 ? *session_ : units_.at(index - 1)->Session();
+}
+
+QString TForm1::RotatorName(std::size_t index) const
+{
+    const std::string& name = index == 0 ? controller_.n1mmRotorName : units_.at(index - 1)->Settings().name;
+    return name.empty() ? QStringLiteral("Ротатор %1").arg(index + 1) : QString::fromStdString(name);
+}
+
+void TForm1::ApplyRotators(const ControllerSettings& s, std::vector<std::string>& failures)
+{
+    RotatorSession* active = &ActiveSession();
+    // A rotator keeps its unit, and so its connection, while its controller
+    // stays the same, wherever it moved in the list and whatever its name.
+    std::vector<std::unique_ptr<RotatorUnit>> old = std::move(units_);
+    units_.clear();
+    for (const ExtraRotator& r : s.rotators) {
+        auto same = std::find_if(old.begin(), old.end(), [&](const std::unique_ptr<RotatorUnit>& u) {
+            return u && u->Settings().SameController(r);
+        });
+        std::unique_ptr<RotatorUnit> unit;
+        if (same != old.end()) {
+            unit = std::move(*same);
+        } else {
+            unit = std::make_unique<RotatorUnit>(this);
+            unit->Session().Subscribe(this);
+            connect(unit.get(), &RotatorUnit::portNews, this, [this] {
+                if (RotatorsBar) UpdateRotatorsBar();
+            });
+        }
+        for (auto& failure : unit->Apply(r, s.rotctldEnabled, s.rotctldAddress)) failures.push_back(failure);
+        map_->Show(unit->Session(), r.colour);
+        units_.push_back(std::move(unit));
+    }
+    for (auto& unit : old) {
+        if (!unit) continue;
+        if (active == &unit->Session()) active = session_.get();
+        if (panel_ && &panel_->Session() == &unit->Session()) panel_->SetSession(*session_);
+        map_->Hide(unit->Session());
+        unit->Session().Unsubscribe(this);
+    }
+    // The active rotator stays active wherever it moved in the list.
+    active_ = 0;
+    for (std::size_t i = 0; i < RotatorCount(); ++i)
+        if (&SessionAt(i) == active) active_ = i;
+    for (std::size_t i = 0; i < rotatorKeys_.size(); ++i) rotatorKeys_[i]->setEnabled(i < RotatorCount());
+    // Every client lets go of the rotators that went before they do.
+    SetActiveRotator(active_);
+    old.clear();
+    UpdateRotatorsBar();
+}
+
+void TForm1::SetActiveRotator(std::size_t index)
+{
+    if (index >= RotatorCount()) return;
+    active_ = index;
+    RotatorSession& session = SessionAt(index);
+    map_->SetActive(session);
+    sharing_->SetRotators([&] {
+        std::vector<RotatorSharing::Rotator> others;
+        for (auto& unit : units_) others.push_back({&unit->Session(), unit->Settings().name, unit->Settings().bands});
+        return others;
+    }(), active_);
+    if (panel_) {
+        panel_->SetSession(session);
+        QStringList names;
+        for (std::size_t i = 0; i < RotatorCount(); ++i) names << RotatorName(i);
+        panel_->SetRotators(names, static_cast<int>(active_));
+    }
+    if (RotatorsBar) UpdateRotatorsBar();
+}
+
+void TForm1::UpdateRotatorsBar()
+{
+    const std::size_t count = RotatorCount();
+    if (count < 2) {
+        if (RotatorsBar && RotatorsBar->isVisible()) {
+            statusBar()->hide();
+            resize(width(), height() - statusBar()->height());
+        }
+        return;
+    }
+    if (!RotatorsBar) {
+        RotatorsBar = new QWidget(this);
+        RotatorsBar->setObjectName(QStringLiteral("RotatorsBar"));
+        auto* row = new QHBoxLayout(RotatorsBar);
+        row->setContentsMargins(4, 0, 4, 0);
+        statusBar()->setSizeGripEnabled(false);
+        statusBar()->addWidget(RotatorsBar, 1);
+    }
+    if (!statusBar()->isVisible()) {
+        statusBar()->show();
+        resize(width(), height() + statusBar()->sizeHint().height());
+    }
+    auto* row = static_cast<QHBoxLayout*>(RotatorsBar->layout());
+    while (RotatorLabels.size() < count) {
+        auto* label = new QLabel(RotatorsBar);
+        label->setObjectName(QStringLiteral("RotatorLabel%1").arg(RotatorLabels.size() + 1));
+        label->setTextFormat(Qt::PlainText);
+        row->addWidget(label);
+        RotatorLabels.push_back(label);
+    }
+    while (RotatorLabels.size() > count) {
+        delete RotatorLabels.back();
+        RotatorLabels.pop_back();
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        RotatorSession& s = SessionAt(i);
+        const LinkState link = s.Link();
+        // The mark tells the link: up, silent, lost, not yet connected.
+        const QString mark = link == LinkState::Reporting ? QStringLiteral("●")
+                             : link == LinkState::Silent  ? QStringLiteral("◐")
+                             : link == LinkState::Lost    ? QStringLiteral("✕")
+                                                          : QStringLiteral("○");
+        const QString heading = s.EverReported() ? QStringLiteral("%1°").arg(std::lround(s.MapHeading().azimuth))
+                                                 : QStringLiteral("—");
+        QLabel* label = RotatorLabels[i];
+        const QString text = QStringLiteral("%1 %2: %3 %4").arg(i + 1).arg(RotatorName(i), mark, heading);
+        if (label->text() != text) label->setText(text);
+        const QColor colour = i == 0 ? QColor(Qt::red) : QColor(QRgb(units_[i - 1]->Settings().colour));
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        label->setPalette(palette);
+        QFont font = label->font();
+        font.setBold(i == active_);
+        label->setFont(font);
+        label->setToolTip(QStringLiteral("Alt+%1").arg(i + 1));
+    }
 }
 
 void TForm1::ShowNotice(const std::string& text)
@@ -948,6 +1125,8 @@ OperatingPanel* TForm1::EnsurePanel()
     PanelDock->hide();
     connect(panel_, &OperatingPanel::editPresetsRequested, this, Guarded(this, &TForm1::EditPresets));
     connect(panel_, &OperatingPanel::tableWanted, this, [this] { EnsureTable(); });
+    connect(panel_, &OperatingPanel::rotatorChosen, this,
+            [this](int index) { SetActiveRotator(static_cast<std::size_t>(index)); });
     connect(PanelDock, &QDockWidget::visibilityChanged, this, [this](bool) {
         const bool shown = PanelDock->isVisible();
         N12->setChecked(shown);
@@ -957,6 +1136,7 @@ OperatingPanel* TForm1::EnsurePanel()
         if (!shown) RunHandler(this, [&] { ShowPanel(false); });
     });
     UseRotatorSettings(controller_);
+    SetActiveRotator(active_);
     if (cluster_) panel_->SetClusterStatus(cluster_->StatusText());
     return panel_;
 }
@@ -1040,7 +1220,7 @@ void TForm1::UseCluster(const ControllerSettings& s)
 
 void TForm1::BitBtn2Click()
 {
-    session_->Start(Edit2->text().toStdString());
+    ActiveSession().Start(Edit2->text().toStdString());
 }
 
 void TForm1::N7Click()

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QCloseEvent;
 class QDockWidget;
@@ -104,6 +105,20 @@ public:
 
     // The station's rotator: heading, target, turn and link state.
     RotatorSession& session() { return *session_; }
+    // The station's rotators: the first (session()) and the further ones of
+    // the settings, in their order.
+    std::size_t RotatorCount() const { return 1 + units_.size(); }
+    RotatorSession& SessionAt(std::size_t index);
+    // A further rotator (index 1 for the second).
+    class RotatorUnit& UnitAt(std::size_t index) { return *units_.at(index - 1); }
+    // The rotator that map clicks, START, STOP, the panel and the logbook's
+    // fields turn (Alt+1..Alt+4 and the panel's choice set it).
+    RotatorSession& ActiveSession() { return SessionAt(active_); }
+    std::size_t ActiveIndex() const { return active_; }
+    void SetActiveRotator(std::size_t index);
+    // Shown with several rotators: each one's name, heading and link.
+    QWidget* RotatorsBar = nullptr;
+    std::vector<QLabel*> RotatorLabels;
     // The map: its background path and geometry.
     MapView& map() { return *map_; }
 
@@ -192,6 +207,15 @@ private:
     void RefreshInfoLine();
     void UpdateLinkIndicator();
 
+    // Starts, keeps or ends the further rotators as `settings` lists them; a
+    // rotator whose controller did not change keeps its connection.
+    void ApplyRotators(const ControllerSettings& settings, std::vector<std::string>& failures);
+    void UpdateRotatorsBar();
+    QString RotatorName(std::size_t index) const;
+
+    std::vector<std::unique_ptr<class RotatorUnit>> units_;
+    std::size_t active_ = 0;
+    std::vector<QAction*> rotatorKeys_;
     ControllerSettings controller_;
     // The controller settings as the file holds them (what was read, or last
     // written): only what differs from them is written.

@@ -1,0 +1,241 @@
+// Three rotators in one window: the built-in protocol and a GS-232B, each a
+// simulator on a pseudo-terminal of its own, and Hamlib's dummy. Each is
+// turned through the map, its own rotctld port and N1MM datagrams, each
+// line is drawn where it belongs, and one controller falling silent leaves
+// the other two reporting at the same rate.
+
+#include "tests/support/simulator.h"
+#include "tests/ui/window_fixture.h"
+
+#include "core/geometry.h"
+#include "core/ini.h"
+#include "platform/RotctldServer.h"
+#include "platform/RotorDatagramInput.h"
+#include "ui/OperatingPanel.h"
+#include "ui/RotatorSharing.h"
+#include "ui/RotatorUnit.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QStatusBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+#include <csignal>
+#include <map>
+
+namespace virelo {
+namespace {
+
+using namespace testing_support;
+
+constexpr QRgb kRed = 0xFFFF0000;
+constexpr QRgb kGreen = 0xFF00A000;   // the second rotator's colour
+constexpr QRgb kMagenta = 0xFFC000C0; // the third's
+
+quint16 FreeTcpPort()
+{
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    return probe.serverPort();
+}
+
+quint16 FreeUdpPort()
+{
+    QUdpSocket probe;
+    EXPECT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+    return probe.localPort();
+}
+
+// Counts each session's applied reports.
+class ReportCounter : public SessionObserver {
+public:
+    void HeadingApplied(RotatorSession& session, const std::string&) override { ++counts[&session]; }
+    std::map<RotatorSession*, int> counts;
+};
+
+class SeveralRotatorsTest : public WindowTest {
+protected:
+    QString firstLink, secondLink;
+    std::unique_ptr<Simulator> first, second;
+    quint16 rotctld2 = 0, n1mm = 0;
+
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        firstLink = QString::fromStdString((scratch / "first").string());
+        secondLink = QString::fromStdString((scratch / "second").string());
+        first = std::make_unique<Simulator>(firstLink);
+        second = std::make_unique<Simulator>(secondLink);
+        const QString log = QString::fromStdString((scratch / "sim.log").string());
+        ASSERT_TRUE(first->Start({"--interval", "50", "--heading", "10", "--speed", "30"}, log));
+        ASSERT_TRUE(second->Start({"--dialect", "gs232b", "--heading", "20", "--speed", "30"}, log));
+        rotctld2 = FreeTcpPort();
+        n1mm = FreeUdpPort();
+        WriteIni("[ComPort]\r\nComPort1=" + firstLink.toStdString() + "\r\n[Image]\r\nImage1=" +
+                 WriteMap("home.bmp", 400, 400, 0xFFFFFF) +
+                 "\r\n[Controller]\r\nBands=7\r\n[Sharing]\r\nRotctldEnabled=1\r\nRotctldPort=" +
+                 std::to_string(FreeTcpPort()) + "\r\nN1mmEnabled=1\r\nN1mmPort=" + std::to_string(n1mm) +
+                 "\r\nN1mmRotorName=TOWER\r\nN1mmReplyPort=" + std::to_string(FreeUdpPort()) +
+                 "\r\n[Rotator2]\r\nName=STACK\r\nKind=hamlib\r\nModel=603\r\nDevice=" + secondLink.toStdString() +
+                 "\r\nBands=14,21\r\nRotctldPort=" + std::to_string(rotctld2) +
+                 "\r\n[Rotator3]\r\nName=VHF\r\nKind=hamlib\r\nModel=1\r\nBands=144\r\n");
+        Build();
+    }
+
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        first.reset();
+        second.reset();
+    }
+
+    QImage Shown() { return form1->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    // Pixels of `rgb` along the line from the centre toward `azimuth`.
+    int ColourAlong(const QImage& image, double azimuth, QRgb rgb)
+    {
+        MapGeometry g;
+        const MapPoint end = PointFromAzimuth(g, static_cast<std::int32_t>(std::lround(azimuth)) % 360, 400, 400);
+        int hits = 0;
+        for (int i = 4; i < 40; ++i) {
+            const int x = 200 + (TruncPixel(end.x) - 200) * i / 40;
+            const int y = 200 + (TruncPixel(end.y) - 200) * i / 40;
+            bool near = false;
+            for (int dx = -1; dx <= 1 && !near; ++dx)
+                for (int dy = -1; dy <= 1 && !near; ++dy) near = image.pixel(x + dx, y + dy) == rgb;
+            hits += near;
+        }
+        return hits;
+    }
+
+    void SendN1mm(const std::string& body)
+    {
+        QUdpSocket sender;
+        const std::string datagram = "<N1MMRotor>" + body + "</N1MMRotor>";
+        sender.writeDatagram(datagram.data(), static_cast<qint64>(datagram.size()), QHostAddress::LocalHost, n1mm);
+    }
+
+    bool Reached(std::size_t rotator, double azimuth)
+    {
+        return WaitUntil([&] {
+            RotatorSession& s = form1->SessionAt(rotator);
+            return s.EverReported() && std::abs(s.MapHeading().azimuth - azimuth) <= 3;
+        }, 20000);
+    }
+};
+
+TEST_F(SeveralRotatorsTest, EachRotatorTurnsThroughTheMapItsPortAndN1mmAndIsDrawnInItsColour)
+{
+    ASSERT_EQ(form1->RotatorCount(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(WaitUntil([&] { return form1->SessionAt(i).EverReported(); }, 10000)) << "rotator " << i + 1;
+    ASSERT_TRUE(form1->statusBar()->isVisible()) << "the status bar shows every rotator";
+    ASSERT_EQ(form1->RotatorLabels.size(), 3u);
+    EXPECT_TRUE(form1->RotatorLabels[1]->text().startsWith(QStringLiteral("2 STACK: ●")))
+        << form1->RotatorLabels[1]->text().toStdString();
+
+    // The map: the active rotator is the one a click turns.
+    EXPECT_EQ(form1->ActiveIndex(), 0u);
+    QTest::keyClick(form1.get(), Qt::Key_2, Qt::AltModifier);
+    ASSERT_EQ(form1->ActiveIndex(), 1u);
+    QTest::mouseClick(form1->Image1, Qt::LeftButton, {}, QPoint(200, 380));  // 180 degrees
+    EXPECT_EQ(form1->SessionAt(1).TargetAzimuth, 180);
+    EXPECT_EQ(form1->SessionAt(0).TurnInProgress, 0) << "the first rotator is left alone";
+    ASSERT_TRUE(Reached(1, 180));
+
+    // Its own rotctld port turns the second rotator, not the first.
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, rotctld2);
+    ASSERT_TRUE(client.waitForConnected(3000));
+    client.write("P 90 0\n");
+    ASSERT_TRUE(WaitUntil([&] { return client.canReadLine(); }));
+    EXPECT_EQ(client.readLine().trimmed(), QByteArray("RPRT 0"));
+    ASSERT_TRUE(Reached(1, 90));
+
+    // N1MM by name, by band, and refused when neither picks a rotator.
+    SendN1mm("<rotor>VHF</rotor><goazi>45</goazi><freqband>14</freqband>");
+    ASSERT_TRUE(Reached(2, 45)) << "the name wins over the band";
+    SendN1mm("<rotor>LOOP</rotor><goazi>60</goazi><freqband>7</freqband>");
+    ASSERT_TRUE(Reached(0, 60)) << "an unknown name goes by its band";
+    const std::int32_t before[] = {form1->SessionAt(0).TargetAzimuth, form1->SessionAt(1).TargetAzimuth,
+                                   form1->SessionAt(2).TargetAzimuth};
+    SendN1mm("<rotor>LOOP</rotor><goazi>300</goazi><freqband>50</freqband>");
+    ASSERT_TRUE(WaitUntil([&] { return form1->Label6->toolTip().contains(QStringLiteral("LOOP")); }))
+        << "the operator is told: " << form1->Label6->toolTip().toStdString();
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(form1->SessionAt(i).TargetAzimuth, before[i]) << i;
+
+    // Each line where it belongs: the first red, the second green and on top
+    // (active), the third magenta.
+    Pump(600);
+    const QImage map = Shown();
+    EXPECT_GT(ColourAlong(map, form1->SessionAt(0).MapHeading().azimuth, kRed), 25);
+    EXPECT_GT(ColourAlong(map, form1->SessionAt(1).MapHeading().azimuth, kGreen), 25);
+    EXPECT_GT(ColourAlong(map, form1->SessionAt(2).MapHeading().azimuth, kMagenta), 25);
+
+    // The panel follows the active rotator and can choose another.
+    form1->ShowPanel(true);
+    OperatingPanel* panel = form1->Panel();
+    EXPECT_EQ(&panel->Session(), &form1->SessionAt(1));
+    EXPECT_TRUE(panel->RotatorChoice->isVisible());
+    panel->RotatorChoice->setCurrentIndex(2);
+    emit panel->RotatorChoice->activated(2);
+    EXPECT_EQ(form1->ActiveIndex(), 2u);
+    EXPECT_EQ(&panel->Session(), &form1->SessionAt(2));
+}
+
+TEST_F(SeveralRotatorsTest, ASilentControllerLeavesTheOthersReportingAtTheirRate)
+{
+    for (std::size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(WaitUntil([&] { return form1->SessionAt(i).EverReported(); }, 10000)) << "rotator " << i + 1;
+    ReportCounter counter;
+    for (std::size_t i = 0; i < 3; ++i) form1->SessionAt(i).Subscribe(&counter);
+    const auto rates = [&](int ms) {
+        counter.counts.clear();
+        QElapsedTimer clock;
+        clock.start();
+        Pump(ms);
+        const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+        return std::array<double, 3>{counter.counts[&form1->SessionAt(0)] / seconds,
+                                     counter.counts[&form1->SessionAt(1)] / seconds,
+                                     counter.counts[&form1->SessionAt(2)] / seconds};
+    };
+    const auto usual = rates(10000);
+    ASSERT_GT(usual[0], 5) << "the built-in protocol reports";
+    ASSERT_GT(usual[1], 0.5) << "the GS-232B answers its polls";
+    ASSERT_GT(usual[2], 0.5) << "the dummy answers its polls";
+
+    second->Signal(SIGUSR1);  // the GS-232B falls silent
+    const auto pulled = rates(20000);
+    EXPECT_LT(pulled[1], usual[1] / 2) << "the silent one stops reporting";
+    for (std::size_t i : {0u, 2u})
+        EXPECT_NEAR(pulled[i], usual[i], usual[i] * 0.1) << "rotator " << i + 1 << " keeps its rate";
+    for (std::size_t i = 0; i < 3; ++i) form1->SessionAt(i).Unsubscribe(&counter);
+}
+
+// Rotators come and go without a restart; the ones that stay keep their
+// connection, and a file with one rotator is written back as it was.
+TEST_F(SeveralRotatorsTest, RemovingARotatorKeepsTheOthersConnectedAndItsSectionGoes)
+{
+    ASSERT_TRUE(WaitUntil([&] { return form1->SessionAt(1).EverReported(); }, 10000));
+    RotatorUnit* stack = &form1->UnitAt(1);
+    ControllerSettings s = form1->Controller();
+    ASSERT_EQ(s.rotators.size(), 2u);
+    std::swap(s.rotators[0], s.rotators[1]);  // VHF second, STACK third
+    s.rotators[0].name = "VHF-2";
+    form1->ApplyController(s);
+    EXPECT_EQ(&form1->UnitAt(2), stack) << "moved, not reconnected";
+    EXPECT_EQ(IniReadValue(ReadIni(), "Rotator2", "Name", ""), "VHF-2");
+    EXPECT_EQ(IniReadValue(ReadIni(), "Rotator3", "Name", ""), "STACK");
+
+    s.rotators.clear();
+    form1->ApplyController(s);
+    EXPECT_EQ(form1->RotatorCount(), 1u);
+    EXPECT_FALSE(form1->statusBar()->isVisible());
+    const std::string saved = ReadIni();
+    EXPECT_EQ(saved.find("[Rotator"), std::string::npos) << saved;
+}
+
+}  // namespace
+}  // namespace virelo

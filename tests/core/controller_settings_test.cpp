@@ -1,4 +1,5 @@
 #include "core/controller_settings.h"
+#include "core/ini.h"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,80 @@ TEST(ControllerSettingsValidate, NamesEachBadFieldOfAValue)
     ASSERT_EQ(problems.size(), 2u);
     EXPECT_TRUE(Mentions(problems, "PstPort"));
     EXPECT_TRUE(Mentions(problems, "Locator"));
+}
+
+// Further rotators live in sections of their own; adding, changing,
+// moving and removing them touches those sections only.
+TEST(ControllerSettingsFile, FurtherRotatorsRoundTripAndARemovedOneLeavesNoSection)
+{
+    IniText file(kOldSettings);
+    ControllerSettings s;
+    s.bands = {7};
+    ExtraRotator stack;
+    stack.name = "Stack";
+    stack.kind = ControllerKind::Hamlib;
+    stack.model = 603;
+    stack.device = "/dev/ttyUSB1";
+    stack.bands = {14, 21, 3.5};
+    stack.colour = 0x00A000;
+    stack.rotctldPort = 4535;
+    stack.offset = -12.5;
+    ExtraRotator vhf;
+    vhf.name = "VHF";
+    vhf.kind = ControllerKind::Hamlib;
+    vhf.model = 1;
+    vhf.bands = {144};
+    vhf.colour = 0xC000C0;
+    s.rotators = {stack, vhf};
+    WriteControllerSettings(file, s, ControllerSettings{});
+    EXPECT_EQ(file.ReadString("Rotator2", "Bands", ""), "14,21,3.5");
+    EXPECT_EQ(file.ReadString("Rotator2", "Colour", ""), "#00A000");
+    const auto read = ReadControllerSettings(file);
+    EXPECT_TRUE(read.problems.empty()) << read.problems.front();
+    EXPECT_EQ(read.settings, s);
+    EXPECT_EQ(file.Content().substr(0, sizeof kOldSettings - 1), kOldSettings);
+
+    // Moved up and the other removed: [Rotator3] goes, nothing else is left over.
+    ControllerSettings fewer = s;
+    fewer.rotators = {vhf};
+    WriteControllerSettings(file, fewer, s);
+    EXPECT_EQ(ReadControllerSettings(file).settings, fewer);
+    EXPECT_EQ(file.Content().find("[Rotator3]"), std::string::npos);
+    fewer.rotators.clear();
+    fewer.bands.clear();
+    WriteControllerSettings(file, fewer, ReadControllerSettings(file).settings);
+    EXPECT_EQ(file.Content().find("[Rotator"), std::string::npos);
+}
+
+TEST(ControllerSettingsParse, FurtherRotatorsThatCannotBeUsedAreToldAndKeptApart)
+{
+    const auto read = ParseMap({{{"Sharing", "N1mmRotorName"}, "Tower"},
+                                {{"Sharing", "RotctldPort"}, "4533"},
+                                {{"Rotator2", "Name"}, "TOWER"},          // the first's name
+                                {{"Rotator2", "RotctldPort"}, "4533"},    // the first's port
+                                {{"Rotator2", "Bands"}, "14;21"},
+                                {{"Rotator3", "Kind"}, "hamlib"},         // no model
+                                {{"Rotator3", "Colour"}, "green"},
+                                {{"Rotator5", "Name"}, "after a gap"}});
+    ASSERT_EQ(read.settings.rotators.size(), 2u) << "the numbering ends at the first gap";
+    const ExtraRotator& second = read.settings.rotators[0];
+    EXPECT_EQ(second.name, "");
+    EXPECT_EQ(second.rotctldPort, 0);
+    EXPECT_TRUE(second.bands.empty());
+    const ExtraRotator& third = read.settings.rotators[1];
+    EXPECT_EQ(third.kind, ControllerKind::Builtin) << "a Hamlib rotator without a model stays off";
+    EXPECT_EQ(third.colour, DefaultRotatorColour(2));
+    for (const char* what : {"[Rotator2] Name", "[Rotator2] RotctldPort", "[Rotator2] Bands=", "[Rotator3] Colour",
+                             "[Rotator3] Kind=hamlib"})
+        EXPECT_TRUE(Mentions(read.problems, what)) << what;
+}
+
+TEST(IniSections, EraseTakesTheSectionAndOnlyIt)
+{
+    const std::string text = "[A]\r\nx=1\r\n[Rotator2]\r\nName=S\r\n\r\n[B]\r\ny=2\r\n";
+    EXPECT_EQ(IniEraseSection(text, "rotator2"), "[A]\r\nx=1\r\n[B]\r\ny=2\r\n");
+    EXPECT_EQ(IniEraseSection(text, "Rotator3"), text);
+    EXPECT_EQ(IniEraseSection("[B]\r\ny=2\r\n", "B"), "");
 }
 
 TEST(LoopbackAddress, OnlyThisComputersAddresses)

@@ -499,3 +499,51 @@ TEST_F(SessionTest, ABidirectionalAntennaTakesTheNearerEnd)
 
 }  // namespace
 }  // namespace virelo
+
+namespace virelo {
+namespace {
+
+// A second rotator on the same map: every change draws the whole picture,
+// the other rotator's lines beneath, the active one's wider on top; choosing
+// the active rotator changes no colour.
+TEST_F(StationTest, SeveralRotatorsShareTheMapEachInItsColour)
+{
+    auto* fake = new FakeRotator;
+    RotatorSession second{std::unique_ptr<Rotator>(fake), std::make_unique<ManualTimer>()};
+    map.Show(second, 0x00A000);
+    const auto report = [&](double az) {
+        fake->events->HeadingReported(HeadingReport{az, 0.0, std::nullopt, "", false});
+    };
+    Report("090\r");
+    report(180);
+    ASSERT_EQ(canvas.lines.size(), 2u) << "both headings, on one fresh picture";
+    EXPECT_EQ(canvas.lines[0].rgb, 0x00A000u);
+    EXPECT_EQ(canvas.lines[0].width, kPenWidth);
+    EXPECT_EQ(canvas.lines[1].rgb, kHeadingColour) << "the active (first) rotator on top";
+    EXPECT_EQ(canvas.lines[1].width, kActivePenWidth);
+
+    map.SetActive(second);
+    ASSERT_EQ(canvas.lines.size(), 2u);
+    EXPECT_EQ(canvas.lines[0].rgb, kHeadingColour);
+    EXPECT_EQ(canvas.lines[0].width, kPenWidth);
+    EXPECT_EQ(canvas.lines[1].rgb, 0x00A000u);
+    EXPECT_EQ(canvas.lines[1].width, kActivePenWidth);
+
+    map.Click(second, 200, 20);  // north
+    EXPECT_EQ(second.TargetAzimuth, 0);
+    ASSERT_EQ(canvas.lines.size(), 3u);
+    EXPECT_EQ(canvas.lines[2].rgb, 0x7FCF7Fu) << "its target line, a paler green, on top";
+    EXPECT_EQ(canvas.lines[2].y1, 20);
+    Report("095\r");  // the first rotator's report keeps the second's target
+    ASSERT_EQ(canvas.lines.size(), 3u);
+    EXPECT_EQ(station.TurnInProgress, 0);
+
+    map.Hide(second);
+    EXPECT_EQ(map.Active(), &station);
+    Report("100\r");
+    ASSERT_EQ(canvas.lines.size(), 1u) << "alone again, drawn as ever";
+    EXPECT_EQ(canvas.lines[0].width, kPenWidth);
+}
+
+}  // namespace
+}  // namespace virelo

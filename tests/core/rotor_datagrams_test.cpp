@@ -112,6 +112,39 @@ TEST(N1mmDatagram, DecodesTurnsAndBothStopForms)
     }
 }
 
+// With several rotors the command tells which one it is for: by name, else
+// by band; nothing when neither picks one.
+TEST(N1mmDatagram, RoutesByNameThenBand)
+{
+    const std::vector<RotorRoute> rotators = {{"Tower", {7}}, {"Stack", {14, 21}}, {"", {14, 144}}};
+    const struct {
+        std::string body;
+        std::size_t active;
+        std::optional<std::size_t> to;
+    } cases[] = {
+        {"<rotor>Stack</rotor><goazi>10</goazi><freqband>7</freqband>", 0, 1},  // the name wins
+        {"<rotor> stack </rotor><goazi>10</goazi>", 0, 1},                     // blanks and case
+        {"<rotor>Loop</rotor><goazi>10</goazi><freqband>7</freqband>", 1, 0},
+        {"<goazi>10</goazi><freqband>14</freqband>", 0, 1},  // the first serving it
+        {"<goazi>10</goazi><freqband>14</freqband>", 2, 2},  // the active one serving it
+        {"<goazi>10</goazi><freqband>144.0</freqband>", 0, 2},
+        {"<goazi>10</goazi><freqband>50</freqband>", 0, std::nullopt},
+        {"<rotor>Loop</rotor><goazi>10</goazi>", 0, std::nullopt},
+        {"<goazi>10</goazi><freqband>junk</freqband>", 0, std::nullopt},
+        {"<goazi>10</goazi>", 1, std::nullopt},
+        {"<stop><rotor>Tower</rotor><freqband>14</freqband></stop>", 1, 0},
+        {"<stop><freqband>21</freqband></stop>", 0, 1},
+        {"<stop>Stack</stop>", 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string payload = "<N1MMRotor>" + c.body + "</N1MMRotor>";
+        const RotorCommand command = DecodeN1mmDatagram(payload, "");
+        ASSERT_NE(command.kind, K::Rejected);
+        EXPECT_EQ(RouteRotorCommand(command, rotators, c.active), c.to);
+    }
+}
+
 TEST(RotorHeadingText, RoundsAndWraps)
 {
     EXPECT_EQ(FormatPstHeading(123.4), "AZ:123");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 namespace virelo {
@@ -160,6 +161,38 @@ TEST_F(N1mmRotorInputTest, TheHeadingIsRepeatedWhileItStandsStill)
     late.Start("127.0.0.1", 0);
     ASSERT_TRUE(WaitUntil([&] { return lateStatus.got.size() == 1; }));
     EXPECT_EQ(lateStatus.got[0], QByteArray("Tower 2 @ 100"));
+}
+
+// A station with several rotors: commands for any rotor come through with
+// the name and band they carry, and every rotor's heading is reported under
+// its own name.
+TEST_F(N1mmRotorInputTest, WithSeveralRotorsCommandsCarryTheirAddressAndEachHeadingIsReported)
+{
+    std::vector<std::string> addressed;
+    QObject::connect(&input, &RotorDatagramInput::turnRequested,
+                     [&](double, bool, const QString& rotor, double band) {
+                         addressed.push_back(rotor.toStdString() + "/" + std::to_string(static_cast<int>(band)));
+                     });
+    QObject::connect(&input, &RotorDatagramInput::stopRequested, [&](const QString& rotor, double band) {
+        addressed.push_back("stop " + rotor.toStdString() + "/" + std::to_string(static_cast<int>(band)));
+    });
+    input.SetAcceptAnyRotor(true);
+    Send("<N1MMRotor><rotor>Tower 2</rotor><goazi>90</goazi><freqband>14</freqband></N1MMRotor>");
+    Send("<N1MMRotor><goazi>90</goazi><freqband>144</freqband></N1MMRotor>");
+    Send("<N1MMRotor><stop><freqband>21</freqband></stop></N1MMRotor>");
+    ASSERT_TRUE(WaitUntil([&] { return addressed.size() == 3; }));
+    EXPECT_EQ(addressed, (std::vector<std::string>{"Tower 2/14", "/144", "stop /21"}));
+
+    input.SetHeading(146);
+    input.SetOtherHeading("VHF", 12.5);
+    input.SetOtherHeading("Stack", 300);
+    ASSERT_TRUE(WaitUntil([&] { return status.got.size() == 3; }));
+    EXPECT_EQ(std::set<QByteArray>(status.got.begin(), status.got.end()),
+              (std::set<QByteArray>{"Tower 1 @ 1460", "VHF @ 125", "Stack @ 3000"}));
+    input.SetOtherHeading("VHF", 12.51);  // no change in tenths: nothing sent
+    input.SetOtherHeading("VHF", 20);
+    ASSERT_TRUE(WaitUntil([&] { return status.got.size() == 4; }));
+    EXPECT_EQ(status.got.back(), QByteArray("VHF @ 200"));
 }
 
 TEST(RotorInput, BadAddressesAndTakenPortsAreReportedAsText)

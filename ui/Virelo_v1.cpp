@@ -1016,13 +1016,18 @@ void TForm1::UpdateRotatorsBar()
         QLabel* label = RotatorLabels[i];
         const QString text = QStringLiteral("%1 %2: %3 %4").arg(i + 1).arg(RotatorName(i), mark, heading);
         if (label->text() != text) label->setText(text);
+        // Reports come many times a second: only what changed is set.
         const QColor colour = i == 0 ? QColor(Qt::red) : QColor(QRgb(units_[i - 1]->Settings().colour));
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, colour);
-        label->setPalette(palette);
-        QFont font = label->font();
-        font.setBold(i == active_);
-        label->setFont(font);
+        if (label->palette().color(QPalette::WindowText) != colour) {
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, colour);
+            label->setPalette(palette);
+        }
+        if (label->font().bold() != (i == active_)) {
+            QFont font = label->font();
+            font.setBold(i == active_);
+            label->setFont(font);
+        }
         label->setToolTip(QStringLiteral("Alt+%1").arg(i + 1));
     }
 }

@@ -137,7 +137,7 @@ TForm4::TForm4(QWidget* parent) : QWidget(parent, Qt::Window)
     layout->addWidget(Pages);
     layout->addWidget(Problems);
     layout->addLayout(buttons);
-    resize(500, 760);
+    resize(500, 720);
 
     WireEvents();
     SetSettings(ControllerSettings{});

@@ -1,5 +1,6 @@
 #include "ui/Virelo_Kontroller.h"
 
+#include "core/map_view.h"
 #include "platform/SystemPaths.h"
 
 #include "platform/HamlibModels.h"
@@ -97,8 +98,8 @@ QIcon Swatch(std::optional<std::uint32_t> colour)
     if (colour) {
         p.fillRect(1, 1, 14, 14, QColor::fromRgb(*colour));
     } else {
-        p.fillRect(1, 1, 7, 14, Qt::red);
-        p.fillRect(8, 1, 7, 14, Qt::blue);
+        p.fillRect(1, 1, 7, 14, QColor::fromRgb(kHeadingColour));
+        p.fillRect(8, 1, 7, 14, QColor::fromRgb(kTargetColour));
     }
     p.setPen(QColor(60, 60, 60));
     p.drawRect(0, 0, 15, 15);

@@ -280,6 +280,8 @@ QWidget* TForm4::BuildSharingPage()
     QWidget* widgets[] = {RotctldEnabled, RotctldAddress, RotctldPort, PstEnabled, PstAddress, PstPort,
                           N1mmEnabled, N1mmAddress, N1mmPort, N1mmRotorName, N1mmReplyAddress, N1mmReplyPort};
     for (std::size_t i = 0; i < std::size(names); ++i) widgets[i]->setObjectName(QLatin1String(names[i]));
+    RotctldPort->setToolTip(QStringLiteral("Порт первого ротатора; порты других — на вкладке «Контроллер»"));
+    N1mmRotorName->setToolTip(QStringLiteral("Имя первого ротатора; имена других — на вкладке «Контроллер»"));
 
     ExposedWarning = Named(new QLabel(page), "ExposedWarning");
     ExposedWarning->setWordWrap(true);

@@ -1,5 +1,6 @@
 #include "ui/Virelo_Kontroller.h"
 
+#include "core/map_view.h"
 #include "platform/SystemPaths.h"
 
 #include "platform/HamlibModels.h"
@@ -9,25 +10,36 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
+#include <QFrame>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <optional>
 
 namespace virelo {
 
 TForm4* Form4 = nullptr;
 std::function<QStringList()> TForm4::DeviceEnumerator = EnumComPorts;
+std::function<QColor(const QColor&, QWidget*)> TForm4::ColourChooser = [](const QColor& current, QWidget* parent) {
+    return QColorDialog::getColor(current, parent, QStringLiteral("Цвет ротатора"));
+};
 
 namespace {
 
@@ -54,6 +66,44 @@ int PortValue(const QLineEdit* edit)
 QString ModelText(const HamlibModel& m)
 {
     return QStringLiteral("%1 %2 (%3)").arg(Text(m.maker), Text(m.name)).arg(m.number);
+}
+
+// A number as the fields show it: the shortest plain decimal that reads
+// back as the same number.
+QString NumberText(double value)
+{
+    char buffer[400];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    return QString::fromLatin1(buffer, static_cast<qsizetype>(r.ptr - buffer));
+}
+
+QString ParkText(const std::optional<double>& azimuth) { return azimuth ? NumberText(*azimuth) : QString(); }
+
+QString BandsShown(const std::vector<double>& bands)
+{
+    QStringList texts;
+    for (double band : bands) texts << NumberText(band);
+    return texts.join(QLatin1Char(','));
+}
+
+QString RotctldPortShown(int port) { return port ? QString::number(port) : QString(); }
+
+// A rotator's colour in the list and on its button; none: the first
+// rotator's red heading and blue target.
+QIcon Swatch(std::optional<std::uint32_t> colour)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    if (colour) {
+        p.fillRect(1, 1, 14, 14, QColor::fromRgb(*colour));
+    } else {
+        p.fillRect(1, 1, 7, 14, QColor::fromRgb(kHeadingColour));
+        p.fillRect(8, 1, 7, 14, QColor::fromRgb(kTargetColour));
+    }
+    p.setPen(QColor(60, 60, 60));
+    p.drawRect(0, 0, 15, 15);
+    return QIcon(pixmap);
 }
 
 }  // namespace
@@ -88,7 +138,7 @@ TForm4::TForm4(QWidget* parent) : QWidget(parent, Qt::Window)
     layout->addWidget(Pages);
     layout->addWidget(Problems);
     layout->addLayout(buttons);
-    resize(480, 620);
+    resize(500, 720);
 
     WireEvents();
     SetSettings(ControllerSettings{});
@@ -97,6 +147,30 @@ TForm4::TForm4(QWidget* parent) : QWidget(parent, Qt::Window)
 QWidget* TForm4::BuildControllerPage()
 {
     auto* page = Named(new QWidget, "TabSheet1");
+    RotatorList = Named(new QListWidget(page), "RotatorList");
+    RotatorList->setIconSize(QSize(16, 16));
+    RotatorList->setToolTip(QStringLiteral("Поля ниже относятся к выбранному ротатору"));
+    // As tall as its buttons.
+    RotatorList->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    AddRotatorButton = Named(new QPushButton(QStringLiteral("Добавить"), page), "AddRotatorButton");
+    RemoveRotatorButton = Named(new QPushButton(QStringLiteral("Удалить"), page), "RemoveRotatorButton");
+    RotatorUpButton = Named(new QPushButton(QStringLiteral("Выше"), page), "RotatorUpButton");
+    RotatorDownButton = Named(new QPushButton(QStringLiteral("Ниже"), page), "RotatorDownButton");
+    RotatorNameEdit = Named(new QLineEdit(page), "RotatorNameEdit");
+    RotatorNameEdit->setMaxLength(64);
+    RotatorNameEdit->setToolTip(QStringLiteral("Имя антенны в N1MM Logger+; видно в строке состояния карты"));
+    BandsEdit = Named(new QLineEdit(page), "BandsEdit");
+    BandsEdit->setPlaceholderText(QStringLiteral("7,14,21"));
+    BandsEdit->setToolTip(QStringLiteral(
+        "Диапазоны в МГц (как их называет N1MM Logger+): команды поворота без имени этой антенны на этих "
+        "диапазонах идут этому ротатору"));
+    RotatorRotctldPort = Named(new QLineEdit(page), "RotatorRotctldPort");
+    RotatorRotctldPort->setMaxLength(5);
+    RotatorRotctldPort->setToolTip(QStringLiteral("Порт сервера rotctld для этого ротатора; пусто — без своего порта"));
+    RotatorColourButton = Named(new QPushButton(QStringLiteral("Цвет…"), page), "RotatorColourButton");
+    for (QPushButton* button : {AddRotatorButton, RemoveRotatorButton, RotatorUpButton, RotatorDownButton, RotatorColourButton})
+        button->setAutoDefault(false);
+
     BuiltinChoice = Named(new QRadioButton(QStringLiteral("Встроенный протокол (порт из окна «Настройки»)"), page),
                          "BuiltinChoice");
     HamlibChoice = Named(new QRadioButton(QStringLiteral("Контроллер через Hamlib ") + Text(HamlibVersion()), page),
@@ -140,7 +214,30 @@ QWidget* TForm4::BuildControllerPage()
     antenna->addRow(QStringLiteral("Азимут парковки, °:"), ParkAzimuthEdit);
     antenna->addRow(ParkByControllerCheck);
     antenna->addRow(BidirectionalCheck);
+    auto* rotatorButtons = new QVBoxLayout;
+    for (QPushButton* button : {AddRotatorButton, RemoveRotatorButton, RotatorUpButton, RotatorDownButton})
+        rotatorButtons->addWidget(button);
+    auto* rotators = new QHBoxLayout;
+    rotators->addWidget(RotatorList, 1);
+    rotators->addLayout(rotatorButtons);
+    auto* own = new QGridLayout;
+    own->addWidget(new QLabel(QStringLiteral("Имя:"), page), 0, 0);
+    own->addWidget(RotatorNameEdit, 0, 1);
+    own->addWidget(new QLabel(QStringLiteral("Цвет:"), page), 0, 2);
+    own->addWidget(RotatorColourButton, 0, 3);
+    own->addWidget(new QLabel(QStringLiteral("Диапазоны, МГц:"), page), 1, 0);
+    own->addWidget(BandsEdit, 1, 1);
+    own->addWidget(new QLabel(QStringLiteral("Порт rotctld:"), page), 1, 2);
+    own->addWidget(RotatorRotctldPort, 1, 3);
+    own->setColumnStretch(1, 1);
+    auto* line = new QFrame(page);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+
     auto* layout = new QVBoxLayout(page);
+    layout->addLayout(rotators);
+    layout->addLayout(own);
+    layout->addWidget(line);
     layout->addWidget(BuiltinChoice);
     layout->addWidget(HamlibChoice);
     layout->addWidget(ModelSearch);
@@ -183,6 +280,8 @@ QWidget* TForm4::BuildSharingPage()
     QWidget* widgets[] = {RotctldEnabled, RotctldAddress, RotctldPort, PstEnabled, PstAddress, PstPort,
                           N1mmEnabled, N1mmAddress, N1mmPort, N1mmRotorName, N1mmReplyAddress, N1mmReplyPort};
     for (std::size_t i = 0; i < std::size(names); ++i) widgets[i]->setObjectName(QLatin1String(names[i]));
+    RotctldPort->setToolTip(QStringLiteral("Порт первого ротатора; порты других — на вкладке «Контроллер»"));
+    N1mmRotorName->setToolTip(QStringLiteral("Имя первого ротатора; имена других — на вкладке «Контроллер»"));
 
     ExposedWarning = Named(new QLabel(page), "ExposedWarning");
     ExposedWarning->setWordWrap(true);
@@ -258,6 +357,16 @@ void TForm4::WireEvents()
         connect(edit, &QLineEdit::textChanged, this, Guarded(this, &TForm4::SharingChanged));
     connect(static_cast<TComComboBox*>(DeviceBox), &TComComboBox::DropDown, this, Guarded(this, &TForm4::DeviceListOpening));
     connect(LocatorEdit, &QLineEdit::textChanged, this, Guarded(this, &TForm4::LocatorChanged));
+    connect(RotatorList, &QListWidget::currentRowChanged, this, Guarded(this, &TForm4::RotatorChosen));
+    connect(AddRotatorButton, &QPushButton::clicked, this, Guarded(this, &TForm4::AddRotatorClick));
+    connect(RemoveRotatorButton, &QPushButton::clicked, this, Guarded(this, &TForm4::RemoveRotatorClick));
+    connect(RotatorUpButton, &QPushButton::clicked, this, Guarded(this, &TForm4::RotatorUpClick));
+    connect(RotatorDownButton, &QPushButton::clicked, this, Guarded(this, &TForm4::RotatorDownClick));
+    connect(RotatorNameEdit, &QLineEdit::textChanged, this, Guarded(this, &TForm4::RotatorNameChanged));
+    connect(RotatorRotctldPort, &QLineEdit::textChanged, this, Guarded(this, &TForm4::RotatorPortChanged));
+    connect(N1mmRotorName, &QLineEdit::textChanged, this, Guarded(this, &TForm4::SharedNameChanged));
+    connect(RotctldPort, &QLineEdit::textChanged, this, Guarded(this, &TForm4::SharedPortChanged));
+    connect(RotatorColourButton, &QPushButton::clicked, this, Guarded(this, &TForm4::RotatorColourClick));
     connect(ApplyButton, &QPushButton::clicked, this, Guarded(this, &TForm4::ApplyClick));
     connect(CancelButton, &QPushButton::clicked, this, Guarded(this, &TForm4::CancelClick));
     // Esc is Cancel, as in a dialog.
@@ -271,18 +380,14 @@ void TForm4::WireEvents()
 void TForm4::SetSettings(const ControllerSettings& s)
 {
     shown_ = s;
+    rotators_.clear();
+    ExtraRotator first;
+    static_cast<RotatorSettings&>(first) = s;
+    rotators_.push_back(Draft(first));
+    for (const ExtraRotator& r : s.rotators) rotators_.push_back(Draft(r));
+    current_ = 0;
+    builtinPortText_ = builtinPort_;
     DeviceListOpening();
-    (s.kind == ControllerKind::Hamlib ? HamlibChoice : BuiltinChoice)->setChecked(true);
-    ModelSearch->clear();
-    SelectModel(s.model);
-    showingBuiltinPort_ = s.kind == ControllerKind::Builtin;
-    DeviceBox->setEditText(showingBuiltinPort_ ? builtinPort_ : Text(s.device));
-    SpeedBox->setCurrentIndex(std::max(0, SpeedBox->findData(s.speed)));
-    if (SpeedBox->currentData().toInt() != s.speed) {
-        SpeedBox->addItem(QString::number(s.speed), s.speed);
-        SpeedBox->setCurrentIndex(SpeedBox->count() - 1);
-    }
-    NetworkAddress->setText(Text(s.address));
     RotctldEnabled->setChecked(s.rotctldEnabled);
     RotctldAddress->setText(Text(s.rotctldAddress));
     RotctldPort->setText(QString::number(s.rotctldPort));
@@ -296,31 +401,22 @@ void TForm4::SetSettings(const ControllerSettings& s)
     N1mmReplyAddress->setText(Text(s.n1mmReplyAddress));
     N1mmReplyPort->setText(QString::number(s.n1mmReplyPort));
     LocatorEdit->setText(Text(s.locator));
-    OffsetEdit->setText(QString::number(s.offset));
-    ParkAzimuthEdit->setText(s.parkAzimuth ? QString::number(*s.parkAzimuth) : QString());
-    ParkByControllerCheck->setChecked(s.parkByController);
-    BidirectionalCheck->setChecked(s.bidirectional);
     CtyFileEdit->setText(Text(s.ctyFile));
     ClusterEnabled->setChecked(s.clusterEnabled);
     ClusterHost->setText(Text(s.clusterHost));
     ClusterPort->setText(QString::number(s.clusterPort));
     ClusterCall->setText(Text(s.clusterCall));
+    FillRotatorList();
+    ShowRotator(0);
     Problems->clear();
     SharingChanged();
     LocatorChanged();
-    UpdateEnabled();
 }
 
 ControllerSettings TForm4::Settings(std::vector<std::string>* problems) const
 {
     // What the window does not show passes through unchanged.
     ControllerSettings s = shown_;
-    s.kind = HamlibChoice->isChecked() ? ControllerKind::Hamlib : ControllerKind::Builtin;
-    s.model = SelectedModel();
-    // While the built-in protocol is chosen the field holds its port.
-    if (!showingBuiltinPort_) s.device = Std(DeviceBox->currentText());
-    s.speed = SpeedBox->currentData().toInt();
-    s.address = Std(NetworkAddress->text());
     s.rotctldEnabled = RotctldEnabled->isChecked();
     s.rotctldAddress = Std(RotctldAddress->text());
     s.rotctldPort = PortValue(RotctldPort);
@@ -334,15 +430,12 @@ ControllerSettings TForm4::Settings(std::vector<std::string>* problems) const
     s.n1mmReplyAddress = Std(N1mmReplyAddress->text());
     s.n1mmReplyPort = PortValue(N1mmReplyPort);
     s.locator = Std(LocatorEdit->text());
-    std::string problem;
-    if (const auto offset = ParseDegrees(Std(OffsetEdit->text()), -180, 180, &problem)) s.offset = *offset;
-    else if (problems) problems->push_back("Поправка азимута: " + problem);
-    const std::string park = Std(ParkAzimuthEdit->text());
-    if (park.empty()) s.parkAzimuth.reset();
-    else if (const auto azimuth = ParseMapAzimuth(park, &problem)) s.parkAzimuth = *azimuth;
-    else if (problems) problems->push_back("Азимут парковки: " + problem);
-    s.parkByController = ParkByControllerCheck->isChecked();
-    s.bidirectional = BidirectionalCheck->isChecked();
+    s.rotators.clear();
+    for (int i = 0; i < static_cast<int>(rotators_.size()); ++i) {
+        ExtraRotator r = Resolve(i, i == current_ ? ReadRotatorFields(rotators_[i]) : rotators_[i], problems);
+        if (i == 0) static_cast<RotatorSettings&>(s) = r;
+        else s.rotators.push_back(std::move(r));
+    }
     s.ctyFile = Std(CtyFileEdit->text());
     s.clusterEnabled = ClusterEnabled->isChecked();
     s.clusterHost = Std(ClusterHost->text());
@@ -352,10 +445,272 @@ ControllerSettings TForm4::Settings(std::vector<std::string>* problems) const
     return s;
 }
 
+TForm4::RotatorDraft TForm4::Draft(const ExtraRotator& rotator)
+{
+    return {rotator, NumberText(rotator.offset), ParkText(rotator.parkAzimuth), BandsShown(rotator.bands),
+            RotctldPortShown(rotator.rotctldPort)};
+}
+
+TForm4::RotatorDraft TForm4::ReadRotatorFields(RotatorDraft draft) const
+{
+    ExtraRotator& r = draft.value;
+    r.kind = HamlibChoice->isChecked() ? ControllerKind::Hamlib : ControllerKind::Builtin;
+    r.model = SelectedModel();
+    // While the built-in protocol is chosen for the first rotator the field holds ComPort1.
+    if (!showingBuiltinPort_) r.device = Std(DeviceBox->currentText());
+    r.speed = SpeedBox->currentData().toInt();
+    r.address = Std(NetworkAddress->text());
+    r.parkByController = ParkByControllerCheck->isChecked();
+    r.bidirectional = BidirectionalCheck->isChecked();
+    draft.offset = OffsetEdit->text();
+    draft.park = ParkAzimuthEdit->text();
+    draft.bands = BandsEdit->text();
+    if (current_ > 0) {
+        r.name = RotatorNameEdit->text().toStdString();
+        draft.port = RotatorRotctldPort->text();
+    }
+    return draft;
+}
+
+ExtraRotator TForm4::Resolve(int index, const RotatorDraft& draft, std::vector<std::string>* problems) const
+{
+    ExtraRotator r = draft.value;
+    // With several rotators a problem says whose it is.
+    const std::string whose = rotators_.size() > 1 ? Std(RotatorTitle(index)) + ": " : std::string();
+    const auto report = [&](const std::string& what) {
+        if (problems) problems->push_back(whose + what);
+    };
+    std::string problem;
+    if (draft.offset != NumberText(r.offset)) {
+        if (const auto offset = ParseDegrees(Std(draft.offset), -180, 180, &problem)) r.offset = *offset;
+        else report("Поправка азимута: " + problem);
+    }
+    if (draft.park != ParkText(r.parkAzimuth)) {
+        const std::string park = Std(draft.park);
+        if (park.empty()) r.parkAzimuth.reset();
+        else if (const auto azimuth = ParseMapAzimuth(park, &problem)) r.parkAzimuth = *azimuth;
+        else report("Азимут парковки: " + problem);
+    }
+    if (draft.bands != BandsShown(r.bands)) {
+        if (auto bands = ParseBands(Std(draft.bands), &problem)) r.bands = std::move(*bands);
+        else report(problem);
+    }
+    if (index > 0 && draft.port != RotctldPortShown(r.rotctldPort)) {
+        const std::string port = Std(draft.port);
+        if (port.empty() || port == "0") r.rotctldPort = 0;
+        else if (const auto portProblem = PortProblem(port)) report("Порт rotctld: " + *portProblem);
+        else r.rotctldPort = std::stoi(port);
+    }
+    return r;
+}
+
+void TForm4::StoreRotatorFields()
+{
+    if (current_ < 0 || current_ >= static_cast<int>(rotators_.size())) return;
+    if (showingBuiltinPort_) builtinPortText_ = DeviceBox->currentText();
+    rotators_[current_] = ReadRotatorFields(rotators_[current_]);
+}
+
+void TForm4::ShowRotator(int index)
+{
+    current_ = index;
+    const RotatorDraft& d = rotators_[index];
+    const ExtraRotator& r = d.value;
+    {
+        const QSignalBlocker quietBuiltin(BuiltinChoice);
+        const QSignalBlocker quietHamlib(HamlibChoice);
+        (r.kind == ControllerKind::Hamlib ? HamlibChoice : BuiltinChoice)->setChecked(true);
+    }
+    BuiltinChoice->setText(index == 0 ? QStringLiteral("Встроенный протокол (порт из окна «Настройки»)")
+                                      : QStringLiteral("Встроенный протокол (порт в поле «Устройство»)"));
+    ModelSearch->clear();
+    SelectModel(r.model);
+    showingBuiltinPort_ = index == 0 && r.kind == ControllerKind::Builtin;
+    DeviceBox->setEditText(showingBuiltinPort_ ? builtinPortText_ : Text(r.device));
+    // A speed outside the list (from the file) is offered for the rotator that has it.
+    while (SpeedBox->count() > 1 + static_cast<int>(std::size(kSpeeds))) SpeedBox->removeItem(SpeedBox->count() - 1);
+    SpeedBox->setCurrentIndex(std::max(0, SpeedBox->findData(r.speed)));
+    if (SpeedBox->currentData().toInt() != r.speed) {
+        SpeedBox->addItem(QString::number(r.speed), r.speed);
+        SpeedBox->setCurrentIndex(SpeedBox->count() - 1);
+    }
+    NetworkAddress->setText(Text(r.address));
+    OffsetEdit->setText(d.offset);
+    ParkAzimuthEdit->setText(d.park);
+    ParkByControllerCheck->setChecked(r.parkByController);
+    BidirectionalCheck->setChecked(r.bidirectional);
+    BandsEdit->setText(d.bands);
+    {
+        const QSignalBlocker quietName(RotatorNameEdit);
+        const QSignalBlocker quietPort(RotatorRotctldPort);
+        RotatorNameEdit->setText(index == 0 ? N1mmRotorName->text() : Text(r.name));
+        RotatorRotctldPort->setText(index == 0 ? RotctldPort->text() : d.port);
+    }
+    RotatorNameEdit->setPlaceholderText(QStringLiteral("Ротатор %1").arg(index + 1));
+    RotatorRotctldPort->setPlaceholderText(index == 0 ? QString() : QStringLiteral("нет"));
+    RotatorColourButton->setEnabled(index > 0);
+    RotatorColourButton->setToolTip(index == 0 ? QStringLiteral("Первый ротатор: красный азимут, синяя цель")
+                                               : Text(ColourText(r.colour)));
+    ShowRotatorColour();
+    {
+        const QSignalBlocker quiet(RotatorList);
+        RotatorList->setCurrentRow(index);
+    }
+    UpdateRotatorButtons();
+    UpdateEnabled();
+}
+
+QString TForm4::RotatorTitle(int index) const
+{
+    const QString name = index == 0 ? N1mmRotorName->text() : Text(rotators_[index].value.name);
+    return name.trimmed().isEmpty() ? QStringLiteral("Ротатор %1").arg(index + 1) : name;
+}
+
+void TForm4::FillRotatorList()
+{
+    const QSignalBlocker quiet(RotatorList);
+    const int count = static_cast<int>(rotators_.size());
+    while (RotatorList->count() > count) delete RotatorList->takeItem(RotatorList->count() - 1);
+    while (RotatorList->count() < count) new QListWidgetItem(RotatorList);
+    for (int i = 0; i < count; ++i) {
+        RotatorList->item(i)->setText(RotatorTitle(i));
+        RotatorList->item(i)->setIcon(Swatch(i == 0 ? std::nullopt : std::optional(rotators_[i].value.colour)));
+    }
+    RotatorList->setCurrentRow(current_);
+}
+
+void TForm4::UpdateRotatorButtons()
+{
+    const int count = static_cast<int>(rotators_.size());
+    AddRotatorButton->setEnabled(count < kMaxRotators);
+    RemoveRotatorButton->setEnabled(current_ > 0);
+    RotatorUpButton->setEnabled(current_ > 1);
+    RotatorDownButton->setEnabled(current_ > 0 && current_ < count - 1);
+}
+
+void TForm4::ShowRotatorColour()
+{
+    const QIcon swatch = Swatch(current_ == 0 ? std::nullopt : std::optional(rotators_[current_].value.colour));
+    RotatorColourButton->setIcon(swatch);
+    if (QListWidgetItem* item = RotatorList->item(current_)) item->setIcon(swatch);
+}
+
+std::uint32_t TForm4::FreeRotatorColour(int index) const
+{
+    // The colour of its place unless another rotator has it; then the next
+    // ones of the same row.
+    for (int k = 0; k < kMaxRotators; ++k) {
+        const std::uint32_t colour = DefaultRotatorColour(index + k);
+        if (std::none_of(rotators_.begin() + 1, rotators_.end(),
+                         [&](const RotatorDraft& d) { return d.value.colour == colour; }))
+            return colour;
+    }
+    return DefaultRotatorColour(index);
+}
+
+void TForm4::RotatorChosen()
+{
+    const int row = RotatorList->currentRow();
+    if (row == current_ || row < 0 || row >= static_cast<int>(rotators_.size())) return;
+    StoreRotatorFields();
+    ShowRotator(row);
+}
+
+void TForm4::AddRotatorClick()
+{
+    const int count = static_cast<int>(rotators_.size());
+    if (count >= kMaxRotators) return;
+    StoreRotatorFields();
+    // The built-in protocol and no device yet: nothing runs until it is set up.
+    ExtraRotator rotator;
+    rotator.colour = FreeRotatorColour(count);
+    rotators_.push_back(Draft(rotator));
+    current_ = count;
+    FillRotatorList();
+    ShowRotator(count);
+    RotatorNameEdit->setFocus();
+}
+
+void TForm4::RemoveRotatorClick()
+{
+    if (current_ < 1) return;  // the first rotator stays
+    rotators_.erase(rotators_.begin() + current_);
+    current_ = std::min(current_, static_cast<int>(rotators_.size()) - 1);
+    FillRotatorList();
+    ShowRotator(current_);
+}
+
+void TForm4::RotatorUpClick()
+{
+    if (current_ < 2) return;  // nothing goes above the first rotator
+    StoreRotatorFields();
+    std::swap(rotators_[current_], rotators_[current_ - 1]);
+    --current_;
+    FillRotatorList();
+    UpdateRotatorButtons();
+}
+
+void TForm4::RotatorDownClick()
+{
+    if (current_ < 1 || current_ + 1 >= static_cast<int>(rotators_.size())) return;
+    StoreRotatorFields();
+    std::swap(rotators_[current_], rotators_[current_ + 1]);
+    ++current_;
+    FillRotatorList();
+    UpdateRotatorButtons();
+}
+
+void TForm4::RotatorNameChanged()
+{
+    if (current_ == 0) {
+        if (N1mmRotorName->text() != RotatorNameEdit->text()) N1mmRotorName->setText(RotatorNameEdit->text());
+    } else {
+        rotators_[current_].value.name = RotatorNameEdit->text().toStdString();
+    }
+    if (QListWidgetItem* item = RotatorList->item(current_)) item->setText(RotatorTitle(current_));
+}
+
+void TForm4::SharedNameChanged()
+{
+    if (current_ == 0 && RotatorNameEdit->text() != N1mmRotorName->text()) {
+        const QSignalBlocker quiet(RotatorNameEdit);
+        RotatorNameEdit->setText(N1mmRotorName->text());
+    }
+    if (QListWidgetItem* item = RotatorList->item(0)) item->setText(RotatorTitle(0));
+}
+
+void TForm4::RotatorPortChanged()
+{
+    if (current_ == 0) {
+        if (RotctldPort->text() != RotatorRotctldPort->text()) RotctldPort->setText(RotatorRotctldPort->text());
+    } else {
+        rotators_[current_].port = RotatorRotctldPort->text();
+    }
+}
+
+void TForm4::SharedPortChanged()
+{
+    if (current_ == 0 && RotatorRotctldPort->text() != RotctldPort->text()) {
+        const QSignalBlocker quiet(RotatorRotctldPort);
+        RotatorRotctldPort->setText(RotctldPort->text());
+    }
+}
+
+void TForm4::RotatorColourClick()
+{
+    if (current_ < 1) return;  // the first rotator's colours are fixed
+    std::uint32_t& colour = rotators_[current_].value.colour;
+    const QColor chosen = ColourChooser(QColor::fromRgb(colour), this);
+    if (!chosen.isValid()) return;
+    colour = chosen.rgb() & 0xFFFFFFu;
+    RotatorColourButton->setToolTip(Text(ColourText(colour)));
+    ShowRotatorColour();
+}
+
 int TForm4::SelectedModel() const
 {
     const QListWidgetItem* item = ModelList->currentItem();
-    return item ? item->data(Qt::UserRole).toInt() : shown_.model;
+    return item ? item->data(Qt::UserRole).toInt() : rotators_[current_].value.model;
 }
 
 void TForm4::SelectModel(int number)
@@ -394,19 +749,22 @@ void TForm4::ModelChosen()
 void TForm4::SetBuiltinPort(const QString& name)
 {
     builtinPort_ = name;
+    builtinPortText_ = name;
     if (showingBuiltinPort_) DeviceBox->setEditText(name);
 }
 
 void TForm4::KindChosen()
 {
-    // One field, two devices: the built-in protocol's port or the Hamlib model's.
-    const bool builtin = BuiltinChoice->isChecked();
-    if (builtin != showingBuiltinPort_) {
+    // For the first rotator one field holds two devices: ComPort1 for the
+    // built-in protocol, or the Hamlib model's. The others have one device
+    // whatever the protocol.
+    const bool builtinPort = current_ == 0 && BuiltinChoice->isChecked();
+    if (builtinPort != showingBuiltinPort_) {
         const QString typed = DeviceBox->currentText();
-        if (showingBuiltinPort_) builtinPort_ = typed;
-        else shown_.device = Std(typed);
-        showingBuiltinPort_ = builtin;
-        DeviceBox->setEditText(builtin ? builtinPort_ : Text(shown_.device));
+        if (showingBuiltinPort_) builtinPortText_ = typed;
+        else rotators_[0].value.device = Std(typed);
+        showingBuiltinPort_ = builtinPort;
+        DeviceBox->setEditText(builtinPort ? builtinPortText_ : Text(rotators_[0].value.device));
     }
     UpdateEnabled();
 }
@@ -470,9 +828,10 @@ void TForm4::ApplyClick()
         return;
     }
     Problems->clear();
-    const QString port = DeviceBox->currentText().trimmed();
-    const bool portChosen = showingBuiltinPort_ && !port.isEmpty() && port != builtinPort_;
-    if (showingBuiltinPort_) builtinPort_ = port;
+    const bool builtin = s.kind == ControllerKind::Builtin;
+    const QString port = (showingBuiltinPort_ ? DeviceBox->currentText() : builtinPortText_).trimmed();
+    const bool portChosen = builtin && !port.isEmpty() && port != builtinPort_;
+    if (builtin) builtinPort_ = builtinPortText_ = port;
     shown_ = s;
     emit applied(s);
     if (portChosen) emit builtinPortChosen(port);

@@ -2,11 +2,13 @@
 
 #include "core/controller_settings.h"
 
+#include <QColor>
 #include <QMetaType>
 #include <QStringList>
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -22,14 +24,19 @@ Q_DECLARE_METATYPE(virelo::ControllerSettings)
 
 namespace virelo {
 
-// The controller window: which controller turns the antenna (the built-in
-// protocol on ComPort1, or any rotator model Hamlib knows, on a serial device
-// or a rotctld elsewhere), how the rotator is shared with other programs, and
-// the station's locator, the prefix table and the DX cluster. It edits a
-// ControllerSettings value (what it does not show is passed on unchanged)
-// and hands it on
-// with applied(); it starts nothing itself. Closing or Cancel only hides it
-// and drops what was typed.
+// The controller window: the rotators and which controller turns each of
+// them (the built-in protocol, on ComPort1 for the first rotator, or any
+// rotator model Hamlib knows, on a serial device or a rotctld elsewhere), how
+// they are shared with other programs, and the station's locator, the prefix
+// table and the DX cluster. It edits a ControllerSettings value (what it does
+// not show is passed on unchanged) and hands it on with applied(); it starts
+// nothing itself. Closing or Cancel only hides it and drops what was typed.
+//
+// The controller fields show the rotator chosen in RotatorList; choosing
+// another one keeps what was typed for the one before. The first rotator is
+// the one of [Controller]: it stays first, its name is the N1MM rotor name
+// and its rotctld port the one on the sharing page (the fields of both pages
+// show the same text).
 class TForm4 : public QWidget {
     Q_OBJECT
 public:
@@ -48,6 +55,15 @@ public:
 
     QTabWidget* Pages;
     // "Контроллер"
+    QListWidget* RotatorList;     // row 0: the first rotator
+    QPushButton* AddRotatorButton;
+    QPushButton* RemoveRotatorButton;
+    QPushButton* RotatorUpButton;
+    QPushButton* RotatorDownButton;
+    QLineEdit* RotatorNameEdit;   // the first rotator's: N1mmRotorName's text
+    QLineEdit* BandsEdit;         // "7,14,21"
+    QLineEdit* RotatorRotctldPort;  // the first rotator's: RotctldPort's text; others: empty = none
+    QPushButton* RotatorColourButton;  // the first rotator's colours are fixed
     QRadioButton* BuiltinChoice;
     QRadioButton* HamlibChoice;
     QLineEdit* ModelSearch;       // search over maker and model
@@ -96,15 +112,51 @@ public:
     void DeviceListOpening();
     void ApplyClick();
     void CancelClick();
+    void RotatorChosen();
+    void AddRotatorClick();
+    void RemoveRotatorClick();
+    void RotatorUpClick();
+    void RotatorDownClick();
+    void RotatorNameChanged();
+    void RotatorPortChanged();
+    void SharedNameChanged();
+    void SharedPortChanged();
+    void RotatorColourClick();
 
     // Where the list of serial devices comes from (replaceable in tests).
     static std::function<QStringList()> DeviceEnumerator;
+    // Asks for a rotator's colour, starting from `current`; an invalid
+    // colour when the operator declines (replaceable in tests).
+    static std::function<QColor(const QColor& current, QWidget* parent)> ColourChooser;
 
 signals:
     void applied(const virelo::ControllerSettings& settings);
     void builtinPortChosen(const QString& name);
 
 private:
+    // One rotator as the fields left it. The texts of numbers are kept as
+    // typed, valid or not, until the value is asked for; a text that is
+    // still the one shown leaves the number as it was.
+    struct RotatorDraft {
+        ExtraRotator value;  // for the first rotator the name and port live on the sharing page
+        QString offset;
+        QString park;
+        QString bands;
+        QString port;
+    };
+    static RotatorDraft Draft(const ExtraRotator& rotator);
+    // What the fields say of the rotator shown, over `draft`.
+    RotatorDraft ReadRotatorFields(RotatorDraft draft) const;
+    // The rotator `draft` holds, with the problems of its texts.
+    ExtraRotator Resolve(int index, const RotatorDraft& draft, std::vector<std::string>* problems) const;
+    void StoreRotatorFields();
+    void ShowRotator(int index);
+    void FillRotatorList();
+    void UpdateRotatorButtons();
+    void ShowRotatorColour();
+    QString RotatorTitle(int index) const;
+    std::uint32_t FreeRotatorColour(int index) const;
+
     QWidget* BuildControllerPage();
     QWidget* BuildSharingPage();
     QWidget* BuildMapPage();
@@ -115,8 +167,11 @@ private:
     void SelectModel(int number);
 
     ControllerSettings shown_;
-    QString builtinPort_;
-    bool showingBuiltinPort_ = false;
+    std::vector<RotatorDraft> rotators_;  // [0]: the first rotator
+    int current_ = 0;                     // the rotator the fields show
+    QString builtinPort_;                 // ComPort1 as it is
+    QString builtinPortText_;             // what the device field says of it
+    bool showingBuiltinPort_ = false;     // the device field shows ComPort1
 };
 
 extern TForm4* Form4;

@@ -121,8 +121,10 @@ BasicField<T> TextField(std::string_view section, std::string key, Member member
 // shortest form when written).
 std::string DegreesText(double value)
 {
-    char buffer[32];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    char buffer[400];
+    // Fixed notation: the reader takes no exponent (100000, not 1e+05).
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (r.ec != std::errc()) return "0";
     return std::string(buffer, r.ptr);
 }
 

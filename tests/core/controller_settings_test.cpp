@@ -226,7 +226,7 @@ TEST(ControllerSettingsFile, FurtherRotatorsRoundTripAndARemovedOneLeavesNoSecti
     stack.kind = ControllerKind::Hamlib;
     stack.model = 603;
     stack.device = "/dev/ttyUSB1";
-    stack.bands = {14, 21, 3.5};
+    stack.bands = {14, 21, 3.5, 100000};  // written without an exponent
     stack.colour = 0x00A000;
     stack.rotctldPort = 4535;
     stack.offset = -12.5;
@@ -238,7 +238,7 @@ TEST(ControllerSettingsFile, FurtherRotatorsRoundTripAndARemovedOneLeavesNoSecti
     vhf.colour = 0xC000C0;
     s.rotators = {stack, vhf};
     WriteControllerSettings(file, s, ControllerSettings{});
-    EXPECT_EQ(file.ReadString("Rotator2", "Bands", ""), "14,21,3.5");
+    EXPECT_EQ(file.ReadString("Rotator2", "Bands", ""), "14,21,3.5,100000");
     EXPECT_EQ(file.ReadString("Rotator2", "Colour", ""), "#00A000");
     const auto read = ReadControllerSettings(file);
     EXPECT_TRUE(read.problems.empty()) << read.problems.front();

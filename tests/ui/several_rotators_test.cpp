@@ -59,7 +59,7 @@ class SeveralRotatorsTest : public WindowTest {
 protected:
     QString firstLink, secondLink;
     std::unique_ptr<Simulator> first, second;
-    quint16 rotctld2 = 0, n1mm = 0;
+    quint16 rotctld2 = 0, rotctld3 = 0, n1mm = 0;
 
     void SetUp() override
     {
@@ -72,6 +72,7 @@ protected:
         ASSERT_TRUE(first->Start({"--interval", "50", "--heading", "10", "--speed", "30"}, log));
         ASSERT_TRUE(second->Start({"--dialect", "gs232b", "--heading", "20", "--speed", "30"}, log));
         rotctld2 = FreeTcpPort();
+        rotctld3 = FreeTcpPort();
         n1mm = FreeUdpPort();
         WriteIni("[ComPort]\r\nComPort1=" + firstLink.toStdString() + "\r\n[Image]\r\nImage1=" +
                  WriteMap("home.bmp", 400, 400, 0xFFFFFF) +
@@ -80,7 +81,8 @@ protected:
                  "\r\nN1mmRotorName=TOWER\r\nN1mmReplyPort=" + std::to_string(FreeUdpPort()) +
                  "\r\n[Rotator2]\r\nName=STACK\r\nKind=hamlib\r\nModel=603\r\nDevice=" + secondLink.toStdString() +
                  "\r\nBands=14,21\r\nRotctldPort=" + std::to_string(rotctld2) +
-                 "\r\n[Rotator3]\r\nName=VHF\r\nKind=hamlib\r\nModel=1\r\nBands=144\r\n");
+                 "\r\n[Rotator3]\r\nName=VHF\r\nKind=hamlib\r\nModel=1\r\nBands=144\r\nRotctldPort=" +
+                 std::to_string(rotctld3) + "\r\n");
         Build();
     }
 
@@ -136,35 +138,54 @@ TEST_F(SeveralRotatorsTest, EachRotatorTurnsThroughTheMapItsPortAndN1mmAndIsDraw
     EXPECT_TRUE(form1->RotatorLabels[1]->text().startsWith(QStringLiteral("2 STACK: ●")))
         << form1->RotatorLabels[1]->text().toStdString();
 
-    // The map: the active rotator is the one a click turns.
-    EXPECT_EQ(form1->ActiveIndex(), 0u);
-    QTest::keyClick(form1.get(), Qt::Key_2, Qt::AltModifier);
-    ASSERT_EQ(form1->ActiveIndex(), 1u);
-    QTest::mouseClick(form1->Image1, Qt::LeftButton, {}, QPoint(200, 380));  // 180 degrees
-    EXPECT_EQ(form1->SessionAt(1).TargetAzimuth, 180);
-    EXPECT_EQ(form1->SessionAt(0).TurnInProgress, 0) << "the first rotator is left alone";
+    // The map: the active rotator is the one a click turns, and only it.
+    const struct {
+        Qt::Key key;
+        QPoint click;
+        std::int32_t azimuth;
+    } clicks[] = {{Qt::Key_1, QPoint(200, 20), 0}, {Qt::Key_3, QPoint(380, 200), 90}, {Qt::Key_2, QPoint(200, 380), 180}};
+    for (const auto& c : clicks) {
+        QTest::keyClick(form1.get(), c.key, Qt::AltModifier);
+        const std::size_t active = static_cast<std::size_t>(c.key - Qt::Key_1);
+        ASSERT_EQ(form1->ActiveIndex(), active);
+        std::int32_t others[3];
+        for (std::size_t i = 0; i < 3; ++i) others[i] = form1->SessionAt(i).TargetAzimuth;
+        QTest::mouseClick(form1->Image1, Qt::LeftButton, {}, c.click);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(form1->SessionAt(i).TargetAzimuth, i == active ? c.azimuth : others[i]) << "rotator " << i + 1;
+    }
     ASSERT_TRUE(Reached(1, 180));
 
-    // Its own rotctld port turns the second rotator, not the first.
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, rotctld2);
-    ASSERT_TRUE(client.waitForConnected(3000));
-    client.write("P 90 0\n");
-    ASSERT_TRUE(WaitUntil([&] { return client.canReadLine(); }));
-    EXPECT_EQ(client.readLine().trimmed(), QByteArray("RPRT 0"));
-    ASSERT_TRUE(Reached(1, 90));
+    // Each rotctld port turns its own rotator.
+    const quint16 ports[] = {form1->Sharing().Server()->Port(), rotctld2, rotctld3};
+    const double turns[] = {30, 90, 150};
+    for (std::size_t i = 0; i < 3; ++i) {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, ports[i]);
+        ASSERT_TRUE(client.waitForConnected(3000));
+        client.write(QStringLiteral("P %1 0\n").arg(turns[i]).toLatin1());
+        ASSERT_TRUE(WaitUntil([&] { return client.canReadLine(); }));
+        EXPECT_EQ(client.readLine().trimmed(), QByteArray("RPRT 0"));
+        EXPECT_EQ(form1->SessionAt(i).TargetAzimuth, static_cast<std::int32_t>(turns[i])) << "rotator " << i + 1;
+    }
 
     // N1MM by name, by band, and refused when neither picks a rotator.
     SendN1mm("<rotor>VHF</rotor><goazi>45</goazi><freqband>14</freqband>");
-    ASSERT_TRUE(Reached(2, 45)) << "the name wins over the band";
+    ASSERT_TRUE(WaitUntil([&] { return form1->SessionAt(2).TargetAzimuth == 45; })) << "the name wins over the band";
     SendN1mm("<rotor>LOOP</rotor><goazi>60</goazi><freqband>7</freqband>");
-    ASSERT_TRUE(Reached(0, 60)) << "an unknown name goes by its band";
+    ASSERT_TRUE(WaitUntil([&] { return form1->SessionAt(0).TargetAzimuth == 60; }))
+        << "an unknown name goes by its band";
+    SendN1mm("<goazi>120</goazi><freqband>21</freqband>");
+    ASSERT_TRUE(WaitUntil([&] { return form1->SessionAt(1).TargetAzimuth == 120; })) << "a band alone";
     const std::int32_t before[] = {form1->SessionAt(0).TargetAzimuth, form1->SessionAt(1).TargetAzimuth,
                                    form1->SessionAt(2).TargetAzimuth};
     SendN1mm("<rotor>LOOP</rotor><goazi>300</goazi><freqband>50</freqband>");
     ASSERT_TRUE(WaitUntil([&] { return form1->Label6->toolTip().contains(QStringLiteral("LOOP")); }))
         << "the operator is told: " << form1->Label6->toolTip().toStdString();
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(form1->SessionAt(i).TargetAzimuth, before[i]) << i;
+    // The controllers carry the turns out.
+    ASSERT_TRUE(Reached(0, 60));
+    ASSERT_TRUE(Reached(1, 120));
 
     // Each line where it belongs: the first red, the second green and on top
     // (active), the third magenta.

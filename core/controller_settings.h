@@ -34,6 +34,14 @@
 //   [Tracking]    Object=moon|sun|satellite  TleFile=<path>  Satellite=<name in the file>
 //                 Period=<s, 0.2..60>   Threshold=<deg, 0.1..45>  MinElevation=<deg, 0..90>
 //                 ParkAfterLos=0|1      park instead of stopping when the object sets
+//   [Web]         Enabled=0|1           the remote-control page
+//                 Address=<IPv4>        where it listens (127.0.0.1; 0.0.0.0 for every address)
+//                 Port=<1..65535>       8080
+//                 PasswordHash=<pbkdf2-sha256$iterations$salt$key>  (core/web_access.h); empty:
+//                                       no password, allowed only on a loopback address
+//                 Hosts=<names>         host names the page may be reached by besides its
+//                                       address (commas or spaces between them)
+//                 MaxClients=<1..64>    pages open at once (8)
 //
 // A file without these keys reads as the defaults below. A value that
 // cannot be used is reported with a message and replaced by its default for
@@ -97,6 +105,21 @@ struct Preset {
     bool operator==(const Preset&) const = default;
 };
 
+// The remote-control page ([Web]).
+struct WebSettings {
+    bool enabled = false;
+    std::string address = "127.0.0.1";
+    int port = 8080;
+    std::string passwordHash;
+    std::string hosts;
+    int maxClients = 8;
+    bool operator==(const WebSettings&) const = default;
+};
+
+// Why the page cannot run as `web` says (no password on an address beyond
+// loopback), if it cannot.
+std::optional<std::string> WebAccessProblem(const WebSettings& web);
+
 // The first rotator's settings ([Controller]) and the station's.
 struct ControllerSettings : RotatorSettings {
 
@@ -139,6 +162,9 @@ struct ControllerSettings : RotatorSettings {
     double trackThreshold = 2.0;
     double trackMinElevation = 0;
     bool trackParkAfterLos = false;
+
+    // [Web]
+    WebSettings web;
 
     bool operator==(const ControllerSettings&) const = default;
 };

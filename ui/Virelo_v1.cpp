@@ -27,6 +27,7 @@
 #include "ui/RotatorSharing.h"
 #include "ui/Virelo_Kontroller.h"
 #include "ui/Virelo_Nastrojka.h"
+#include "ui/WebControl.h"
 
 #include <QAction>
 #include <QApplication>
@@ -173,6 +174,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     map_->Show(*session_);
     session_->Subscribe(this);
     sharing_ = std::make_unique<RotatorSharing>(*session_);
+    web_ = std::make_unique<WebControl>(WebControl::Sources{
+        [this] { return map_->MapPath; }, [this] { return Image1->size(); }, [this] { return controller_.presets; }});
+    web_->SetRotators({{"Антенна", session_.get(), kHeadingColour}});
     WireEvents();
     StartUp();
 }
@@ -190,6 +194,7 @@ TForm1::~TForm1()
     // The tracking window and its tracker watch the session: they go first.
     delete tracking_;
     tracking_ = nullptr;
+    web_.reset();
     sharing_.reset();
     session_->Unsubscribe(this);
     map_.reset();
@@ -464,7 +469,8 @@ void TForm1::StartUp()
     UseController(controller_);
     UseRotatorSettings(controller_);
     // A shared input that cannot listen is told, but ends nothing.
-    const auto failures = sharing_->Apply(controller_);
+    auto failures = sharing_->Apply(controller_);
+    for (auto& f : web_->Apply(controller_)) failures.push_back(std::move(f));
     if (!failures.empty()) {
         const std::string text = JoinLines(failures);
         QTimer::singleShot(0, this, [this, text] { ShowErrorBox(this, text); });
@@ -542,7 +548,8 @@ void TForm1::ApplyController(const ControllerSettings& s)
     if (s.clusterEnabled != before.clusterEnabled || s.clusterHost != before.clusterHost ||
         s.clusterPort != before.clusterPort || s.clusterCall != before.clusterCall)
         UseCluster(s);
-    const auto failures = sharing_->Apply(s);
+    auto failures = sharing_->Apply(s);
+    for (auto& f : web_->Apply(s)) failures.push_back(std::move(f));
     StoreController(s);
     if (!failures.empty()) throw Error(ErrorKind::Network, JoinLines(failures));
 }
@@ -569,6 +576,7 @@ void TForm1::N9Click()
     }
     Form4->SetBuiltinPort(ComPort1->PortChosen() ? ComPort1->Port() : QString());
     Form4->SetSettings(controller_);
+    Form4->SetWebStatus(web_->StatusText());
     Form4->show();
     Form4->raise();
     Form4->activateWindow();

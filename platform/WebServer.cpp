@@ -64,6 +64,25 @@ QByteArray LoginPage(const QString& message)
     return page;
 }
 
+// Header lines for a response (built one by one: GCC 12 warns wrongly about
+// brace-initialised lists of string temporaries).
+std::vector<std::string> Lines(std::string first, std::string second = {})
+{
+    std::vector<std::string> lines;
+    lines.push_back(std::move(first));
+    if (!second.empty()) lines.push_back(std::move(second));
+    return lines;
+}
+
+std::string SessionCookie(const std::string& value, bool expire)
+{
+    // Appended piece by piece: GCC 12 warns wrongly about chains of +.
+    std::string c = "Set-Cookie: ";
+    c.append(kCookie).append("=").append(value).append("; HttpOnly; SameSite=Strict; Path=/");
+    if (expire) c.append("; Max-Age=0");
+    return c;
+}
+
 }  // namespace
 
 WebServer::WebServer(QObject* parent) : QObject(parent)
@@ -394,7 +413,7 @@ void WebServer::Login(QTcpSocket* socket, const HttpRequest& request)
     if (wait > 0) {
         const auto seconds = std::to_string((wait + 999) / 1000);
         const QString text = QStringLiteral("Слишком много неверных паролей: подождите %1 с").arg(QString::fromStdString(seconds));
-        Answer(socket, HttpResponse(429, kHtml, Std(LoginPage(text)), {"Retry-After: " + seconds}));
+        Answer(socket, HttpResponse(429, kHtml, Std(LoginPage(text)), Lines("Retry-After: " + seconds)));
         return;
     }
     const auto password = FormValue(request.body, "password");
@@ -406,28 +425,24 @@ void WebServer::Login(QTcpSocket* socket, const HttpRequest& request)
     throttle_.Succeeded(source);
     const std::string token = HexEncode(RandomBytes(32));
     sessions_.Add(token, Now());
-    Answer(socket, HttpResponse(303, kText, "",
-                                {"Location: /", std::string("Set-Cookie: ") + kCookie + "=" + token +
-                                                    "; HttpOnly; SameSite=Strict; Path=/"}));
+    Answer(socket, HttpResponse(303, kText, "", Lines("Location: /", SessionCookie(token, false))));
 }
 
 void WebServer::Handle(QTcpSocket* socket, const HttpRequest& request)
 {
     if (request.path == "/login" && request.method == "POST") {
-        if (!LoginNeeded()) Answer(socket, HttpResponse(303, kText, "", {"Location: /"}));
+        if (!LoginNeeded()) Answer(socket, HttpResponse(303, kText, "", Lines("Location: /")));
         else Login(socket, request);
         return;
     }
     if (request.path == "/logout" && request.method == "POST") {
         if (const auto cookies = request.Header("cookie"))
             if (const auto token = CookieValue(*cookies, kCookie)) sessions_.Remove(*token);
-        Answer(socket, HttpResponse(303, kText, "",
-                                    {"Location: /login", std::string("Set-Cookie: ") + kCookie +
-                                                             "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0"}));
+        Answer(socket, HttpResponse(303, kText, "", Lines("Location: /login", SessionCookie("", true))));
         return;
     }
     if (request.method != "GET" && request.method != "HEAD") {
-        Answer(socket, HttpResponse(405, kHtml, TextPage(QStringLiteral("Метод не поддерживается")), {"Allow: GET, POST"}));
+        Answer(socket, HttpResponse(405, kHtml, TextPage(QStringLiteral("Метод не поддерживается")), Lines("Allow: GET, POST")));
         return;
     }
     const StaticFile* file = nullptr;
@@ -443,7 +458,7 @@ void WebServer::Handle(QTcpSocket* socket, const HttpRequest& request)
         return;
     }
     if (file && request.path == "/login" && !LoginNeeded()) {
-        Answer(socket, HttpResponse(303, kText, "", {"Location: /"}));
+        Answer(socket, HttpResponse(303, kText, "", Lines("Location: /")));
         return;
     }
     Reply reply;

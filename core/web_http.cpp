@@ -71,9 +71,12 @@ HttpParseResult ParseHttpRequest(std::string_view data, const HttpLimits& limits
     }
     if (lineEnd - start > limits.requestLine) return Refuse(414);
     const std::size_t headEnd = data.find("\r\n\r\n", lineEnd);
-    // The head runs from the end of the request line to the empty line.
+    // The head is the header fields with their CRLFs: from after the
+    // request line's CRLF up to the empty line. Unfinished, it is at least
+    // what came after the request line but the few bytes that may yet turn
+    // out to be the start of the empty line.
     if (headEnd == std::string_view::npos) {
-        if (data.size() - lineEnd > limits.head + 4) return Refuse(431);
+        if (data.size() - lineEnd > limits.head + 3) return Refuse(431);
         return {};
     }
     if (headEnd - lineEnd > limits.head) return Refuse(431);

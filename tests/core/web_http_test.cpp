@@ -78,19 +78,23 @@ TEST(HttpRequestParse, RefusalsCarryTheirStatus)
     }
 }
 
-TEST(HttpRequestParse, RequestsJustInsideTheLimitsAreTaken)
+TEST(HttpRequestParse, TheLimitsHoldToTheByte)
 {
     HttpLimits small;
     small.requestLine = 40;
     small.head = 60;
     small.body = 10;
-    const std::string line = "GET /" + std::string(40 - 14, 'a') + " HTTP/1.1";
-    ASSERT_EQ(line.size(), 40u);
-    // The head counts from the request line's CRLF up to the empty line's.
-    const std::string head = "\r\nHost: h:1\r\nX: " + std::string(60 - 17, 'b') + "\r\n";
-    ASSERT_EQ(head.size(), 60u);
+    // The request line without its CRLF; the header fields with theirs.
+    const auto line = [](std::size_t size) { return "GET /" + std::string(size - 14, 'a') + " HTTP/1.1\r\n"; };
+    const auto fields = [](std::size_t size) { return "Host: h:1\r\nX: " + std::string(size - 16, 'b') + "\r\n"; };
+    ASSERT_EQ(line(40).size(), 42u);
+    ASSERT_EQ(fields(60).size(), 60u);
     HttpRequest r;
-    EXPECT_EQ(Parse(line + head + "\r\n", r, small).state, HttpParseState::Complete);
+    EXPECT_EQ(Parse(line(40) + fields(60) + "\r\n", r, small).state, HttpParseState::Complete);
+    EXPECT_EQ(Parse(line(41) + fields(60) + "\r\n", r, small).status, 414);
+    EXPECT_EQ(Parse(line(40) + fields(61) + "\r\n", r, small).status, 431);
+    EXPECT_EQ(Parse(line(40) + fields(62), r, small).status, 431) << "known before the head ends";
+    EXPECT_EQ(Parse(line(40) + fields(60), r, small).state, HttpParseState::NeedMore);
     EXPECT_EQ(Parse("POST / HTTP/1.1\r\nHost: h:1\r\nContent-Length: 10\r\n\r\n0123456789", r, small).state,
               HttpParseState::Complete);
     EXPECT_EQ(r.body, "0123456789");

@@ -77,6 +77,7 @@ TEST(WebState, PresetsWithAnAzimuthAndEveryRotatorInOrder)
 {
     Station a, b;
     b.rotator->limits = {0, 450, 0, 0};
+    b.session.LimitsChanged(b.rotator->limits);
     b.rotator->Link(LinkState::Lost, "gone");
     std::array<Preset, kPresetCount> presets{};
     presets[0] = {"Европа", 45.5};

@@ -43,19 +43,21 @@ Answer Parse(const QByteArray& bytes)
     return a;
 }
 
-// Sends `request` from `source` and waits for the whole answer (the server
-// closes after it).
+// Sends `request` from `source` as soon as the connection stands and
+// collects the whole answer (the server closes after it).
 Answer Exchange(quint16 port, const QByteArray& request, const QString& source = QStringLiteral("127.0.0.1"))
 {
     QTcpSocket s;
+    QByteArray got;
+    bool closed = false;
+    QObject::connect(&s, &QTcpSocket::connected, [&] { s.write(request); });
+    QObject::connect(&s, &QTcpSocket::readyRead, [&] { got += s.readAll(); });
+    QObject::connect(&s, &QTcpSocket::disconnected, [&] { closed = true; });
+    QObject::connect(&s, &QTcpSocket::errorOccurred, [&](QAbstractSocket::SocketError e) {
+        if (e != QAbstractSocket::RemoteHostClosedError) closed = true;
+    });
     s.bind(QHostAddress(source), 0);
     s.connectToHost(QHostAddress::LocalHost, port);
-    QByteArray got;
-    QObject::connect(&s, &QTcpSocket::readyRead, [&] { got += s.readAll(); });
-    bool closed = false;
-    QObject::connect(&s, &QTcpSocket::disconnected, [&] { closed = true; });
-    if (!WaitUntil([&] { return s.state() == QAbstractSocket::ConnectedState; })) return {};
-    s.write(request);
     WaitUntil([&] { return closed; }, 5000);
     got += s.readAll();
     Answer a = Parse(got);

@@ -175,7 +175,9 @@ std::string HttpResponse(int status, std::string_view contentType, std::string_v
            "Cache-Control: no-store\r\n"
            "X-Content-Type-Options: nosniff\r\n"
            "X-Frame-Options: DENY\r\n"
-           "Referrer-Policy: no-referrer\r\n"
+           // "no-referrer" would make browsers send "Origin: null" with the
+           // login form, which the Origin check refuses.
+           "Referrer-Policy: same-origin\r\n"
            "Content-Security-Policy: default-src 'self'; img-src 'self'; connect-src 'self'; "
            "frame-ancestors 'none'; form-action 'self'\r\n";
     for (const std::string& h : headers) out += h + "\r\n";

@@ -158,6 +158,20 @@ protected:
     }
 };
 
+// What the program sends the controller up to the first CR, reading while
+// the test's own sockets go on working.
+std::string ReadFrame(const testing_support::PseudoTerminal& controller, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    std::string line;
+    while (line.find('\r') == std::string::npos && t.elapsed() < ms) {
+        QCoreApplication::processEvents();
+        line += controller.Read(1, 2);
+    }
+    return line;
+}
+
 // What one page (a WebSocket client) received: the heading of each state, when.
 struct Page {
     std::unique_ptr<QWebSocket> socket;
@@ -223,20 +237,15 @@ TEST_F(WebPage, TwoPagesSeeEachReportWithinHalfASecondAndStopReachesTheControlle
     for (const Page& p : pages) EXPECT_LE(p.states.size(), 3u * 5u + 3u) << "states pushed";
 
     // A turn from one page; STOP from the other reaches the line at once.
-    controller.Read(1, 50);  // nothing pending
+    EXPECT_EQ(controller.Read(1, 50), "") << "nothing sent yet";
     pages[0].socket->sendTextMessage(QStringLiteral("{\"command\":\"turn\",\"rotator\":0,\"azimuth\":\"200\"}"));
-    const std::string turn = controller.Read(4, 2000);
-    EXPECT_EQ(turn, "200\r");
+    EXPECT_EQ(ReadFrame(controller, 2000), "200\r");
     ASSERT_TRUE(WaitUntil([&] { return pages[1].states.back().value("rotators").toArray().at(0).toObject().value("turning").toBool(); }, 2000))
         << "the other page sees the turn";
     QElapsedTimer stop;
     stop.start();
     pages[1].socket->sendTextMessage(QStringLiteral("{\"command\":\"stop\",\"rotator\":0}"));
-    std::string line;
-    while (line.find('\r') == std::string::npos && stop.elapsed() < 2000) {
-        line += controller.Read(1, 5);
-        QCoreApplication::processEvents();
-    }
+    const std::string line = ReadFrame(controller, 2000);
     const qint64 stopMs = stop.elapsed();
     EXPECT_EQ(line, "\r") << "the built-in protocol's STOP";
     EXPECT_LT(stopMs, 200);

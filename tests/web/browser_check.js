@@ -82,7 +82,9 @@ async function main() {
       return { red, blue };
     });
     step('lines drawn', colours);
+    // The turn ends within 5 degrees of the target; the antenna goes on to it.
     await page.waitForFunction(() => document.body.dataset.turning === '0', { timeout: 15000 });
+    await page.waitForFunction(() => document.getElementById('heading').textContent === '044', { timeout: 5000 });
     step('arrived', await shown());
 
     step('clicking a preset');

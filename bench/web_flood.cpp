@@ -111,9 +111,11 @@ int main(int argc, char** argv)
                 ++requests;
             };
             for (int i = 0; i < 20; ++i) count(Exchange(port, "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(64 * 1024, 'x') + "\r\n\r\n"));
+            if (getenv("WEB_FLOOD_TRACE")) std::fprintf(stderr, "round %d big done\n", round);
             for (int i = 0; i < 20; ++i) count(Exchange(port, "GET /" + std::string(32 * 1024, 'a') + " HTTP/1.1\r\n" + host + "\r\n"));
             for (int i = 0; i < 20; ++i) count(Exchange(port, "POST /login HTTP/1.1\r\n" + host + "Content-Length: 999999\r\n\r\n" + std::string(16 * 1024, 'b')));
-            for (int i = 0; i < 20; ++i) count(Exchange(port, std::string(2000, '\x01')));
+            for (int i = 0; i < 20; ++i) count(Exchange(port, std::string(2000, '\x01') + "\r\n\r\n"));
+            if (getenv("WEB_FLOOD_TRACE")) std::fprintf(stderr, "round %d junk done\n", round);
             for (int i = 0; i < 40; ++i) {
                 const std::string source = "127.0." + std::to_string(round % 200) + "." + std::to_string(2 + i);
                 const std::string body = "password=wrong" + std::to_string(i);
@@ -124,6 +126,7 @@ int main(int argc, char** argv)
                 count(Exchange(port, "GET /ws HTTP/1.1\r\n" + host +
                                          "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                                          "Sec-WebSocket-Version: 13\r\nOrigin: http://evil.example\r\n\r\n"));
+            if (getenv("WEB_FLOOD_TRACE")) std::fprintf(stderr, "round %d logins and upgrades done\n", round);
             // Slow heads and a burst beyond the connection limit, all at once.
             std::vector<int> hanging;
             for (int i = 0; i < 120; ++i) {

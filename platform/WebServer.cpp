@@ -249,6 +249,7 @@ void WebServer::Answer(QTcpSocket* socket, const std::string& response)
     // the connection ends when the client closes it, so that the answer is
     // not lost to a reset.
     socket->setReadBufferSize(0);
+    socket->readAll();
     const auto finish = [this, socket] {
         if (!pending_.count(socket) || socket->bytesToWrite() > 0) return;
 #ifdef Q_OS_UNIX

@@ -177,6 +177,7 @@ struct Page {
     std::unique_ptr<QWebSocket> socket;
     std::vector<std::pair<qint64, double>> headings;  // ms of `clock`, azimuth
     std::vector<QJsonObject> states;
+    std::vector<qint64> stateTimes;
 };
 
 TEST_F(WebPage, TwoPagesSeeEachReportWithinHalfASecondAndStopReachesTheControllerAtOnce)
@@ -197,6 +198,7 @@ TEST_F(WebPage, TwoPagesSeeEachReportWithinHalfASecondAndStopReachesTheControlle
             if (m.value("type") != QStringLiteral("state")) return;
             const QJsonObject r = m.value("rotators").toArray().at(0).toObject();
             p.states.push_back(m);
+            p.stateTimes.push_back(clock.elapsed());
             if (r.value("known").toBool()) p.headings.emplace_back(clock.elapsed(), r.value("azimuth").toDouble());
         });
         QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port)));
@@ -216,6 +218,7 @@ TEST_F(WebPage, TwoPagesSeeEachReportWithinHalfASecondAndStopReachesTheControlle
         Pump(100);
     }
     Pump(600);
+    const qint64 reportsEnd = clock.elapsed();
     // For each report: when a page first showed it or a later one.
     qint64 worst = 0;
     for (const Page& p : pages) {
@@ -233,8 +236,15 @@ TEST_F(WebPage, TwoPagesSeeEachReportWithinHalfASecondAndStopReachesTheControlle
     }
     EXPECT_LT(worst, 500) << "ms from a report to both pages";
     std::cout << "[ figure ] report to both pages: at most " << worst << " ms" << std::endl;
-    // At most five pushes a second while only the heading moves (3 s of reports).
-    for (const Page& p : pages) EXPECT_LE(p.states.size(), 3u * 5u + 3u) << "states pushed";
+    // At most five pushes a second while only the heading moves (and one for
+    // the link coming up with the first report).
+    const qint64 from = reports.front().first;
+    for (const Page& p : pages) {
+        const auto pushed = std::count_if(p.stateTimes.begin(), p.stateTimes.end(),
+                                          [&](qint64 t) { return t >= from && t <= reportsEnd; });
+        EXPECT_LE(pushed, (reportsEnd - from) / 200 + 2) << "states pushed in " << reportsEnd - from << " ms";
+        EXPECT_GE(pushed, 5) << "the heading moved all the time";
+    }
 
     // A turn from one page; STOP from the other reaches the line at once.
     EXPECT_EQ(controller.Read(1, 50), "") << "nothing sent yet";

@@ -155,8 +155,11 @@ void WebServer::Start(const WebServerOptions& options)
     // Fewer pages allowed now: the newest go.
     while (static_cast<int>(clients_.size()) > options_.maxClients) {
         QWebSocket* last = std::prev(clients_.end())->first;
-        last->abort();
         clients_.erase(last);
+        last->disconnect(this);
+        last->abort();
+        last->deleteLater();
+        emit clientDisconnected(last);
     }
 }
 

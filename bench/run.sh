@@ -71,6 +71,15 @@ out=bench/RESULTS.md
   echo
   "$build/bench/hamlib_poll" 20
   echo
+  echo "## The remote-control page under a flood (web_flood)"
+  echo
+  echo "30 rounds on loopback, each: 20 heads of 64 KB, 20 request lines of 32 KB, 20 bodies announced"
+  echo "at 1 MB, 20 junk requests, 40 wrong passwords from 40 source addresses, 20 WebSocket upgrades"
+  echo "from a foreign Origin, and 120 slow heads left hanging at once (beyond the connection limit)."
+  echo "Goal: resident memory does not grow with the rounds."
+  echo
+  "$build/bench/web_flood" 30
+  echo
   echo "## Satellites: orbit model, look angles, pass search, element files"
   echo
   echo "| benchmark | time |"

@@ -2,6 +2,7 @@
 
 #include "core/listener_config.h"
 #include "core/locator.h"
+#include "core/web_access.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +21,7 @@ constexpr std::string_view kPresets = "Presets";
 constexpr std::string_view kPanel = "Panel";
 constexpr std::string_view kCluster = "Cluster";
 constexpr std::string_view kTracking = "Tracking";
+constexpr std::string_view kWeb = "Web";
 
 constexpr std::string_view kHamlibFallback = "[Controller] Kind=hamlib: ";
 constexpr std::size_t kMaxDevice = 511;  // Hamlib keeps the path in 512 bytes
@@ -348,6 +350,45 @@ const std::vector<Field>& Fields()
         f.push_back(NumberField(kTracking, "MinElevation", &ControllerSettings::trackMinElevation, 0, 90,
                                 "наименьший угол места, ° / minimum elevation, degrees"));
         f.push_back(FlagField(kTracking, "ParkAfterLos", &ControllerSettings::trackParkAfterLos));
+        f.push_back({kWeb, "Enabled", [](const ControllerSettings& s) { return BoolText(s.web.enabled); },
+                     [](std::string_view text, ControllerSettings& s) -> Problem {
+                         if (text != "0" && text != "1") return "ожидается 0 или 1 / expected 0 or 1";
+                         s.web.enabled = text == "1";
+                         return std::nullopt;
+                     }});
+        f.push_back({kWeb, "Address", [](const ControllerSettings& s) { return s.web.address; },
+                     [](std::string_view text, ControllerSettings& s) -> Problem {
+                         if (auto problem = ShareAddressProblem(text)) return problem;
+                         s.web.address = std::string(text);
+                         return std::nullopt;
+                     }});
+        f.push_back({kWeb, "Port", [](const ControllerSettings& s) { return std::to_string(s.web.port); },
+                     [](std::string_view text, ControllerSettings& s) -> Problem {
+                         if (auto problem = PortProblem(text)) return problem;
+                         s.web.port = *ParseCount(text, 65535);
+                         return std::nullopt;
+                     }});
+        f.push_back({kWeb, "PasswordHash", [](const ControllerSettings& s) { return s.web.passwordHash; },
+                     [](std::string_view text, ControllerSettings& s) -> Problem {
+                         if (!text.empty() && !ParsePasswordHash(text))
+                             return "ожидается pbkdf2-sha256$итерации$соль$ключ; задайте пароль в окне «Контроллер» / "
+                                    "expected pbkdf2-sha256$iterations$salt$key; set the password in the controller window";
+                         s.web.passwordHash = std::string(text);
+                         return std::nullopt;
+                     }});
+        f.push_back({kWeb, "Hosts", [](const ControllerSettings& s) { return s.web.hosts; },
+                     [](std::string_view text, ControllerSettings& s) -> Problem {
+                         if (auto problem = HostNamesProblem(text)) return problem;
+                         s.web.hosts = std::string(text);
+                         return std::nullopt;
+                     }});
+        f.push_back({kWeb, "MaxClients", [](const ControllerSettings& s) { return std::to_string(s.web.maxClients); },
+                     [](std::string_view text, ControllerSettings& s) -> Problem {
+                         const auto n = ParseCount(text, 64);
+                         if (!n || *n < 1) return "клиентов: целое число 1..64 / clients: a whole number 1..64";
+                         s.web.maxClients = *n;
+                         return std::nullopt;
+                     }});
         return f;
     }();
     return fields;
@@ -460,6 +501,15 @@ std::optional<std::string> SpeedProblem(int speed)
         return std::nullopt;
     return "скорость: 0 (по умолчанию модели) или 1200, 2400, 4800, 9600, 19200... бод / "
            "speed: 0 (the model's default) or a standard rate such as 9600";
+}
+
+std::optional<std::string> WebAccessProblem(const WebSettings& web)
+{
+    if (web.passwordHash.empty() && !IsLoopbackAddress(web.address))
+        return "страница на адресе " + web.address +
+               " доступна из сети: без пароля она не запускается / the page is reachable from the network: "
+               "it does not start without a password";
+    return std::nullopt;
 }
 
 bool IsLoopbackAddress(std::string_view address)
@@ -640,6 +690,12 @@ ControllerSettingsRead ParseControllerSettings(const SettingLookup& lookup)
         out.settings.clusterEnabled = false;
     }
     ParseExtraRotators(lookup, out);
+    if (out.settings.web.enabled) {
+        if (auto problem = WebAccessProblem(out.settings.web)) {
+            out.problems.push_back("[Web] Enabled=1: " + *problem);
+            out.settings.web.enabled = false;
+        }
+    }
     // A refused speed still leaves a controller that runs (at the model's own
     // speed); one without a model, device or address does not.
     ControllerSettings& s = out.settings;

@@ -37,6 +37,14 @@
 //   [Rotator2]..  the other rotators: the keys of [Controller] and
 //                 Name=<N1MM rotor name> Colour=#RRGGBB RotctldPort=<0..65535, 0: none>
 //                 [Controller] and each of them may also hold Bands=<7,14,21...>
+//   [Web]         Enabled=0|1           the remote-control page
+//                 Address=<IPv4>        where it listens (127.0.0.1; 0.0.0.0 for every address)
+//                 Port=<1..65535>       8080
+//                 PasswordHash=<pbkdf2-sha256$iterations$salt$key>  (core/web_access.h); empty:
+//                                       no password, allowed only on a loopback address
+//                 Hosts=<names>         host names the page may be reached by besides its
+//                                       address (commas or spaces between them)
+//                 MaxClients=<1..64>    pages open at once (8)
 //
 // A file without these keys reads as the defaults below. A value that
 // cannot be used is reported with a message and replaced by its default for
@@ -129,6 +137,21 @@ struct Preset {
     bool operator==(const Preset&) const = default;
 };
 
+// The remote-control page ([Web]).
+struct WebSettings {
+    bool enabled = false;
+    std::string address = "127.0.0.1";
+    int port = 8080;
+    std::string passwordHash;
+    std::string hosts;
+    int maxClients = 8;
+    bool operator==(const WebSettings&) const = default;
+};
+
+// Why the page cannot run as `web` says (no password on an address beyond
+// loopback), if it cannot.
+std::optional<std::string> WebAccessProblem(const WebSettings& web);
+
 // The first rotator's settings ([Controller]) and the station's.
 struct ControllerSettings : RotatorSettings {
 
@@ -175,6 +198,8 @@ struct ControllerSettings : RotatorSettings {
     // [Rotator2] ... : the other rotators, in the order the operator set.
     // The first rotator is always this one (its name is n1mmRotorName).
     std::vector<ExtraRotator> rotators;
+    // [Web]
+    WebSettings web;
 
     bool operator==(const ControllerSettings&) const = default;
 };

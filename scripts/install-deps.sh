@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake
-  qt6-base-dev qt6-serialport-dev libgl-dev
+  qt6-base-dev qt6-serialport-dev qt6-websockets-dev libgl-dev
   pkg-config libhamlib-dev libnova-dev
   gmt-gshhg-low netcdf-bin
   hamradio-files qt6-translations-l10n
@@ -18,7 +18,12 @@ if [ "${1:-}" = "--test" ]; then
   shift
   packages+=(libgtest-dev xvfb xdotool imagemagick lintian geographiclib-tools libhamlib-utils
     dpkg-dev python3-ephem python3-sgp4 python3-skyfield
-    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 googletest)
+    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 googletest chromium)
+  # Node for the browser test: Debian's, unless one is installed already
+  # (a newer Node from elsewhere brings its own npm and conflicts with Debian's).
+  command -v node >/dev/null || packages+=(nodejs)
+  command -v npm >/dev/null || packages+=(npm)
+  test_tools=1
 fi
 packages+=("$@")
 
@@ -26,10 +31,26 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-"${sudo_cmd[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The browser test's driver: puppeteer-core from npm, pinned, in .cache/node
+# of this checkout (ignored by git). It never downloads a browser: the test
+# points it at Debian's /usr/bin/chromium.
+if [ "${test_tools:-0}" = 1 ]; then
+  puppeteer_version=24.43.1
+  node_dir="$(cd "$(dirname "$0")/.." && pwd)/.cache/node"
+  installed=$(node -p "require('$node_dir/node_modules/puppeteer-core/package.json').version" 2>/dev/null || true)
+  if [ "$installed" != "$puppeteer_version" ]; then
+    echo "Installing puppeteer-core $puppeteer_version into $node_dir"
+    mkdir -p "$node_dir"
+    (cd "$node_dir" && PUPPETEER_SKIP_DOWNLOAD=1 npm install --no-audit --no-fund --no-save --prefix . \
+      "puppeteer-core@$puppeteer_version")
+  fi
+fi

@@ -4,6 +4,7 @@
 #include "platform/SystemPaths.h"
 
 #include "platform/HamlibModels.h"
+#include "platform/WebPassword.h"
 #include "ui/Artwork.h"
 #include "ui/Handlers.h"
 #include "ui/Virelo_Nastrojka.h"
@@ -119,6 +120,7 @@ TForm4::TForm4(QWidget* parent) : QWidget(parent, Qt::Window)
     Pages->addTab(BuildSharingPage(), QStringLiteral("Общий доступ"));
     Pages->addTab(BuildMapPage(), QStringLiteral("Карта"));
     Pages->addTab(BuildClusterPage(), QStringLiteral("Кластер"));
+    Pages->addTab(BuildWebPage(), QStringLiteral("Веб"));
 
     Problems = Named(new QLabel(this), "Problems");
     Problems->setWordWrap(true);
@@ -347,6 +349,77 @@ QWidget* TForm4::BuildClusterPage()
     return page;
 }
 
+QWidget* TForm4::BuildWebPage()
+{
+    auto* page = Named(new QWidget, "TabSheet5");
+    WebEnabled = Named(new QCheckBox(QStringLiteral("Веб-страница управления (браузер на телефоне или другом компьютере)"), page),
+                       "WebEnabled");
+    WebAddress = Named(new QLineEdit(page), "WebAddress");
+    WebAddress->setPlaceholderText(QStringLiteral("127.0.0.1"));
+    WebAddress->setToolTip(QStringLiteral("127.0.0.1 — только этот компьютер; адрес в локальной сети или 0.0.0.0 — "
+                                          "другие компьютеры (нужен пароль)"));
+    WebPort = Named(new QLineEdit(page), "WebPort");
+    WebPort->setMaxLength(5);
+    WebPassword = Named(new QLineEdit(page), "WebPassword");
+    WebPassword->setEchoMode(QLineEdit::Password);
+    WebNoPassword = Named(new QCheckBox(QStringLiteral("Без пароля (только для 127.0.0.1)"), page), "WebNoPassword");
+    WebHosts = Named(new QLineEdit(page), "WebHosts");
+    WebHosts->setPlaceholderText(QStringLiteral("shack.local, rotator.example.org"));
+    WebHosts->setToolTip(QStringLiteral("Имена, по которым страницу открывают вместо адреса (через запятую); "
+                                        "запросы с другими именами отклоняются"));
+    WebMaxClients = Named(new QLineEdit(page), "WebMaxClients");
+    WebMaxClients->setMaxLength(2);
+    WebWarning = Named(new QLabel(page), "WebWarning");
+    WebWarning->setWordWrap(true);
+    WebWarning->setTextFormat(Qt::PlainText);
+    WebWarning->setStyleSheet(QStringLiteral("color: red"));
+    WebStatus = Named(new QLabel(page), "WebStatus");
+    WebStatus->setWordWrap(true);
+    WebStatus->setTextFormat(Qt::PlainText);
+    auto* form = new QFormLayout;
+    form->addRow(WebEnabled);
+    form->addRow(QStringLiteral("Адрес:"), WebAddress);
+    form->addRow(QStringLiteral("Порт:"), WebPort);
+    form->addRow(QStringLiteral("Новый пароль:"), WebPassword);
+    form->addRow(WebNoPassword);
+    form->addRow(QStringLiteral("Имена узла:"), WebHosts);
+    form->addRow(QStringLiteral("Страниц одновременно:"), WebMaxClients);
+    auto* note = new QLabel(QStringLiteral("За пределами локальной сети страницу открывают только через обратный прокси "
+                                           "с TLS (HTTPS): сама программа передаёт пароль открытым текстом."),
+                            page);
+    note->setWordWrap(true);
+    auto* layout = new QVBoxLayout(page);
+    layout->addLayout(form);
+    layout->addWidget(WebWarning);
+    layout->addWidget(WebStatus);
+    layout->addWidget(note);
+    layout->addStretch();
+    return page;
+}
+
+void TForm4::SetWebStatus(const QString& text)
+{
+    WebStatus->setText(text);
+}
+
+void TForm4::WebChanged()
+{
+    const std::string address = Std(WebAddress->text());
+    const bool exposed = !address.empty() && !IsLoopbackAddress(address);
+    const bool passwordSet = !WebPassword->text().isEmpty() || (!shown_.web.passwordHash.empty() && !WebNoPassword->isChecked());
+    WebPassword->setPlaceholderText(shown_.web.passwordHash.empty() || WebNoPassword->isChecked()
+                                        ? QStringLiteral("не задан")
+                                        : QStringLiteral("задан; пусто — не менять"));
+    WebPassword->setEnabled(!WebNoPassword->isChecked());
+    QString warning;
+    if (exposed && !passwordSet)
+        warning = QStringLiteral("Адрес не локальный: страница доступна из сети и без пароля не запустится. Задайте пароль.");
+    else if (exposed)
+        warning = QStringLiteral("Страница доступна из сети — по паролю.");
+    WebWarning->setText(warning);
+    WebWarning->setVisible(!warning.isEmpty());
+}
+
 void TForm4::WireEvents()
 {
     connect(ModelSearch, &QLineEdit::textChanged, this, Guarded(this, &TForm4::ModelSearchChanged));
@@ -367,6 +440,9 @@ void TForm4::WireEvents()
     connect(N1mmRotorName, &QLineEdit::textChanged, this, Guarded(this, &TForm4::SharedNameChanged));
     connect(RotctldPort, &QLineEdit::textChanged, this, Guarded(this, &TForm4::SharedPortChanged));
     connect(RotatorColourButton, &QPushButton::clicked, this, Guarded(this, &TForm4::RotatorColourClick));
+    for (QLineEdit* edit : {WebAddress, WebPassword})
+        connect(edit, &QLineEdit::textChanged, this, Guarded(this, &TForm4::WebChanged));
+    connect(WebNoPassword, &QCheckBox::toggled, this, Guarded(this, &TForm4::WebChanged));
     connect(ApplyButton, &QPushButton::clicked, this, Guarded(this, &TForm4::ApplyClick));
     connect(CancelButton, &QPushButton::clicked, this, Guarded(this, &TForm4::CancelClick));
     // Esc is Cancel, as in a dialog.
@@ -408,6 +484,14 @@ void TForm4::SetSettings(const ControllerSettings& s)
     ClusterCall->setText(Text(s.clusterCall));
     FillRotatorList();
     ShowRotator(0);
+    WebEnabled->setChecked(s.web.enabled);
+    WebAddress->setText(Text(s.web.address));
+    WebPort->setText(QString::number(s.web.port));
+    WebPassword->clear();
+    WebNoPassword->setChecked(false);
+    WebHosts->setText(Text(s.web.hosts));
+    WebMaxClients->setText(QString::number(s.web.maxClients));
+    WebChanged();
     Problems->clear();
     SharingChanged();
     LocatorChanged();
@@ -442,6 +526,22 @@ ControllerSettings TForm4::Settings(std::vector<std::string>* problems) const
     s.clusterPort = PortValue(ClusterPort);
     s.clusterCall = Std(ClusterCall->text()).c_str();
     for (char& c : s.clusterCall) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    s.web.enabled = WebEnabled->isChecked();
+    s.web.address = Std(WebAddress->text());
+    s.web.port = PortValue(WebPort);
+    s.web.hosts = Std(WebHosts->text());
+    bool clientsOk = false;
+    s.web.maxClients = WebMaxClients->text().trimmed().toInt(&clientsOk);
+    if (!clientsOk) s.web.maxClients = -1;
+    if (WebNoPassword->isChecked()) {
+        s.web.passwordHash.clear();
+    } else if (!WebPassword->text().isEmpty()) {
+        if (WebPassword->text().size() < kMinWebPasswordLength) {
+            if (problems) problems->push_back("Пароль веб-страницы: не короче " + std::to_string(kMinWebPasswordLength) + " символов");
+        } else {
+            s.web.passwordHash = HashWebPassword(WebPassword->text().toStdString());
+        }
+    }
     return s;
 }
 

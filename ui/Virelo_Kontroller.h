@@ -99,6 +99,16 @@ public:
     QLineEdit* ClusterHost;
     QLineEdit* ClusterPort;
     QLineEdit* ClusterCall;
+    // "Веб": the remote-control page
+    QCheckBox* WebEnabled;
+    QLineEdit* WebAddress;
+    QLineEdit* WebPort;
+    QLineEdit* WebPassword;       // a new password; empty: keep the one set
+    QCheckBox* WebNoPassword;     // remove the password (loopback only)
+    QLineEdit* WebHosts;
+    QLineEdit* WebMaxClients;
+    QLabel* WebWarning;           // what the address and password mean
+    QLabel* WebStatus;            // whether the page runs, and where
     // Bottom
     QLabel* Problems;             // what Apply found wrong
     QPushButton* ApplyButton;
@@ -109,6 +119,9 @@ public:
     void KindChosen();
     void SharingChanged();
     void LocatorChanged();
+    void WebChanged();
+    // What the page does now, as the main window knows it.
+    void SetWebStatus(const QString& text);
     void DeviceListOpening();
     void ApplyClick();
     void CancelClick();
@@ -161,6 +174,7 @@ private:
     QWidget* BuildSharingPage();
     QWidget* BuildMapPage();
     QWidget* BuildClusterPage();
+    QWidget* BuildWebPage();
     void WireEvents();
     void UpdateEnabled();
     int SelectedModel() const;

@@ -28,6 +28,7 @@
 #include "ui/RotatorUnit.h"
 #include "ui/Virelo_Kontroller.h"
 #include "ui/Virelo_Nastrojka.h"
+#include "ui/WebControl.h"
 
 #include <QAction>
 #include <QApplication>
@@ -178,6 +179,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     map_->Show(*session_);
     session_->Subscribe(this);
     sharing_ = std::make_unique<RotatorSharing>(*session_);
+    web_ = std::make_unique<WebControl>(WebControl::Sources{
+        [this] { return map_->MapPath; }, [this] { return Image1->size(); }, [this] { return controller_.presets; }});
     WireEvents();
     StartUp();
 }
@@ -195,6 +198,7 @@ TForm1::~TForm1()
     // The tracking window and its tracker watch the session: they go first.
     delete tracking_;
     tracking_ = nullptr;
+    web_.reset();
     sharing_.reset();
     for (auto& unit : units_) {
         map_->Hide(unit->Session());
@@ -487,6 +491,7 @@ void TForm1::StartUp()
     // A shared input that cannot listen is told, but ends nothing.
     auto failures = sharing_->Apply(controller_);
     ApplyRotators(controller_, failures);
+    for (auto& f : web_->Apply(controller_)) failures.push_back(std::move(f));
     if (!failures.empty()) {
         const std::string text = JoinLines(failures);
         QTimer::singleShot(0, this, [this, text] { ShowErrorBox(this, text); });
@@ -566,6 +571,7 @@ void TForm1::ApplyController(const ControllerSettings& s)
         UseCluster(s);
     auto failures = sharing_->Apply(s);
     ApplyRotators(s, failures);
+    for (auto& f : web_->Apply(s)) failures.push_back(std::move(f));
     StoreController(s);
     if (!failures.empty()) throw Error(ErrorKind::Network, JoinLines(failures));
 }
@@ -592,6 +598,7 @@ void TForm1::N9Click()
     }
     Form4->SetBuiltinPort(ComPort1->PortChosen() ? ComPort1->Port() : QString());
     Form4->SetSettings(controller_);
+    Form4->SetWebStatus(web_->StatusText());
     Form4->show();
     Form4->raise();
     Form4->activateWindow();
@@ -944,6 +951,10 @@ void TForm1::ApplyRotators(const ControllerSettings& s, std::vector<std::string>
         if (&SessionAt(i) == active) active_ = i;
     for (std::size_t i = 0; i < rotatorKeys_.size(); ++i) rotatorKeys_[i]->setEnabled(i < RotatorCount());
     // Every client lets go of the rotators that went before they do.
+    std::vector<WebRotator> pages{{RotatorName(0).toStdString(), session_.get(), kHeadingColour}};
+    for (std::size_t i = 0; i < units_.size(); ++i)
+        pages.push_back({RotatorName(i + 1).toStdString(), &units_[i]->Session(), units_[i]->Settings().colour});
+    web_->SetRotators(std::move(pages));
     SetActiveRotator(active_);
     old.clear();
     UpdateRotatorsBar();

@@ -155,6 +155,7 @@ public:
     // The controller that turns the antenna now.
     Rotator& ActiveRotator() { return session_->Backend(); }
     class RotatorSharing& Sharing() { return *sharing_; }
+    class WebControl& Web() { return *web_; }
     // Where the generated map of the station's world is written.
     std::string WorldMapPath() const;
 
@@ -225,6 +226,8 @@ private:
     std::unique_ptr<RotatorSession> session_;
     std::unique_ptr<MapView> map_;
     std::unique_ptr<class RotatorSharing> sharing_;
+    // The remote-control page (off unless the settings turn it on).
+    std::unique_ptr<class WebControl> web_;
     QTimer* worldMapTimer_ = nullptr;
     class WorldMapWriter* worldMapWriter_ = nullptr;
     QTimer* noticeTimer_ = nullptr;

@@ -1,0 +1,86 @@
+// The controller window's «Веб» tab: what it hands on, what it refuses and
+// what it warns of.
+
+#include "platform/WebPassword.h"
+#include "ui/Virelo_Kontroller.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace virelo {
+namespace {
+
+class WebTab : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TForm4::DeviceEnumerator = [] { return QStringList{}; };
+        form = std::make_unique<TForm4>();
+        QObject::connect(form.get(), &TForm4::applied, [this](const ControllerSettings& s) { applied.push_back(s); });
+        form->show();
+        form->Pages->setCurrentIndex(form->Pages->count() - 1);
+    }
+    void Type(QLineEdit* edit, const QString& text)
+    {
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    }
+    std::unique_ptr<TForm4> form;
+    std::vector<ControllerSettings> applied;
+};
+
+TEST_F(WebTab, AnAddressBeyondLoopbackIsRefusedWithoutAPasswordAndTakenWithOne)
+{
+    EXPECT_EQ(form->Pages->tabText(form->Pages->count() - 1), QStringLiteral("Веб"));
+    form->WebEnabled->setChecked(true);
+    Type(form->WebAddress, QStringLiteral("0.0.0.0"));
+    EXPECT_TRUE(form->WebWarning->isVisible());
+    EXPECT_TRUE(form->WebWarning->text().contains(QStringLiteral("без пароля не запустится"))) << form->WebWarning->text().toStdString();
+    form->ApplyButton->click();
+    EXPECT_TRUE(applied.empty());
+    EXPECT_TRUE(form->Problems->text().contains(QStringLiteral("[Web]"))) << form->Problems->text().toStdString();
+
+    Type(form->WebPassword, QStringLiteral("abc"));
+    form->ApplyButton->click();
+    EXPECT_TRUE(applied.empty()) << "too short";
+    EXPECT_TRUE(form->Problems->text().contains(QStringLiteral("не короче 6"))) << form->Problems->text().toStdString();
+
+    Type(form->WebPassword, QStringLiteral("shack-42"));
+    EXPECT_TRUE(form->WebWarning->text().contains(QStringLiteral("по паролю")));
+    Type(form->WebPort, QStringLiteral("8443"));
+    Type(form->WebHosts, QStringLiteral("shack.local"));
+    Type(form->WebMaxClients, QStringLiteral("3"));
+    form->ApplyButton->click();
+    ASSERT_EQ(applied.size(), 1u) << form->Problems->text().toStdString();
+    const WebSettings& web = applied[0].web;
+    EXPECT_TRUE(web.enabled);
+    EXPECT_EQ(web.address, "0.0.0.0");
+    EXPECT_EQ(web.port, 8443);
+    EXPECT_EQ(web.hosts, "shack.local");
+    EXPECT_EQ(web.maxClients, 3);
+    EXPECT_TRUE(CheckWebPassword("shack-42", web.passwordHash)) << web.passwordHash;
+    EXPECT_EQ(web.passwordHash.find("shack-42"), std::string::npos) << "only the hash is kept";
+}
+
+TEST_F(WebTab, AnEmptyPasswordFieldKeepsTheOneSetAndTheBoxRemovesIt)
+{
+    ControllerSettings s;
+    s.web.enabled = true;
+    s.web.passwordHash = HashWebPassword("kept-one", 1000);
+    form->SetSettings(s);
+    EXPECT_TRUE(form->WebPassword->placeholderText().contains(QStringLiteral("не менять")));
+    EXPECT_EQ(form->Settings().web.passwordHash, s.web.passwordHash);
+    form->WebNoPassword->setChecked(true);
+    EXPECT_TRUE(form->Settings().web.passwordHash.empty());
+    Type(form->WebAddress, QStringLiteral("192.168.1.5"));
+    EXPECT_TRUE(form->WebWarning->isVisible()) << "no password beyond loopback";
+}
+
+}  // namespace
+}  // namespace virelo

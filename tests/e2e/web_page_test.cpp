@@ -300,6 +300,61 @@ TEST_F(WebPage, EveryRotatorIsListedAndAPageTurnsTheOneItChose)
     EXPECT_EQ(ReadFrame(second, 2000), "\r");
 }
 
+// curl against the real program bound to every address (reached through
+// 127.0.0.1 only): no session, a foreign Host or Origin and oversized
+// requests are refused; without a password the page does not start there.
+TEST_F(WebPage, CurlFindsThePageClosedBeyondLoopback)
+{
+    const QString curlPath = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    ASSERT_FALSE(curlPath.isEmpty()) << "curl is needed";
+    testing_support::PseudoTerminal controller;
+    ASSERT_TRUE(controller.Ok());
+    const auto everyAddress = [&](bool password) {
+        WriteIni(QString::fromStdString(controller.SlavePath()));
+        std::string text = Slurp(ini);
+        text.replace(text.find("Address=127.0.0.1"), 17, "Address=0.0.0.0");
+        if (!password) text.erase(text.find("PasswordHash="));
+        std::ofstream(ini.toStdString(), std::ios::binary | std::ios::trunc) << text;
+    };
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    const auto curl = [&](const QStringList& args) {
+        QProcess p;
+        p.start(curlPath, QStringList{"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5"} + args);
+        p.waitForFinished(10000);
+        return QString::fromLatin1(p.readAllStandardOutput());
+    };
+
+    everyAddress(true);
+    StartProgram();
+    EXPECT_EQ(curl({base + "/"}), "401") << "no session";
+    EXPECT_EQ(curl({base + "/map.png"}), "401");
+    EXPECT_EQ(curl({base + "/login"}), "200");
+    EXPECT_EQ(curl({"-H", "Host: rebound.example", base + "/login"}), "421") << "a foreign Host";
+    EXPECT_EQ(curl({"-H", "X-Big: " + QString(10000, 'x'), base + "/login"}), "431");
+    EXPECT_EQ(curl({base + "/" + QString(3000, 'a')}), "414");
+    EXPECT_EQ(curl({"-H", "Content-Length: 100000", "-X", "POST", base + "/login"}), "413");
+    const QString cookie = QString::fromLatin1(Login());
+    ASSERT_FALSE(cookie.isEmpty());
+    const QStringList upgrade{"-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H",
+                              "Sec-WebSocket-Version: 13", "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+                              "-H", "Cookie: " + cookie};
+    EXPECT_EQ(curl(upgrade + QStringList{"-H", "Origin: http://evil.example", base + "/ws"}), "403") << "Origin";
+    EXPECT_EQ(curl({"-H", "Cookie: " + cookie, base + "/"}), "200") << "the session opens the page";
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(5000));
+
+    everyAddress(false);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), VirtualDisplay::Get().name);
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    app.setProcessEnvironment(env);
+    app.start(dir.filePath("virelo"), {});
+    ASSERT_TRUE(app.waitForStarted());
+    Pump(3000);  // the window stands and would be listening by now
+    EXPECT_EQ(app.state(), QProcess::Running) << "the program runs on, with the page off";
+    EXPECT_EQ(curl({base + "/login"}), "000") << "nothing listens without a password";
+}
+
 TEST_F(WebPage, ABrowserLogsInClicksTheMapTurnsToAPresetAndStops)
 {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));

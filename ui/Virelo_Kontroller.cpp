@@ -2,6 +2,7 @@
 
 #include "platform/SystemPaths.h"
 
+#include "platform/HamlibLibrary.h"
 #include "platform/HamlibModels.h"
 #include "ui/Artwork.h"
 #include "ui/Handlers.h"
@@ -112,7 +113,7 @@ QWidget* TForm4::BuildControllerPage()
     DeviceBox = Named(new TComComboBox(page), "DeviceBox");
     DeviceBox->setEditable(true);
     DeviceBox->setInsertPolicy(QComboBox::NoInsert);
-    DeviceBox->lineEdit()->setPlaceholderText(QStringLiteral("/dev/ttyUSB0"));
+    DeviceBox->lineEdit()->setPlaceholderText(TypedPortExample());
     SpeedBox = Named(new QComboBox(page), "SpeedBox");
     SpeedBox->addItem(QStringLiteral("как у модели"), 0);
     for (int speed : kSpeeds) SpeedBox->addItem(QString::number(speed), speed);
@@ -424,8 +425,9 @@ void TForm4::UpdateEnabled()
     NetworkAddress->setEnabled(network);
     QString hint;
     if (!hamlib)
-        hint = QStringLiteral("Встроенный протокол на последовательном порту: выберите его из списка или впишите путь "
-                              "(например, постоянное имя из /dev/serial/by-id/).");
+        hint = QStringLiteral("Встроенный протокол на последовательном порту: выберите его из списка или впишите ") +
+               TypedPortAdvice() + QStringLiteral(".");
+    else if (std::string why; !HamlibAvailable(&why)) hint = Text(why) + QStringLiteral(".");
     else if (!model) hint = QStringLiteral("Выберите модель в списке.");
     else if (serial) hint = QStringLiteral("Укажите последовательный порт контроллера (до %1 бод).").arg(model->defaultSpeed);
     else if (network) hint = QStringLiteral("Укажите адрес rotctld на другом компьютере: узел:порт.");

@@ -9,10 +9,7 @@
 #include <cerrno>
 
 #ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include <winerror.h>
 #else
 #include <unistd.h>
 #endif

@@ -28,6 +28,7 @@ name="virelo-$version-win64"
 dist="$build/$name"
 [ -f "$dist/virelo.exe" ] || { echo "No $dist/virelo.exe" >&2; exit 1; }
 
+scripts/install-deps.sh zip
 rm -f "$build/$name.zip"
 (cd "$build" && zip -q -r -9 -X "$name.zip" "$name")
 echo "Windows package: $build/$name.zip ($(du -h "$build/$name.zip" | cut -f1))"

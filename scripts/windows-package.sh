@@ -57,7 +57,8 @@ done
 nsi="$build/virelo-setup.nsi"
 cat >"$nsi" <<EOF
 ; Made by scripts/windows-package.sh
-Unicode true
+; A 64-bit installer for a 64-bit program (and one wine64 runs).
+Target amd64-unicode
 !include "MUI2.nsh"
 Name "Virelo $version"
 OutFile "$build/$name-setup.exe"
@@ -119,3 +120,35 @@ if ! makensis -V2 "$nsi" >"$build/makensis.log" 2>&1; then
   exit 1
 fi
 echo "Windows package: $build/$name-setup.exe ($(du -h "$build/$name-setup.exe" | cut -f1))"
+
+# The installer, silently, under wine (the prefix of scripts/windows-program.sh):
+# the files, the defaults naming the shipped map, the Start menu entries;
+# then the uninstaller takes all of it away again.
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wine" ] || wine=$(command -v wine64) || { echo "Windows package: no wine64 to try the installer with" >&2; exit 0; }
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+export WINEPREFIX="$build/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  timeout 180 "$wine" wineboot --init >"$build/wineboot.log" 2>&1 && timeout 60 "$wineserver" -w
+fi
+installed="$WINEPREFIX/drive_c/Program Files/Virelo"
+menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Virelo"
+timeout 120 "$wine" "$build/$name-setup.exe" /S
+timeout 60 "$wineserver" -w
+problems=()
+for f in $files options.ini uninstall.exe; do [ -f "$installed/$f" ] || problems+=("no $f installed"); done
+tr -d '\r' <"$installed/options.ini" 2>/dev/null | grep -qx 'Image1=C:\\Program Files\\Virelo\\default_map.bmp' ||
+  problems+=("the installed defaults do not name the shipped map")
+[ -f "$menu/Virelo.lnk" ] || problems+=("no Start menu entry Virelo")
+python3 -c 'import sys; sys.exit(0 if "--no-port".encode("utf-16-le") in open(sys.argv[1], "rb").read() else 1)' \
+  "$menu/Virelo без порта.lnk" 2>/dev/null || problems+=("no Start menu entry \"Virelo без порта\" with --no-port")
+timeout 120 "$wine" "C:\\Program Files\\Virelo\\uninstall.exe" /S
+timeout 60 "$wineserver" -w
+{ [ -e "$installed" ] || [ -e "$menu" ]; } && problems+=("the uninstaller left $installed or $menu")
+if [ ${#problems[@]} -gt 0 ]; then
+  printf 'Windows package: the installer under wine: %s\n' "${problems[@]}" >&2
+  exit 1
+fi
+echo "Windows package: the installer installs $(echo $files | wc -w) files, the defaults and both Start menu entries under wine, and the uninstaller removes them"

@@ -2,8 +2,8 @@
 # Builds virelo.exe for 64-bit Windows against the Qt that
 # scripts/windows-qt.sh cross-built into its cache, lays it out as the
 # operator gets it (build-win/virelo-<version>-win64/: the program, the Qt
-# DLLs and plugins it loads, Qt's Russian dialogs, the guide and the shipped
-# map), and tries that folder under wine on a virtual display of its own:
+# DLLs and plugins it loads, Qt's Russian dialogs, the guide, the shipped
+# map and the prefix table cty.dat), and tries that folder under wine on a virtual display of its own:
 #   - the program starts with options.ini beside it, its port COM5, which wine
 #     maps to a pseudo-terminal of this script, and draws its map (picture:
 #     docs/windows.png, or build-win/smoke/ with --no-picture)
@@ -96,6 +96,9 @@ for format in qjpeg qico; do cp "$cache/plugins/imageformats/$format.dll" "$dist
 # Qt's dialogs in Russian: Debian's translations of the same Qt release.
 cp /usr/share/qt6/translations/qtbase_ru.qm "$dist/translations/"
 cp "$build/default_map.bmp" "$build/read.pdf" "$dist/"
+# The prefix table for call signs and spots (Debian's hamradio-files, MIT),
+# read beside the program on Windows.
+cp /usr/share/hamradio-files/cty.dat "$dist/"
 x86_64-w64-mingw32-strip "$dist/virelo.exe"
 # Every DLL the program and its plugins import must be there or be Windows' own.
 # (Windows' own: those MinGW-w64 has import libraries for.)

@@ -2,6 +2,7 @@
 
 #include "platform/SystemPaths.h"
 
+#include "platform/CtyFile.h"
 #include "platform/HamlibLibrary.h"
 #include "platform/HamlibModels.h"
 #include "ui/Artwork.h"
@@ -211,8 +212,8 @@ QWidget* TForm4::BuildMapPage()
     LocatorCheck->setTextFormat(Qt::PlainText);
     LocatorCheck->setStyleSheet(QStringLiteral("color: red"));
     CtyFileEdit = Named(new QLineEdit(page), "CtyFileEdit");
-    CtyFileEdit->setPlaceholderText(QStringLiteral("/usr/share/hamradio-files/cty.dat"));
-    CtyFileEdit->setToolTip(QStringLiteral("Таблица префиксов cty.dat; пусто — таблица из пакета hamradio-files"));
+    CtyFileEdit->setPlaceholderText(Text(DefaultCtyFile()));
+    CtyFileEdit->setToolTip(QStringLiteral("Таблица префиксов cty.dat; пусто — ") + Text(DefaultCtyFileSource()));
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("QTH-локатор станции:"), LocatorEdit);
     auto* layout = new QVBoxLayout(page);

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds Virelo and runs every test; builds the core and its tests for
-# Windows (mingw-w64) and runs them under wine; then runs the whole suite
+# Windows (mingw-w64) and runs them under wine, and the whole program too
+# when the Qt for Windows is cached (scripts/windows-qt.sh); then runs the whole suite
 # again under AddressSanitizer and UndefinedBehaviorSanitizer. Installs
 # missing Debian packages first. VIRELO_SKIP_SANITIZERS=1 leaves out the
 # sanitizer run, VIRELO_SKIP_WINDOWS=1 the Windows one.
@@ -36,6 +37,10 @@ if [ -n "$windows_log" ]; then
   windows_pid=""
   cat "$windows_log"
   [ "$windows_status" = 0 ] || { echo "The core for Windows failed (status $windows_status)"; exit "$windows_status"; }
+  # The whole program, when scripts/windows-qt.sh has cross-built Qt (never
+  # here: it takes most of an hour); it says that it skipped otherwise.
+  echo "== The program for Windows: virelo.exe against the cached Qt, tried under wine (scripts/windows-program.sh)"
+  nice -n 19 scripts/windows-program.sh --no-picture
 fi
 if [ "${VIRELO_SKIP_SANITIZERS:-0}" != 1 ]; then
   scripts/sanitize.sh

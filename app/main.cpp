@@ -23,8 +23,8 @@ void DescribeCommandLine(QCommandLineParser& parser)
     parser.setApplicationDescription(QStringLiteral(
         "Turns a directional antenna through a rotator controller on a serial port and\n"
         "shows its heading on an azimuthal map. Settings: options.ini beside the program\n"
-        "when that folder is writable, otherwise $XDG_CONFIG_HOME/virelo/options.ini\n"
-        "(~/.config/virelo/options.ini). Guide: read.pdf (menu \"?\")."));
+        "when that folder is writable, otherwise ") + virelo::FallbackSettingsText() +
+        QStringLiteral(". Guide: read.pdf (menu \"?\")."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption(QCommandLineOption(QStringLiteral("no-port"),

@@ -8,7 +8,11 @@
 
 #include <cerrno>
 
+#ifdef Q_OS_WIN
+#include <winerror.h>
+#else
 #include <unistd.h>
+#endif
 
 
 namespace virelo {
@@ -17,12 +21,26 @@ namespace {
 
 constexpr qint64 kQueueSize = 1024;
 
+#ifdef Q_OS_WIN
+// GetLastError's numbers (core/serial_hints.h, ErrorNumbers::Windows).
+constexpr int kNotFound = ERROR_FILE_NOT_FOUND;
+constexpr int kDenied = ERROR_ACCESS_DENIED;
+constexpr int kInUse = ERROR_ACCESS_DENIED;  // what Windows says of a port another program holds
+constexpr int kBadHandle = ERROR_INVALID_HANDLE;
+constexpr int kDeviceError = ERROR_GEN_FAILURE;
+constexpr int kTimedOut = ERROR_SEM_TIMEOUT;
+
+bool MayOpen(const QString&) { return false; }
+#else
 constexpr int kNotFound = ENOENT;
 constexpr int kDenied = EACCES;
 constexpr int kInUse = EBUSY;
 constexpr int kBadHandle = EBADF;
 constexpr int kDeviceError = EIO;
 constexpr int kTimedOut = ETIMEDOUT;
+
+bool MayOpen(const QString& device) { return ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0; }
+#endif
 
 // QSerialPort reports its own error kinds; the operator is shown the number
 // the operating system uses for the same condition.
@@ -33,7 +51,7 @@ int OsErrorCode(QSerialPort::SerialPortError error, const QString& device)
     case QSerialPort::PermissionError:
         // Qt reports a port locked by another program as a permission
         // error too; a device we may open is one that is in use.
-        return ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0 ? kInUse : kDenied;
+        return MayOpen(device) ? kInUse : kDenied;
     case QSerialPort::OpenError: return kInUse;
     case QSerialPort::NotOpenError: return kBadHandle;
     case QSerialPort::TimeoutError: return kTimedOut;
@@ -90,7 +108,11 @@ ComPort::~ComPort()
 
 QString ComPort::InitialPortName()
 {
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM1");
+#else
     return QStringLiteral("ttyS0");
+#endif
 }
 
 void ComPort::Open()

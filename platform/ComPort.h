@@ -28,7 +28,7 @@ public:
     explicit ComPort(QObject* parent = nullptr);
     ~ComPort() override;
 
-    // The platform's first serial port, "ttyS0".
+    // The platform's first serial port, "ttyS0" ("COM1" on Windows).
     static QString InitialPortName();
 
     void Open();

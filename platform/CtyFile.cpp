@@ -1,5 +1,7 @@
 #include "platform/CtyFile.h"
 
+#include "platform/SystemPaths.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -10,17 +12,31 @@ namespace {
 
 constexpr qint64 kMaxCtyFile = 4 * 1024 * 1024;
 
+#ifdef Q_OS_WIN
+const char* const kMissingDefaultHint = " (положите cty.dat рядом с virelo.exe)";
+#else
+const char* const kMissingDefaultHint = " (установите пакет hamradio-files)";
+#endif
+
 }  // namespace
+
+#ifdef Q_OS_WIN
+std::string DefaultCtyFile() { return DataFilePath("cty.dat"); }
+std::string DefaultCtyFileSource() { return "cty.dat рядом с virelo.exe"; }
+#else
+std::string DefaultCtyFile() { return kDebianCtyFile; }
+std::string DefaultCtyFileSource() { return "таблица из пакета hamradio-files"; }
+#endif
 
 CtyFileRead ReadCtyFile(const std::string& path)
 {
-    const QString file = QString::fromStdString(path.empty() ? std::string(kDebianCtyFile) : path);
+    const QString file = QString::fromStdString(path.empty() ? DefaultCtyFile() : path);
     CtyFileRead out;
     QFile f(file);
     const QFileInfo info(file);
     if (!info.isFile() || info.size() > kMaxCtyFile || !f.open(QIODevice::ReadOnly)) {
         out.about = "Таблица префиксов недоступна: " + file.toStdString() +
-                    (path.empty() ? " (установите пакет hamradio-files)" : "");
+                    (path.empty() ? kMissingDefaultHint : "");
         return out;
     }
     const QByteArray text = f.readAll();

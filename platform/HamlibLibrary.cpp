@@ -1,15 +1,81 @@
 #include "platform/HamlibLibrary.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
+
+#ifdef _WIN32
+#include <QDir>
+#include <QString>
+#include <QStringList>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 namespace virelo {
 
 namespace {
 
+#ifdef _WIN32
+// The DLL of Hamlib's own Windows builds (hamlib-w64), found beside the
+// program, on PATH or in the bin folder of a Hamlib installed under
+// Program Files.
+constexpr const char* kSystemLibrary = "libhamlib-4.dll";
+
+void* OpenLibrary(const std::string& library, std::string& problem)
+{
+    const auto open = [](const QString& path) {
+        // Hamlib's own DLLs (libusb, the compiler's runtime) lie beside it.
+        return static_cast<void*>(::LoadLibraryExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                                                   nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    };
+    const QString name = QString::fromStdString(library);
+    if (library != kSystemLibrary) {
+        if (void* handle = open(name)) return handle;
+    } else {
+        if (void* handle = static_cast<void*>(::LoadLibraryW(L"libhamlib-4.dll"))) return handle;
+        // Hamlib's installer puts it in C:\Program Files\hamlib-w64-<version>\bin; the
+        // newest version there wins.
+        const QString programFiles = qEnvironmentVariable("ProgramW6432", qEnvironmentVariable("ProgramFiles"));
+        QStringList installs;
+        if (!programFiles.isEmpty())
+            installs = QDir(programFiles).entryList({QStringLiteral("hamlib-w64-*")}, QDir::Dirs, QDir::Name | QDir::Reversed);
+        for (const QString& install : installs)
+            if (void* handle = open(programFiles + QStringLiteral("/") + install + QStringLiteral("/bin/libhamlib-4.dll")))
+                return handle;
+    }
+    problem = "Hamlib не найден (" + library +
+              "). Установите Hamlib для Windows (64-битный архив hamlib-w64 со страницы выпусков Hamlib) в "
+              "C:\\Program Files\\ или добавьте его папку bin в PATH, затем перезапустите программу";
+    return nullptr;
+}
+
+void* Symbol(void* handle, const char* name)
+{
+    // Through void (*)(), the one function type every other converts from
+    // without a warning.
+    const auto function = reinterpret_cast<void (*)()>(::GetProcAddress(static_cast<HMODULE>(handle), name));
+    return reinterpret_cast<void*>(function);
+}
+#else
 // The shared object Debian's libhamlib4 installs.
 constexpr const char* kSystemLibrary = "libhamlib.so.4";
+
+void* OpenLibrary(const std::string& library, std::string& problem)
+{
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        problem = std::string("Hamlib не загружается (") + (why ? why : library) + ")";
+    }
+    return handle;
+}
+
+void* Symbol(void* handle, const char* name) { return ::dlsym(handle, name); }
+#endif
 
 std::string& LibraryPath()
 {
@@ -45,19 +111,15 @@ std::string gProblem;
 template <class F>
 bool Bind(void* handle, F& slot, const char* name)
 {
-    slot = reinterpret_cast<F>(::dlsym(handle, name));
+    slot = reinterpret_cast<F>(Symbol(handle, name));
     return slot != nullptr;
 }
 
 void Load()
 {
     const std::string& library = LibraryPath();
-    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = ::dlerror();
-        gProblem = std::string("Hamlib не загружается (") + (why ? why : library) + ")";
-        return;
-    }
+    void* handle = OpenLibrary(library, gProblem);
+    if (!handle) return;
     Api api;
     const bool complete =
         Bind(handle, api.rig_set_debug, "rig_set_debug") && Bind(handle, api.rigerror, "rigerror") &&

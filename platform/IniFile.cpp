@@ -12,9 +12,18 @@
 #include <cerrno>
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include <QFile>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace virelo {
 
@@ -28,6 +37,59 @@ const char* const kTempInfix = ".save-";
 constexpr qint64 kLitterAgeSeconds = 10;
 
 enum class ReadResult { Read, Missing, Refused };
+
+#ifdef Q_OS_WIN
+// The file's path as ReadSettingsFile takes it: UTF-8, as every path in the
+// program.
+std::string NativePath(const QString& path) { return path.toStdString(); }
+
+// Reads a whole regular file of at most kIniMaxFileSize bytes.
+ReadResult ReadSettingsFile(const std::string& path, std::string& content, std::string& why)
+{
+    content.clear();
+    const QString name = QString::fromStdString(path);
+    const QFileInfo info(name);
+    if (!info.exists()) return ReadResult::Missing;
+    if (!info.isFile()) {
+        why = "Файл настроек " + path + " не является обычным файлом";
+        return ReadResult::Refused;
+    }
+    if (static_cast<std::uint64_t>(info.size()) > kIniMaxFileSize) {
+        why = "Файл настроек " + path + " больше 1 МБ";
+        return ReadResult::Refused;
+    }
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly)) return ReadResult::Missing;
+    const QByteArray bytes = file.read(static_cast<qint64>(kIniMaxFileSize));
+    content.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return ReadResult::Read;
+}
+
+// What a save keeps of the file it replaces: nothing on Windows (the new
+// file takes its folder's permissions).
+struct Kept {};
+
+// Whether `target` exists; false into `replaceable` when it does but may not
+// be replaced: not a regular file, or read-only.
+bool Examine(const QString& target, bool& replaceable, Kept&)
+{
+    const QFileInfo info(target);
+    replaceable = !info.exists() || (info.isFile() && info.isWritable());
+    return info.exists();
+}
+
+// The written temporary file, on its way to the disk before it replaces the
+// target.
+bool Settle(QTemporaryFile& temp, bool, const Kept&) { return temp.flush(); }
+
+bool Replace(const QString& temp, const QString& target)
+{
+    const std::wstring from = QDir::toNativeSeparators(temp).toStdWString();
+    const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
+    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+#else
+std::string NativePath(const QString& path) { return path.toLocal8Bit().toStdString(); }
 
 // Reads a whole regular file of at most kIniMaxFileSize bytes.
 ReadResult ReadSettingsFile(const std::string& path, std::string& content, std::string& why)
@@ -59,6 +121,39 @@ ReadResult ReadSettingsFile(const std::string& path, std::string& content, std::
     ::close(fd);
     return result;
 }
+
+struct Kept {
+    mode_t mode = 0;
+};
+
+bool Examine(const QString& target, bool& replaceable, Kept& kept)
+{
+    const QByteArray targetBytes = target.toLocal8Bit();
+    struct stat st {};
+    const bool exists = ::stat(targetBytes.constData(), &st) == 0;
+    kept.mode = st.st_mode;
+    const mode_t writeBits = S_IWUSR | S_IWGRP | S_IWOTH;
+    // A read-only file stays read-only even for root.
+    replaceable = !exists || (S_ISREG(st.st_mode) && (st.st_mode & writeBits) != 0 &&
+                              ::access(targetBytes.constData(), W_OK) == 0);
+    return exists;
+}
+
+bool Settle(QTemporaryFile& temp, bool exists, const Kept& kept)
+{
+    if (!temp.flush() || ::fsync(temp.handle()) != 0) return false;
+    if (exists) return ::fchmod(temp.handle(), kept.mode & 07777) == 0;
+    // A new file gets the permissions any new file of the operator gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return ::fchmod(temp.handle(), 0666 & ~mask) == 0;
+}
+
+bool Replace(const QString& temp, const QString& target)
+{
+    return std::rename(QFile::encodeName(temp).constData(), target.toLocal8Bit().constData()) == 0;
+}
+#endif
 
 // Follows a chain of symbolic links to the path it finally names, whether or
 // not that exists.
@@ -118,18 +213,14 @@ void IniFile::Update(const std::function<void(IniStore&)>& edit)
     const Error failure(ErrorKind::File, "Unable to write to " + path_);
 
     const QString target = ResolveLinks(QString::fromStdString(path_));
-    const QByteArray targetBytes = target.toLocal8Bit();
-    struct stat st {};
-    const bool exists = ::stat(targetBytes.constData(), &st) == 0;
+    bool replaceable = false;
+    Kept kept;
+    const bool exists = Examine(target, replaceable, kept);
     std::string content;
     if (exists) {
-        const mode_t writeBits = S_IWUSR | S_IWGRP | S_IWOTH;
-        // A read-only file stays read-only even for root.
-        if (!S_ISREG(st.st_mode) || (st.st_mode & writeBits) == 0 ||
-            ::access(targetBytes.constData(), W_OK) != 0)
-            throw failure;
+        if (!replaceable) throw failure;
         std::string why;
-        if (ReadSettingsFile(targetBytes.toStdString(), content, why) != ReadResult::Read) throw failure;
+        if (ReadSettingsFile(NativePath(target), content, why) != ReadResult::Read) throw failure;
     }
     IniText text(content);
     edit(text);
@@ -140,17 +231,10 @@ void IniFile::Update(const std::function<void(IniStore&)>& edit)
     if (!temp.open()) throw failure;
     RemoveLitter(targetInfo, QFileInfo(temp.fileName()).absoluteFilePath());
     if (temp.write(updated.data(), static_cast<qint64>(updated.size())) != static_cast<qint64>(updated.size()) ||
-        !temp.flush() || ::fsync(temp.handle()) != 0)
+        !Settle(temp, exists, kept))
         throw failure;
-    if (exists && ::fchmod(temp.handle(), st.st_mode & 07777) != 0) throw failure;
-    if (!exists) {
-        // A new file gets the permissions any new file of the operator gets.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(temp.handle(), 0666 & ~mask) != 0) throw failure;
-    }
     temp.close();
-    if (std::rename(QFile::encodeName(temp.fileName()).constData(), targetBytes.constData()) != 0) throw failure;
+    if (!Replace(temp.fileName(), target)) throw failure;
     temp.setAutoRemove(false);
 }
 

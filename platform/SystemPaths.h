@@ -24,8 +24,14 @@ std::string ExecutableDirectory();
 std::string ChooseSettingsFile(const std::string& exeDir, bool exeDirWritable, const std::string& xdgConfigHome,
                                const std::string& home);
 
+// On Windows: beside the executable while that folder can be written (the
+// unpacked zip), otherwise (a program installed under Program Files)
+// %APPDATA%\Virelo\options.ini; beside it when APPDATA is unset.
+std::string ChooseWindowsSettingsFile(const std::string& exeDir, bool exeDirWritable, const std::string& appData);
+
 // The rule over this process: its executable, its environment and the user's
-// home folder from the password database when HOME is unset.
+// home folder from the password database when HOME is unset (on Windows the
+// Windows rule over APPDATA).
 std::string SettingsFilePath();
 
 // Creates the folder of SettingsFilePath() (mode 0700, as a configuration
@@ -39,6 +45,7 @@ void PrepareSettingsFolder();
 // They are copied to `settingsFile` only when that is not beside the
 // program (a build folder or a portable folder keeps its own first start)
 // and does not exist yet: a user's own file always wins. True when copied.
+// On Windows the defaults lie beside the installed program itself.
 bool CopyShippedDefaults(const std::string& settingsFile, const std::string& exeDir);
 
 // True when files can be created in `dir` by this process.
@@ -47,7 +54,8 @@ bool DirectoryIsWritable(const std::string& dir);
 // Folders searched for the files shipped with the program (the guide
 // read.pdf, the default map), in order: beside the executable, the share
 // folder of its installation prefix (<prefix>/bin/ -> <prefix>/share/virelo/),
-// and the system-wide /usr/share/virelo/. Each ends with a separator.
+// and the system-wide /usr/share/virelo/. Each ends with a separator. On
+// Windows the folder of the executable alone.
 std::vector<std::string> DataDirectories(const std::string& exeDir);
 
 // The first of DataDirectories(ExecutableDirectory()) holding `name`, joined
@@ -67,5 +75,17 @@ QStringList ListComPorts(const QString& stableNamesDir);
 
 // Sorts port names the way the port chooser lists them.
 void SortPortNames(QStringList& names);
+
+// How the operator names a port the list does not show, for the windows'
+// hints: a path on Linux ("/dev/ttyUSB0"; the stable names in
+// /dev/serial/by-id/), COMn on Windows.
+QString TypedPortExample();
+// The words after "впишите": "путь (например, постоянное имя из
+// /dev/serial/by-id/)" on Linux, "имя (например, COM5)" on Windows.
+QString TypedPortAdvice();
+
+// Where the settings go when the program's folder cannot be written, as the
+// help text names it.
+QString FallbackSettingsText();
 
 }  // namespace virelo

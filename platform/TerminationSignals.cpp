@@ -4,6 +4,33 @@
 
 #include <csignal>
 
+#ifdef Q_OS_WIN
+#include <QGuiApplication>
+#include <QSessionManager>
+
+namespace virelo {
+
+// A Windows program is not ended by signals: a session that ends asks it
+// through Qt (WM_QUERYENDSESSION, commitDataRequest) and ends the process
+// soon after, without going back to its event loop. The request is answered
+// at once, as SIGTERM is on Linux, so that the program closes through its
+// normal path while it still can.
+void TerminationSignals::CatchFromNowOn() {}
+
+TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
+{
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { emit Received(SIGTERM); },
+                Qt::DirectConnection);
+}
+
+TerminationSignals::~TerminationSignals() = default;
+
+void TerminationSignals::Drain() {}
+
+}  // namespace virelo
+
+#else
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -67,3 +94,4 @@ void TerminationSignals::Drain()
 }
 
 }  // namespace virelo
+#endif

@@ -10,6 +10,8 @@ namespace virelo {
 // closed, Ctrl+C) into a Qt signal on the GUI thread, so that the program can
 // close through its normal path and keep the session's settings. The signal
 // handler itself only writes a byte to a socket pair. One instance at a time.
+// On Windows, where a program gets no such signals, the end of the session
+// (Qt's commitDataRequest) is delivered as SIGTERM, at once.
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:

@@ -3,6 +3,8 @@
 #include "core/map_view.h"
 #include "platform/SystemPaths.h"
 
+#include "platform/CtyFile.h"
+#include "platform/HamlibLibrary.h"
 #include "platform/HamlibModels.h"
 #include "platform/WebPassword.h"
 #include "ui/Artwork.h"
@@ -188,7 +190,7 @@ QWidget* TForm4::BuildControllerPage()
     DeviceBox = Named(new TComComboBox(page), "DeviceBox");
     DeviceBox->setEditable(true);
     DeviceBox->setInsertPolicy(QComboBox::NoInsert);
-    DeviceBox->lineEdit()->setPlaceholderText(QStringLiteral("/dev/ttyUSB0"));
+    DeviceBox->lineEdit()->setPlaceholderText(TypedPortExample());
     SpeedBox = Named(new QComboBox(page), "SpeedBox");
     SpeedBox->addItem(QStringLiteral("как у модели"), 0);
     for (int speed : kSpeeds) SpeedBox->addItem(QString::number(speed), speed);
@@ -311,8 +313,8 @@ QWidget* TForm4::BuildMapPage()
     LocatorCheck->setTextFormat(Qt::PlainText);
     LocatorCheck->setStyleSheet(QStringLiteral("color: red"));
     CtyFileEdit = Named(new QLineEdit(page), "CtyFileEdit");
-    CtyFileEdit->setPlaceholderText(QStringLiteral("/usr/share/hamradio-files/cty.dat"));
-    CtyFileEdit->setToolTip(QStringLiteral("Таблица префиксов cty.dat; пусто — таблица из пакета hamradio-files"));
+    CtyFileEdit->setPlaceholderText(Text(DefaultCtyFile()));
+    CtyFileEdit->setToolTip(QStringLiteral("Таблица префиксов cty.dat; пусто — ") + Text(DefaultCtyFileSource()));
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("QTH-локатор станции:"), LocatorEdit);
     auto* layout = new QVBoxLayout(page);
@@ -882,8 +884,9 @@ void TForm4::UpdateEnabled()
     NetworkAddress->setEnabled(network);
     QString hint;
     if (!hamlib)
-        hint = QStringLiteral("Встроенный протокол на последовательном порту: выберите его из списка или впишите путь "
-                              "(например, постоянное имя из /dev/serial/by-id/).");
+        hint = QStringLiteral("Встроенный протокол на последовательном порту: выберите его из списка или впишите ") +
+               TypedPortAdvice() + QStringLiteral(".");
+    else if (std::string why; !HamlibAvailable(&why)) hint = Text(why) + QStringLiteral(".");
     else if (!model) hint = QStringLiteral("Выберите модель в списке.");
     else if (serial) hint = QStringLiteral("Укажите последовательный порт контроллера (до %1 бод).").arg(model->defaultSpeed);
     else if (network) hint = QStringLiteral("Укажите адрес rotctld на другом компьютере: узел:порт.");

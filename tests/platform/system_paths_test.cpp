@@ -44,6 +44,22 @@ TEST(SettingsLocation, BesideTheProgramWhileWritableElseTheUsersConfigFolder)
         EXPECT_EQ(ChooseSettingsFile(c.exeDir, c.writable, c.xdgConfigHome, c.home), c.expected) << c.what;
 }
 
+TEST(SettingsLocation, OnWindowsBesideTheProgramWhileWritableElseAppData)
+{
+    const char* const appData = "C:\\Users\\op\\AppData\\Roaming";
+    EXPECT_EQ(ChooseWindowsSettingsFile("D:\\virelo-1.0-win64\\", true, appData), "D:\\virelo-1.0-win64\\options.ini")
+        << "the unpacked zip keeps its settings";
+    EXPECT_EQ(ChooseWindowsSettingsFile("C:\\Program Files\\Virelo\\", false, appData),
+              "C:\\Users\\op\\AppData\\Roaming\\Virelo\\options.ini")
+        << "an installed program's settings go to the roaming profile";
+    EXPECT_EQ(ChooseWindowsSettingsFile("C:\\Program Files\\Virelo\\", false, "C:\\Users\\op\\AppData\\Roaming\\"),
+              "C:\\Users\\op\\AppData\\Roaming\\Virelo\\options.ini")
+        << "APPDATA with a final separator";
+    EXPECT_EQ(ChooseWindowsSettingsFile("C:\\Program Files\\Virelo\\", false, ""),
+              "C:\\Program Files\\Virelo\\options.ini")
+        << "without APPDATA nowhere else to go";
+}
+
 TEST(SettingsLocation, WritabilityIsThatOfTheRealFolder)
 {
     QTemporaryDir dir;

@@ -121,7 +121,6 @@ void RotatorSharing::SetRotators(std::vector<Rotator> others, std::size_t active
     }
 }
 
-
 std::vector<std::string> RotatorSharing::Apply(const ControllerSettings& s)
 {
     std::vector<std::string> failures;

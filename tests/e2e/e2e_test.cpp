@@ -2,6 +2,7 @@
 // X display, input from outside (xdotool), the rotator simulator on the
 // serial side and the logbook sender on the UDP side.
 
+#include "tests/support/virtual_display.h"
 #include "core/geometry.h"
 
 #include <QDir>
@@ -50,46 +51,7 @@ std::string Slurp(const QString& path)
 }
 
 // One Xvfb for the whole suite.
-class Display {
-public:
-    static Display& Get()
-    {
-        static Display display;
-        return display;
-    }
-    QString name;
-    bool ok = false;
-    ~Display()
-    {
-        if (xvfb_.state() != QProcess::NotRunning) {
-            xvfb_.terminate();
-            xvfb_.waitForFinished(3000);
-        }
-    }
-
-private:
-    // Xvfb picks a free display itself and writes its number to our pipe
-    // once it accepts connections, so suites running side by side never meet.
-    Display()
-    {
-        // -noreset: the server would otherwise reset each time its last client
-        // leaves, and a program started during the reset may never connect.
-        xvfb_.start(QStringLiteral("Xvfb"),
-                    {"-displayfd", "1", "-noreset", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        if (!xvfb_.waitForStarted(3000)) return;
-        QByteArray number;
-        while (!number.contains('\n') && xvfb_.waitForReadyRead(10000)) number += xvfb_.readAllStandardOutput();
-        bool parsed = false;
-        const int n = number.trimmed().toInt(&parsed);
-        ok = parsed && number.contains('\n');
-        if (!ok) {
-            xvfb_.kill();
-            return;
-        }
-        name = QStringLiteral(":%1").arg(n);
-    }
-    QProcess xvfb_;
-};
+using Display = testing_support::VirtualDisplay;
 
 QString RunTool(const QString& program, const QStringList& args, int ms = 5000)
 {

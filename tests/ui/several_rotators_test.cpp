@@ -22,6 +22,7 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 
@@ -48,11 +49,34 @@ quint16 FreeUdpPort()
     return probe.localPort();
 }
 
-// Counts each session's applied reports.
-class ReportCounter : public SessionObserver {
+// When each session's reports were applied.
+class ReportClock : public SessionObserver {
 public:
-    void HeadingApplied(RotatorSession& session, const std::string&) override { ++counts[&session]; }
-    std::map<RotatorSession*, int> counts;
+    void HeadingApplied(RotatorSession& session, const std::string&) override
+    {
+        times[&session].push_back(clock.elapsed());
+    }
+    // Reports per second between the first and the last one seen, so that a
+    // controller polled once a second is not measured a tenth off by where
+    // the window happens to fall between two polls. Zero with fewer than two.
+    double Rate(RotatorSession& session)
+    {
+        const std::vector<qint64>& t = times[&session];
+        if (t.size() < 2 || t.back() == t.front()) return 0;
+        return static_cast<double>(t.size() - 1) * 1000.0 / static_cast<double>(t.back() - t.front());
+    }
+    // The longest time without a report in [from, to], the edges included.
+    qint64 LongestGap(RotatorSession& session, qint64 from, qint64 to)
+    {
+        qint64 last = from, gap = 0;
+        for (qint64 t : times[&session]) {
+            gap = std::max(gap, t - last);
+            last = t;
+        }
+        return std::max(gap, to - last);
+    }
+    QElapsedTimer clock;
+    std::map<RotatorSession*, std::vector<qint64>> times;
 };
 
 class SeveralRotatorsTest : public WindowTest {
@@ -210,17 +234,17 @@ TEST_F(SeveralRotatorsTest, ASilentControllerLeavesTheOthersReportingAtTheirRate
 {
     for (std::size_t i = 0; i < 3; ++i)
         ASSERT_TRUE(WaitUntil([&] { return form1->SessionAt(i).EverReported(); }, 10000)) << "rotator " << i + 1;
-    ReportCounter counter;
+    ReportClock counter;
+    counter.clock.start();
     for (std::size_t i = 0; i < 3; ++i) form1->SessionAt(i).Subscribe(&counter);
+    qint64 from = 0, to = 0;
     const auto rates = [&](int ms) {
-        counter.counts.clear();
-        QElapsedTimer clock;
-        clock.start();
+        counter.times.clear();
+        from = counter.clock.elapsed();
         Pump(ms);
-        const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
-        return std::array<double, 3>{counter.counts[&form1->SessionAt(0)] / seconds,
-                                     counter.counts[&form1->SessionAt(1)] / seconds,
-                                     counter.counts[&form1->SessionAt(2)] / seconds};
+        to = counter.clock.elapsed();
+        return std::array<double, 3>{counter.Rate(form1->SessionAt(0)), counter.Rate(form1->SessionAt(1)),
+                                     counter.Rate(form1->SessionAt(2))};
     };
     const auto usual = rates(10000);
     ASSERT_GT(usual[0], 5) << "the built-in protocol reports";
@@ -229,9 +253,14 @@ TEST_F(SeveralRotatorsTest, ASilentControllerLeavesTheOthersReportingAtTheirRate
 
     second->Signal(SIGUSR1);  // the GS-232B falls silent
     const auto pulled = rates(20000);
-    EXPECT_LT(pulled[1], usual[1] / 2) << "the silent one stops reporting";
-    for (std::size_t i : {0u, 2u})
+    // The silent one: what it still reported over the whole 20 s.
+    const double silentRate = static_cast<double>(counter.times[&form1->SessionAt(1)].size()) / 20.0;
+    EXPECT_LT(silentRate, usual[1] / 2) << "the silent one stops reporting";
+    for (std::size_t i : {0u, 2u}) {
         EXPECT_NEAR(pulled[i], usual[i], usual[i] * 0.1) << "rotator " << i + 1 << " keeps its rate";
+        EXPECT_LT(counter.LongestGap(form1->SessionAt(i), from, to), 2500)
+            << "rotator " << i + 1 << " reports all along";
+    }
     for (std::size_t i = 0; i < 3; ++i) form1->SessionAt(i).Unsubscribe(&counter);
 }
 

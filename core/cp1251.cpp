@@ -32,6 +32,35 @@ void AppendUtf8(std::string& out, std::uint32_t cp)
     }
 }
 
+// Decodes the UTF-8 sequence at `bytes[i]`, advancing `i`; false on a
+// malformed one.
+bool NextCodePoint(std::string_view bytes, std::size_t& i, std::uint32_t& cp)
+{
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    int more = 0;
+    std::uint32_t least = 0;
+    if (lead < 0x80) {
+        cp = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        cp = lead & 0x1Fu, more = 1, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        cp = lead & 0x0Fu, more = 2, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        cp = lead & 0x07u, more = 3, least = 0x10000;
+    } else {
+        return false;
+    }
+    if (bytes.size() - i - 1 < static_cast<std::size_t>(more)) return false;
+    for (int k = 1; k <= more; ++k) {
+        const auto next = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
+        if ((next & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (next & 0x3Fu);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += static_cast<std::size_t>(more) + 1;
+    return true;
+}
+
 }  // namespace
 
 std::string Cp1251ToUtf8(std::string_view bytes)
@@ -48,6 +77,47 @@ std::string Cp1251ToUtf8(std::string_view bytes)
             AppendUtf8(out, 0x0410u + (b - 0xC0u));
     }
     return out;
+}
+
+std::optional<std::string> Utf8ToCp1251(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        std::uint32_t cp = 0;
+        if (!NextCodePoint(utf8, i, cp)) return std::nullopt;
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp >= 0x0410 && cp <= 0x044F) {
+            out.push_back(static_cast<char>(0xC0 + (cp - 0x0410)));
+        } else {
+            int found = -1;
+            for (int b = 0; b < 64 && found < 0; ++b)
+                if (kHigh[b] == cp && cp != 0xFFFD) found = b;
+            if (found < 0) return std::nullopt;
+            out.push_back(static_cast<char>(0x80 + found));
+        }
+    }
+    return out;
+}
+
+bool IsUtf8(std::string_view bytes)
+{
+    std::uint32_t cp = 0;
+    for (std::size_t i = 0; i < bytes.size();)
+        if (!NextCodePoint(bytes, i, cp)) return false;
+    return true;
+}
+
+std::string SettingsFromWindowsFile(std::string_view bytes)
+{
+    return IsUtf8(bytes) ? std::string(bytes) : Cp1251ToUtf8(bytes);
+}
+
+std::string SettingsToWindowsFile(std::string_view utf8)
+{
+    std::optional<std::string> page = Utf8ToCp1251(utf8);
+    return page ? std::move(*page) : std::string(utf8);
 }
 
 }  // namespace virelo

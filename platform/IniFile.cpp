@@ -1,5 +1,6 @@
 #include "platform/IniFile.h"
 
+#include "core/cp1251.h"
 #include "core/error.h"
 #include "core/ini.h"
 
@@ -61,7 +62,7 @@ ReadResult ReadSettingsFile(const std::string& path, std::string& content, std::
     QFile file(name);
     if (!file.open(QIODevice::ReadOnly)) return ReadResult::Missing;
     const QByteArray bytes = file.read(static_cast<qint64>(kIniMaxFileSize));
-    content.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    content = SettingsFromWindowsFile(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     return ReadResult::Read;
 }
 
@@ -224,7 +225,11 @@ void IniFile::Update(const std::function<void(IniStore&)>& edit)
     }
     IniText text(content);
     edit(text);
+#ifdef Q_OS_WIN
+    const std::string updated = SettingsToWindowsFile(text.Content());
+#else
     const std::string& updated = text.Content();
+#endif
 
     const QFileInfo targetInfo(target);
     QTemporaryFile temp(targetInfo.absoluteFilePath() + QLatin1String(kTempInfix) + QStringLiteral("XXXXXX"));

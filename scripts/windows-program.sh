@@ -88,7 +88,7 @@ dist="$build/virelo-$version-win64"
 rm -rf "$dist"
 mkdir -p "$dist"/{platforms,styles,imageformats,translations}
 cp "$build/virelo.exe" "$dist/"
-for module in Core Gui Widgets Network SerialPort; do cp "$cache/bin/Qt6$module.dll" "$dist/"; done
+for module in Core Gui Widgets Network SerialPort WebSockets; do cp "$cache/bin/Qt6$module.dll" "$dist/"; done
 cp "$cache/plugins/platforms/qwindows.dll" "$dist/platforms/"
 cp "$cache/plugins/styles/qwindowsvistastyle.dll" "$dist/styles/"
 # Maps and icons the picture dialog offers besides the bitmaps it reads itself.
@@ -181,7 +181,11 @@ ln -sfn "$(cat "$smoke/pty")" "$WINEPREFIX/dosdevices/com5"
 
 run="$smoke/virelo-$version-win64"
 cp -r "$dist" "$run"
-map=$("$wine" winepath -w "$run/default_map.bmp" 2>/dev/null | tr -d '\r')
+# The map lies in a Cyrillic folder, and options.ini names it in
+# Windows-1251, as an earlier Windows program wrote it.
+mkdir -p "$run/Карты"
+cp "$run/default_map.bmp" "$run/Карты/карта.bmp"
+map=$("$wine" winepath -w "$run/Карты/карта.bmp" 2>/dev/null | tr -d '\r' | iconv -f UTF-8 -t CP1251)
 rotctld_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 printf '[IP]\r\nIdUDPServer1=127.0.0.1\r\n[Port]\r\nIdUDPServer1=52019\r\n[ComPort]\r\nComPort1=COM5\r\n[Image]\r\nImage1=%s\r\n[Form]\r\nForm1Top=10\r\nForm1Left=10\r\n[Sharing]\r\nRotctldEnabled=1\r\nRotctldAddress=127.0.0.1\r\nRotctldPort=%s\r\n' \
   "$map" "$rotctld_port" >"$run/options.ini"
@@ -256,13 +260,14 @@ if kill -0 "$program" 2>/dev/null; then
 else
   keys=0
   for key in '^\[IP\]' '^\[Port\]' '^\[ComPort\]' '^\[Image\]' '^\[Form\]' '^IdUDPServer1=127\.0\.0\.1' \
-    '^IdUDPServer1=52019' '^ComPort1=COM5' '^Image1=.*default_map\.bmp' '^Form1Top=-?[0-9]+' '^Form1Left=-?[0-9]+'; do
-    tr -d '\r' <"$run/options.ini" | grep -q -E "$key" && keys=$((keys + 1))
+    '^IdUDPServer1=52019' '^ComPort1=COM5' '^Image1=.*\\Карты\\карта\.bmp$' '^Form1Top=-?[0-9]+' '^Form1Left=-?[0-9]+'; do
+    # (read back from Windows-1251, which options.ini is kept in)
+    tr -d '\r' <"$run/options.ini" | iconv -f CP1251 -t UTF-8 | grep -q -E "$key" && keys=$((keys + 1))
   done
   if [ "$keys" = 11 ] && ! cmp -s "$run/options.ini" "$run/options.ini.before"; then
-    check ok "closing the window wrote options.ini: $(tr -d '\r' <"$run/options.ini" | grep -E '^(IdUDPServer1|ComPort1|Image1|Form1Top|Form1Left)=' | tr '\n' ' ')"
+    check ok "closing the window wrote options.ini in Windows-1251: $(tr -d '\r' <"$run/options.ini" | iconv -f CP1251 -t UTF-8 | grep -E '^(IdUDPServer1|ComPort1|Image1|Form1Top|Form1Left)=' | tr '\n' ' ')"
   else
-    tr -d '\r' <"$run/options.ini" | sed 's/^/    /'
+    tr -d '\r' <"$run/options.ini" | iconv -f CP1251 -t UTF-8 | sed 's/^/    /'
     check failed "closing the window wrote options.ini with [IP] [Port] [ComPort] [Image] [Form]"
   fi
 fi

@@ -18,5 +18,35 @@ TEST(Cp1251, MapsEveryByteToItsCharacter)
     EXPECT_EQ(Cp1251ToUtf8("\x98"), "\xEF\xBF\xBD");
 }
 
+TEST(Cp1251, EveryCharacterOfThePageGoesBackToItsByte)
+{
+    for (int b = 0; b < 256; ++b) {
+        if (b == 0x98) continue;
+        const std::string byte(1, static_cast<char>(b));
+        EXPECT_EQ(Utf8ToCp1251(Cp1251ToUtf8(byte)), byte) << "byte " << b;
+    }
+    // Not in the page, and not UTF-8 at all.
+    for (const char* text : {"\xEF\xBF\xBD", "ü", "日本", "\xC0\x80", "\xED\xA0\x80", "\xD0", "\xF5\x80\x80\x80"})
+        EXPECT_EQ(Utf8ToCp1251(text), std::nullopt) << text;
+}
+
+TEST(Cp1251, TheWindowsSettingsFileKeepsEveryCharacter)
+{
+    // An earlier program's file: Windows-1251 bytes, read as such, saved back
+    // byte for byte.
+    const std::string earlier = "[Image]\r\nImage1=C:\\Users\\\xC8\xE2\xE0\xED\\map.bmp\r\n";
+    EXPECT_EQ(SettingsFromWindowsFile(earlier), "[Image]\r\nImage1=C:\\Users\\Иван\\map.bmp\r\n");
+    EXPECT_EQ(SettingsToWindowsFile(SettingsFromWindowsFile(earlier)), earlier);
+    // Plain ASCII is the same either way.
+    EXPECT_EQ(SettingsToWindowsFile("[Form]\r\nForm1Top=10\r\n"), "[Form]\r\nForm1Top=10\r\n");
+    // A name the page cannot hold keeps the whole file in UTF-8, and reading
+    // takes it back unchanged.
+    const std::string wide = "[Presets]\r\nName1=Ελλάδα Иван\r\n";
+    EXPECT_EQ(SettingsToWindowsFile(wide), wide);
+    EXPECT_EQ(SettingsFromWindowsFile(SettingsToWindowsFile(wide)), wide);
+    // A UTF-8 file with Cyrillic only is written back in the page.
+    EXPECT_EQ(SettingsToWindowsFile(SettingsFromWindowsFile("Name1=Иван")), "Name1=\xC8\xE2\xE0\xED");
+}
+
 }  // namespace
 }  // namespace virelo

@@ -251,10 +251,35 @@ void ComPort::ClearBuffer(bool input, bool output)
         }
     }
     if (input) {
-        // Empties the driver's queue and what Qt had already taken from it.
-        if (!port_.clear(QSerialPort::Input)) RaiseFromPort(port_, "PurgeComm function failed");
+        // Empties what Qt had already taken from the driver, then the
+        // driver's queue.
+        if (port_.bytesAvailable() > 0) port_.read(port_.bytesAvailable());
+        if (!DrainDriver() && !port_.clear(QSerialPort::Input)) RaiseFromPort(port_, "PurgeComm function failed");
         scanned_ = 0;
     }
+}
+
+bool ComPort::DrainDriver()
+{
+#ifdef Q_OS_UNIX
+    // The queue is read and dropped: after every report it is empty or
+    // nearly so, and a read that finds nothing costs the system less than
+    // its flush, which on a pseudo-terminal also wakes the other side. (The
+    // port is open without blocking.) A queue that keeps filling is left to
+    // the flush.
+    char sink[256];
+    for (qint64 dropped = 0; dropped <= kQueueSize;) {
+        const ssize_t n = ::read(port_.handle(), sink, sizeof sink);
+        if (n > 0) {
+            dropped += n;
+        } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            return true;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+#endif
+    return false;
 }
 
 void ComPort::CheckForEventChar()

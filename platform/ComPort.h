@@ -69,6 +69,9 @@ private:
     int WriteThrough(char ch);
     // Hands the oldest waiting bytes to Qt once its buffer is empty.
     void SendWaiting();
+    // Reads and drops what the driver holds; false when that could not
+    // empty it (then the driver's flush must).
+    bool DrainDriver();
 
     QSerialPort port_;
     QString name_;

@@ -8,12 +8,14 @@ class QWidget;
 
 namespace virelo {
 
-// Repaints a window at most once per display frame. Every change to what it
-// shows is made at once, but the repaint that Qt would start for each one is
-// held back while the last repaint is less than a frame old; a single repaint
-// of everything that changed follows once the frame is over. A rotator
-// reporting 240 times a second thus costs one picture per frame, showing the
-// latest state.
+// Repaints a window at most once per frame, 30 frames a second by default.
+// Every change to what it shows is made at once, but the repaint that Qt
+// would start for each one is held back while the last repaint is less than
+// a frame old; a single repaint of everything that changed follows once the
+// frame is over. A rotator reporting 240 times a second thus costs one
+// picture per frame, showing the latest state. (An antenna turns a few
+// degrees a second: at 30 frames its line moves a fraction of a degree from
+// one to the next, and the display's 60 would only double the drawing.)
 //
 // The held-back repaint is done when the event loop next goes to sleep after
 // the frame is over, which at the line rate is right after a report: the
@@ -23,7 +25,7 @@ class FrameLimiter : public QObject {
     Q_OBJECT
 public:
     // Installs itself on `window` (a top-level widget) and lives as its child.
-    explicit FrameLimiter(QWidget* window, int frameMs = 16);
+    explicit FrameLimiter(QWidget* window, int frameMs = 33);
 
     int HeldBack() const { return heldBack_; }
 

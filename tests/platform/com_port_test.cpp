@@ -9,6 +9,9 @@
 
 #include <QSignalSpy>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace virelo {
@@ -88,6 +91,20 @@ TEST_F(ComPortTest, QueuedReportsAfterTheFirstAreDiscarded)
     EXPECT_EQ(station.CurrentAzimuth, 123);
     controller.Write("200\r");
     ASSERT_TRUE(WaitUntil([&] { return station.CurrentAzimuth == 200; }));
+    EXPECT_EQ(Label1(), "Азимут: 200");
+}
+
+TEST_F(ComPortTest, EmptyingTheInputQueueDropsWhatTheDriverHoldsToo)
+{
+    // Bytes the event loop has not yet taken from the driver (it does not
+    // run here) are part of the queue that is emptied.
+    controller.Write("124\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    port.ClearBuffer(true, false);
+    controller.Write("200\r");
+    ASSERT_TRUE(WaitUntil([&] { return runs >= 1; }));
+    Settle();
+    EXPECT_EQ(runs, 1);
     EXPECT_EQ(Label1(), "Азимут: 200");
 }
 

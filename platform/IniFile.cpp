@@ -232,15 +232,23 @@ void IniFile::Update(const std::function<void(IniStore&)>& edit)
 #endif
 
     const QFileInfo targetInfo(target);
-    QTemporaryFile temp(targetInfo.absoluteFilePath() + QLatin1String(kTempInfix) + QStringLiteral("XXXXXX"));
-    if (!temp.open()) throw failure;
-    RemoveLitter(targetInfo, QFileInfo(temp.fileName()).absoluteFilePath());
-    if (temp.write(updated.data(), static_cast<qint64>(updated.size())) != static_cast<qint64>(updated.size()) ||
-        !Settle(temp, exists, kept))
+    QString written;
+    {
+        QTemporaryFile temp(targetInfo.absoluteFilePath() + QLatin1String(kTempInfix) + QStringLiteral("XXXXXX"));
+        if (!temp.open()) throw failure;
+        RemoveLitter(targetInfo, QFileInfo(temp.fileName()).absoluteFilePath());
+        if (temp.write(updated.data(), static_cast<qint64>(updated.size())) != static_cast<qint64>(updated.size()) ||
+            !Settle(temp, exists, kept))
+            throw failure;
+        temp.setAutoRemove(false);
+        written = temp.fileName();
+    }
+    // The temporary file is closed for good here: Windows does not rename a
+    // file that is still open.
+    if (!Replace(written, target)) {
+        QFile::remove(written);
         throw failure;
-    temp.close();
-    if (!Replace(temp.fileName(), target)) throw failure;
-    temp.setAutoRemove(false);
+    }
 }
 
 }  // namespace virelo

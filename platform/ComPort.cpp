@@ -9,7 +9,12 @@
 #include <cerrno>
 
 #ifdef Q_OS_WIN
-#include <winerror.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// (winspool's macro would rename the method of that name)
+#undef SetPort
 #else
 #include <unistd.h>
 #endif
@@ -99,11 +104,23 @@ ComPort::ComPort(QObject* parent) : QObject(parent), name_(InitialPortName())
     connect(reopen_, &QTimer::timeout, this, &ComPort::TryReopen);
     connect(&port_, &QSerialPort::readyRead, this, &ComPort::CheckForEventChar);
     connect(&port_, &QSerialPort::errorOccurred, this, &ComPort::OnError);
+#ifdef Q_OS_WIN
+    if (const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll"))
+        underWine_ = ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    if (underWine_) {
+        winePoll_ = new QTimer(this);
+        winePoll_->setInterval(20);
+        connect(winePoll_, &QTimer::timeout, this, &ComPort::PollUnderWine);
+    }
+#endif
 }
 
 ComPort::~ComPort()
 {
     Close();
+#ifdef Q_OS_WIN
+    if (wineReadEvent_) ::CloseHandle(wineReadEvent_);
+#endif
 }
 
 QString ComPort::InitialPortName()
@@ -142,6 +159,13 @@ void ComPort::Open()
     port_.clearError();
     port_.clear(QSerialPort::AllDirections);
     scanned_ = 0;
+#ifdef Q_OS_WIN
+    wineInbox_.clear();
+    if (underWine_) {
+        if (!wineReadEvent_) wineReadEvent_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        winePoll_->start();
+    }
+#endif
     emit Opened();
 }
 
@@ -155,6 +179,10 @@ void ComPort::Failed(const char* operation, int code)
 void ComPort::Close()
 {
     reopen_->stop();
+#ifdef Q_OS_WIN
+    if (winePoll_) winePoll_->stop();
+    wineInbox_.clear();
+#endif
     if (port_.isOpen()) port_.close();
     scanned_ = 0;
     waiting_.clear();
@@ -177,7 +205,7 @@ int ComPort::ReadStr(std::string& text, int count)
 {
     text.clear();
     if (!port_.isOpen()) Raise("ReadFile function failed", kBadHandle);
-    const QByteArray bytes = port_.read(count);
+    const QByteArray bytes = TakeQueued(count);
     scanned_ = std::max<qint64>(0, scanned_ - bytes.size());
     text.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     return static_cast<int>(bytes.size());
@@ -253,7 +281,7 @@ void ComPort::ClearBuffer(bool input, bool output)
     if (input) {
         // Empties what Qt had already taken from the driver, then the
         // driver's queue.
-        if (port_.bytesAvailable() > 0) port_.read(port_.bytesAvailable());
+        if (Queued() > 0) TakeQueued(Queued());
         if (!DrainDriver() && !port_.clear(QSerialPort::Input)) RaiseFromPort(port_, "PurgeComm function failed");
         scanned_ = 0;
     }
@@ -289,9 +317,9 @@ void ComPort::CheckForEventChar()
         return;
     }
     if (!port_.isOpen()) return;
-    const qint64 available = port_.bytesAvailable();
+    const qint64 available = Queued();
     if (available <= scanned_) return;
-    const QByteArray queued = port_.peek(available);
+    const QByteArray queued = PeekQueued(available);
     const bool sawEventChar = queued.indexOf('\r', scanned_) >= 0;
     scanned_ = queued.size();
     if (sawEventChar) {
@@ -299,18 +327,75 @@ void ComPort::CheckForEventChar()
             BusyScope busy(busy_);
             emit RxFlag();
         }
-        scanned_ = port_.isOpen() ? std::min(scanned_, port_.bytesAvailable()) : 0;
-        if (recheck_ || (port_.isOpen() && port_.bytesAvailable() > scanned_)) {
+        scanned_ = port_.isOpen() ? std::min(scanned_, Queued()) : 0;
+        if (recheck_ || (port_.isOpen() && Queued() > scanned_)) {
             recheck_ = false;
             QMetaObject::invokeMethod(this, &ComPort::CheckForEventChar, Qt::QueuedConnection);
         }
     } else if (available > kQueueSize) {
         // The controller's queue holds 1024 bytes; a line flooded without an
         // event character would otherwise grow without bound.
-        port_.readAll();
+        TakeQueued(available);
         scanned_ = 0;
     }
 }
+
+qint64 ComPort::Queued() const
+{
+#ifdef Q_OS_WIN
+    if (underWine_) return wineInbox_.size();
+#endif
+    return port_.bytesAvailable();
+}
+
+QByteArray ComPort::PeekQueued(qint64 count) const
+{
+#ifdef Q_OS_WIN
+    if (underWine_) return wineInbox_.left(count);
+#endif
+    return const_cast<QSerialPort&>(port_).peek(count);
+}
+
+QByteArray ComPort::TakeQueued(qint64 count)
+{
+#ifdef Q_OS_WIN
+    if (underWine_) {
+        const QByteArray taken = wineInbox_.left(count);
+        wineInbox_.remove(0, taken.size());
+        return taken;
+    }
+#endif
+    return port_.read(count);
+}
+
+#ifdef Q_OS_WIN
+void ComPort::PollUnderWine()
+{
+    if (!port_.isOpen() || !wineReadEvent_) return;
+    const HANDLE handle = port_.handle();
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!::ClearCommError(handle, &errors, &status)) {
+        OnError(QSerialPort::ResourceError);
+        return;
+    }
+    if (status.cbInQue == 0) return;
+    char buffer[1024];
+    OVERLAPPED overlapped{};
+    // The low bit keeps the completion away from Qt's completion port.
+    overlapped.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(wineReadEvent_) | 1);
+    DWORD got = 0;
+    const DWORD wanted = std::min<DWORD>(status.cbInQue, sizeof buffer);
+    if (!::ReadFile(handle, buffer, wanted, &got, &overlapped) &&
+        (::GetLastError() != ERROR_IO_PENDING || !::GetOverlappedResult(handle, &overlapped, &got, TRUE))) {
+        OnError(QSerialPort::ReadError);
+        return;
+    }
+    if (got == 0) return;
+    wineInbox_.append(buffer, static_cast<qsizetype>(got));
+    CheckForEventChar();
+}
+#endif
 
 void ComPort::OnError(QSerialPort::SerialPortError error)
 {

@@ -91,6 +91,22 @@ private:
     bool commandOpen_ = false;     // a command is being transmitted
     bool commandStarted_ = false;  // and some of it went to the driver
     int reopenDelayMs_ = 0;
+
+    // The received bytes not yet taken: Qt's buffer, or under wine the
+    // port's own (see PollUnderWine).
+    qint64 Queued() const;
+    QByteArray PeekQueued(qint64 count) const;
+    QByteArray TakeQueued(qint64 count);
+#ifdef Q_OS_WIN
+    // Wine (8.0) never completes the wait for received bytes that Qt's
+    // serial port relies on: under wine the port is read every 20 ms
+    // instead. On Windows itself Qt reads as usual.
+    void PollUnderWine();
+    bool underWine_ = false;
+    QTimer* winePoll_ = nullptr;
+    QByteArray wineInbox_;
+    void* wineReadEvent_ = nullptr;
+#endif
 };
 
 }  // namespace virelo

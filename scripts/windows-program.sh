@@ -251,9 +251,14 @@ if [ -n "$picture" ]; then
 fi
 
 # Closing the window (WM_CLOSE, as its close button) writes the six values.
-rm -f "$run/options.ini.before"
-cp "$run/options.ini" "$run/options.ini.before"
-"$wine" taskkill /im virelo.exe >"$smoke/taskkill.log" 2>&1 || true
+# A save replaces the file even when its content comes out the same: its
+# modification time tells. (Not its inode: six saves in a row may well end
+# on the number the first one freed.)
+sleep 0.1
+written_before=$(stat -c %y "$run/options.ini")
+# Alt+F4 on the main window (taskkill would also close Qt's own hidden
+# windows, which can end the event loop before the main window's turn).
+xdotool windowfocus --sync "$window" key --clearmodifiers alt+F4 >"$smoke/close.log" 2>&1 || true
 for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$program" 2>/dev/null; then
   check failed "virelo.exe ended when its window was closed"
@@ -264,11 +269,11 @@ else
     # (read back from Windows-1251, which options.ini is kept in)
     tr -d '\r' <"$run/options.ini" | iconv -f CP1251 -t UTF-8 | grep -q -E "$key" && keys=$((keys + 1))
   done
-  if [ "$keys" = 11 ] && ! cmp -s "$run/options.ini" "$run/options.ini.before"; then
+  if [ "$keys" = 11 ] && [ "$(stat -c %y "$run/options.ini")" != "$written_before" ]; then
     check ok "closing the window wrote options.ini in Windows-1251: $(tr -d '\r' <"$run/options.ini" | iconv -f CP1251 -t UTF-8 | grep -E '^(IdUDPServer1|ComPort1|Image1|Form1Top|Form1Left)=' | tr '\n' ' ')"
   else
     tr -d '\r' <"$run/options.ini" | iconv -f CP1251 -t UTF-8 | sed 's/^/    /'
-    check failed "closing the window wrote options.ini with [IP] [Port] [ComPort] [Image] [Form]"
+    check failed "closing the window wrote options.ini with [IP] [Port] [ComPort] [Image] [Form] (keys found: $keys of 11; written $written_before, and $(stat -c %y "$run/options.ini") after closing)"
   fi
 fi
 if [ "$failures" -gt 0 ]; then

@@ -5,8 +5,9 @@
 # Everything lives in build-win-core/ (or $VIRELO_WIN_BUILD_DIR):
 #   googletest/   GoogleTest for Windows, from Debian's /usr/src/googletest;
 #                 built once, again only when its install is missing
-#   wine/         the wine prefix of this build tree, made once
 #   tests/core/core_tests.exe, and *.log with the tools' output
+# and the wine prefix in build-wine/ (or $VIRELO_WINEPREFIX), made once and
+# shared with the other Windows scripts.
 # Needs the packages of scripts/install-deps.sh --test (mingw-w64, wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,7 +53,8 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 [ -x "$wine" ] || wine=$(command -v wine64) || { echo "wine64 is missing (package wine64)" >&2; exit 1; }
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
-export WINEPREFIX="$build/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# One wine prefix for every Windows script of this checkout, made once.
+export WINEPREFIX="${VIRELO_WINEPREFIX:-$PWD/build-wine}" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

@@ -128,7 +128,8 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 [ -x "$wine" ] || wine=$(command -v wine64) || { echo "Windows package: no wine64 to try the installer with" >&2; exit 0; }
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
-export WINEPREFIX="$build/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# One wine prefix for every Windows script of this checkout, made once.
+export WINEPREFIX="${VIRELO_WINEPREFIX:-$PWD/build-wine}" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   timeout 180 "$wine" wineboot --init >"$build/wineboot.log" 2>&1 && timeout 60 "$wineserver" -w

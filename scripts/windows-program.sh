@@ -120,7 +120,8 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 [ -x "$wine" ] || wine=$(command -v wine64) || { echo "wine64 is missing (package wine64)" >&2; exit 1; }
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
-export WINEPREFIX="$build/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# One wine prefix for every Windows script of this checkout, made once.
+export WINEPREFIX="${VIRELO_WINEPREFIX:-$PWD/build-wine}" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 smoke="$build/smoke"
 rm -rf "$smoke"
 mkdir -p "$smoke"

@@ -348,12 +348,12 @@ qint64 ComPort::Queued() const
     return port_.bytesAvailable();
 }
 
-QByteArray ComPort::PeekQueued(qint64 count) const
+QByteArray ComPort::PeekQueued(qint64 count)
 {
 #ifdef Q_OS_WIN
     if (underWine_) return wineInbox_.left(count);
 #endif
-    return const_cast<QSerialPort&>(port_).peek(count);
+    return port_.peek(count);
 }
 
 QByteArray ComPort::TakeQueued(qint64 count)

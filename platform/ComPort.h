@@ -95,7 +95,7 @@ private:
     // The received bytes not yet taken: Qt's buffer, or under wine the
     // port's own (see PollUnderWine).
     qint64 Queued() const;
-    QByteArray PeekQueued(qint64 count) const;
+    QByteArray PeekQueued(qint64 count);
     QByteArray TakeQueued(qint64 count);
 #ifdef Q_OS_WIN
     // Wine (8.0) never completes the wait for received bytes that Qt's

@@ -255,7 +255,6 @@ fi
 # A save replaces the file even when its content comes out the same: its
 # modification time tells. (Not its inode: six saves in a row may well end
 # on the number the first one freed.)
-sleep 0.1
 written_before=$(stat -c %y "$run/options.ini")
 # Alt+F4 on the main window (taskkill would also close Qt's own hidden
 # windows, which can end the event loop before the main window's turn).

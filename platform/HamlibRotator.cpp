@@ -25,11 +25,6 @@ constexpr double kArrivedWithin = 1.5;
 // (end stop, brake, controller stopped short): poll slowly again.
 constexpr auto kStalledAfter = std::chrono::seconds(4);
 
-struct AzElTarget {
-    double azimuth = 0;
-    double elevation = 0;
-};
-
 std::string ControllerName(const HamlibRotatorOptions& o)
 {
     const auto model = FindHamlibModel(o.model);
@@ -70,7 +65,7 @@ struct HamlibRotator::Shared {
     bool quit = false;
     bool stop = false;
     bool park = false;
-    std::optional<AzElTarget> target;  // controller azimuth and elevation
+    std::optional<AzEl> target;  // controller azimuth and elevation
 
     // Where the worker's news go; cleared (under ownerMutex) when the GUI object dies.
     std::mutex ownerMutex;
@@ -223,7 +218,7 @@ private:
     void Serve()
     {
         bool stop = false, park = false;
-        std::optional<AzElTarget> target;
+        std::optional<AzEl> target;
         {
             std::lock_guard lock(shared_->mutex);
             std::swap(stop, shared_->stop);
@@ -245,12 +240,12 @@ private:
             if (const int s = hl::rot_set_position(rot_, static_cast<azimuth_t>(az), static_cast<elevation_t>(el));
                 s != RIG_OK)
                 return Failed(s, "Поворот");
-            StartMoving(AzElTarget{az, el});
+            StartMoving(AzEl{az, el});
         }
         if (Clock::now() >= nextPoll_) Poll();
     }
 
-    void StartMoving(std::optional<AzElTarget> commanded)
+    void StartMoving(std::optional<AzEl> commanded)
     {
         moving_ = true;
         commanded_ = commanded;
@@ -305,7 +300,7 @@ private:
     std::optional<LinkState> reported_;
     RotatorLimits limits_;
     std::optional<double> heading_, elevation_;
-    std::optional<AzElTarget> commanded_;
+    std::optional<AzEl> commanded_;
     bool moving_ = false;
 };
 
@@ -350,7 +345,7 @@ void HamlibRotator::TurnTo(double azimuth, double elevation)
 {
     {
         std::lock_guard lock(shared_->mutex);
-        shared_->target = AzElTarget{azimuth, elevation};
+        shared_->target = AzEl{azimuth, elevation};
         shared_->park = false;
     }
     shared_->wake.notify_all();

@@ -11,8 +11,5 @@ if [ "${VIRELO_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null; then
   # Paths inside the checkout are hashed relative to it, and the folder a
   # compiler runs in is not hashed, so another clone finds the same entries.
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-  # The precompiled Qt headers are made by the same build just before they
-  # are used; their #defines and times are the build's own.
-  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
 fi

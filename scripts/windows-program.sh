@@ -77,7 +77,7 @@ quietly "$build/host-build.log" nice -n 19 cmake --build "$host" -j"$jobs" --tar
 
 echo "Windows program: building virelo.exe with mingw-w64 in $build/"
 quietly "$build/configure.log" cmake -S . -B "$build" --toolchain "$cache/lib/cmake/Qt6/qt.toolchain.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRELO_WERROR=ON -DVIRELO_BUILD_TESTS=OFF -DVIRELO_PCH=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRELO_WERROR=ON -DVIRELO_BUILD_TESTS=OFF \
   -DVIRELO_HOST_TOOLS_DIR="$host"
 quietly "$build/build.log" nice -n 19 cmake --build "$build" -j"$jobs"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")

@@ -3,6 +3,7 @@
 #include "core/azimuth_range.h"
 #include "core/error.h"
 #include "ui/Artwork.h"
+#include "ui/Named.h"
 #include "ui/SkyViews.h"
 
 #include <QGridLayout>
@@ -29,13 +30,6 @@ namespace {
 const char* const kNoLocator =
     "Азимут на корреспондента считается от QTH-локатора: укажите его в «Контроллер → "
     "Контроллер и общий доступ…», вкладка «Карта»";
-
-template <class W>
-W* Named(W* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
 
 QString Degrees(double value)
 {

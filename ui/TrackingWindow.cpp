@@ -3,6 +3,7 @@
 #include "core/passes.h"
 #include "platform/Ephemeris.h"
 #include "ui/Artwork.h"
+#include "ui/Named.h"
 #include "ui/SkyViews.h"
 
 #include <QCheckBox>
@@ -44,13 +45,6 @@ constexpr auto kSatellitePathStep = 10s;
 constexpr int kBodyRises = 3;
 constexpr auto kBodySearch = 36h;
 
-template <class W>
-W* Named(W* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
 QString UtcText(TrackTime t)
 {
     const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -59,7 +53,7 @@ QString UtcText(TrackTime t)
 
 QString Angle(double degrees) { return QString::number(degrees, 'f', 1) + QStringLiteral("°"); }
 
-QString NumberText(double value) { return QString::number(value, 'g', 10); }
+QString FieldNumber(double value) { return QString::number(value, 'g', 10); }
 
 QString SetName(const Tle& tle)
 {
@@ -211,12 +205,12 @@ void TrackingWindow::SetSettings(const ControllerSettings& s)
     StationInfo->setText(station_ ? QStringLiteral("Станция: %1").arg(QString::fromStdString(NormalizeLocator(s.locator)))
                                   : QStringLiteral("Не задан QTH-локатор станции: укажите его в «Контроллер → "
                                                    "Контроллер и общий доступ…», вкладка «Карта»"));
-    HeightEdit->setText(NumberText(s.stationHeight));
-    PeriodEdit->setText(NumberText(s.trackPeriod));
-    ThresholdEdit->setText(NumberText(s.trackThreshold));
-    MinElevationEdit->setText(NumberText(s.trackMinElevation));
-    AzimuthRateEdit->setText(NumberText(s.azimuthRate));
-    ElevationRateEdit->setText(NumberText(s.elevationRate));
+    HeightEdit->setText(FieldNumber(s.stationHeight));
+    PeriodEdit->setText(FieldNumber(s.trackPeriod));
+    ThresholdEdit->setText(FieldNumber(s.trackThreshold));
+    MinElevationEdit->setText(FieldNumber(s.trackMinElevation));
+    AzimuthRateEdit->setText(FieldNumber(s.azimuthRate));
+    ElevationRateEdit->setText(FieldNumber(s.elevationRate));
     ParkAfterLos->setChecked(s.trackParkAfterLos);
     if (!s.tleFile.empty() && TleFileEdit->text() != QString::fromStdString(s.tleFile))
         LoadTleFile(QString::fromStdString(s.tleFile));

@@ -9,6 +9,7 @@
 #include "platform/WebPassword.h"
 #include "ui/Artwork.h"
 #include "ui/Handlers.h"
+#include "ui/Named.h"
 #include "ui/Virelo_Nastrojka.h"
 
 #include <QAction>
@@ -47,13 +48,6 @@ std::function<QColor(const QColor&, QWidget*)> TForm4::ColourChooser = [](const 
 namespace {
 
 constexpr int kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
-template <class W>
-W* Named(W* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
 
 QString Text(const std::string& s) { return QString::fromStdString(s); }
 std::string Std(const QString& s) { return s.trimmed().toStdString(); }

@@ -1,6 +1,7 @@
 #include "core/cty.h"
 #include "core/geodesy.h"
 #include "tests/core/scratch_dir.h"
+#include "tests/support/angles.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 
 namespace virelo {
 namespace {
+
+using test_samples::AngleDiff;
 
 const char* const kDebianCty = "/usr/share/hamradio-files/cty.dat";
 
@@ -42,12 +45,6 @@ const CtyTable& Debian()
         return Load(text);
     }();
     return table;
-}
-
-double AngleDiff(double a, double b)
-{
-    const double d = std::fmod(std::fabs(a - b), 360.0);
-    return d > 180 ? 360 - d : d;
 }
 
 // GeographicLib's GeodSolve on a sphere of 6371 km, one problem per line of

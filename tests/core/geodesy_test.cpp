@@ -1,6 +1,7 @@
 #include "core/geodesy.h"
 #include "core/geometry.h"
 #include "tests/core/scratch_dir.h"
+#include "tests/support/angles.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,13 @@
 namespace virelo {
 namespace {
 
+using test_samples::AngleDiff;
+
 LatLon At(const char* locator)
 {
     LatLon p;
     EXPECT_TRUE(LocatorToLatLon(locator, p)) << locator;
     return p;
-}
-
-double AngleDiff(double a, double b)
-{
-    const double d = std::fmod(std::fabs(a - b), 360.0);
-    return d > 180 ? 360 - d : d;
 }
 
 TEST(Geodesy, BearingAndDistanceAgreeWithPublishedFigures)

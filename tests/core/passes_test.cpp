@@ -3,6 +3,8 @@
 #include "core/passes.h"
 
 #include "tests/core/python_oracle.h"
+#include "tests/support/angles.h"
+#include "tests/support/iss_elements.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +13,18 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
-
 
 namespace virelo {
 namespace {
 
+using test_samples::AngleDiff;
+using test_samples::kIss1;
+using test_samples::kIss2;
+
 using namespace std::chrono_literals;
 
-// ISS element set of 2008-09-20 (epoch 12:25:40 UTC).
-constexpr const char* kIss1 = "1 25544U 98067A   08264.51782528 -.00002182  00000-0 -11606-4 0  2927";
-constexpr const char* kIss2 = "2 25544  51.6416 247.4627 0006703 130.5360 325.0288 15.72125391563537";
 // Molniya 2-14 (12-hour resonant, eccentricity 0.69), from the SGP4
 // verification set.
 constexpr const char* kMolniya1 = "1 08195U 75081A   06176.33215444  .00000099  00000-0  11873-3 0   813";
@@ -42,7 +45,7 @@ constexpr double kCrossingToleranceS = 0.1;
 constexpr double kCulminationToleranceS = 0.5;
 constexpr double kPassAngleToleranceDeg = 0.02;  // azimuths at AOS, LOS and culmination, and the peak
 
-Tle MustParse(const char* l1, const char* l2)
+Tle MustParse(std::string_view l1, std::string_view l2)
 {
     const TleParse p = ParseTle("", l1, l2);
     EXPECT_TRUE(p.ok) << p.problem;
@@ -55,12 +58,6 @@ UtcTime FromUnix(double seconds)
 }
 
 double ToUnix(UtcTime t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
-
-double AngleDiff(double a, double b)
-{
-    const double d = std::fmod(std::fabs(a - b), 360.0);
-    return d > 180 ? 360 - d : d;
-}
 
 struct Site {
     const char* locator;
@@ -75,7 +72,7 @@ Observer ObserverOf(const Site& site)
 }
 
 // A request to tests/core/satellite_reference.py (Skyfield).
-std::string Request(const std::string& mode, const char* l1, const char* l2, const Observer& o,
+std::string Request(const std::string& mode, std::string_view l1, std::string_view l2, const Observer& o,
                     const std::vector<double>& numbers)
 {
     std::ostringstream r;

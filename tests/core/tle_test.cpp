@@ -1,4 +1,5 @@
 #include "core/tle.h"
+#include "tests/support/iss_elements.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,12 @@
 namespace virelo {
 namespace {
 
+using test_samples::kIss1;
+using test_samples::kIss2;
+
 using namespace std::chrono;
 
 // ISS element set of 2008-09-20, as published (both checksums 7).
-const std::string kIss1 = "1 25544U 98067A   08264.51782528 -.00002182  00000-0 -11606-4 0  2927";
-const std::string kIss2 = "2 25544  51.6416 247.4627 0006703 130.5360 325.0288 15.72125391563537";
 const std::string kMolniya1 = "1 08195U 75081A   06176.33215444  .00000099  00000-0  11873-3 0   813";
 const std::string kMolniya2 = "2 08195  64.1586 279.0717 6877146 264.7651  20.2257  2.00491383225656";
 // Old sets leave the designator, ephemeris type and set number blank.

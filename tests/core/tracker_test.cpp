@@ -5,6 +5,7 @@
 #include "tests/core/fakes.h"
 #include "core/passes.h"
 #include "core/tracker.h"
+#include "tests/support/iss_elements.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,11 @@
 namespace virelo {
 namespace {
 
+using test_samples::kIss1;
+using test_samples::kIss2;
+
 using namespace std::chrono_literals;
 using testing_fakes::FakeRotator;
-
-constexpr const char* kIss1 = "1 25544U 98067A   08264.51782528 -.00002182  00000-0 -11606-4 0  2927";
-constexpr const char* kIss2 = "2 25544  51.6416 247.4627 0006703 130.5360 325.0288 15.72125391563537";
 
 struct Parsed {
     bool turn = false;

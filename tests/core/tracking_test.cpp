@@ -1,4 +1,5 @@
 #include "core/tracking.h"
+#include "tests/support/angles.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 namespace virelo {
 namespace {
 
+using test_samples::AngleDiff;
+
 using namespace std::chrono_literals;
 using Kind = TrackCommand::Kind;
 
@@ -25,12 +28,6 @@ double Normalized(double a)
 {
     const double r = std::fmod(a, 360.0);
     return r < 0 ? r + 360.0 : r;
-}
-
-double AroundCircle(double a, double b)
-{
-    const double d = std::fmod(std::fabs(a - b), 360.0);
-    return d > 180 ? 360 - d : d;
 }
 
 // The angle between two directions in the sky.
@@ -161,7 +158,7 @@ void CheckPassCommands(const Record& run, const SyntheticPass& sky, const Tracki
     const Sent& first = run.sent.front();
     EXPECT_EQ(first.command.kind, Kind::Turn);
     EXPECT_LT(first.time, sky.pass.aos);
-    EXPECT_LT(AroundCircle(first.command.pointing.azimuth, sky.aosAzimuth), 1e-6);
+    EXPECT_LT(AngleDiff(first.command.pointing.azimuth, sky.aosAzimuth), 1e-6);
     EXPECT_NEAR(first.command.pointing.elevation, 0.0, 1e-6);
     // Standing at the AOS position a margin before AOS (to the resolution
     // of the simulation), but not set off needlessly early.
@@ -180,7 +177,7 @@ void CheckPassCommands(const Record& run, const SyntheticPass& sky, const Tracki
         EXPECT_LE(b.command.controller.elevation, limits.maxElevation);
         const bool flipped = run.plan->way == PassWay::Flipped;
         EXPECT_EQ(b.command.controller.elevation > 90, flipped) << "command " << i << " on the other way";
-        const double azChange = AroundCircle(a.command.controller.azimuth, b.command.controller.azimuth);
+        const double azChange = AngleDiff(a.command.controller.azimuth, b.command.controller.azimuth);
         const double elChange = std::fabs(a.command.controller.elevation - b.command.controller.elevation);
         EXPECT_GT(std::max(azChange, elChange), settings.threshold) << "command " << i;
         if (std::fabs(a.command.controller.azimuth - b.command.controller.azimuth) > 180) ++longTurns;
@@ -360,7 +357,7 @@ TEST(Tracking, ParksAfterLosAndGoesStraightOnToAPassThatFollows)
                                     [&](const Sent& s) { return s.time > first.pass.los; });
     ASSERT_NE(after, run.sent.end());
     EXPECT_EQ(after->command.kind, Kind::Turn);
-    EXPECT_LT(AroundCircle(after->command.pointing.azimuth, 250), 1e-6);
+    EXPECT_LT(AngleDiff(after->command.pointing.azimuth, 250), 1e-6);
     EXPECT_EQ(run.phases.back(), TrackPhase::Finished);
 }
 
@@ -444,7 +441,7 @@ TEST(Tracking, BodyIsTrackedWhileHighEnoughAndAwaitedAtItsRise)
         for (const Sent& s : toRise) {
             const TrackTime r = s.time < set ? rise : nextRise;
             EXPECT_NEAR(s.command.pointing.elevation, 10, 0.01);
-            EXPECT_LT(AroundCircle(s.command.pointing.azimuth, Body(r).azimuth), 0.01);
+            EXPECT_LT(AngleDiff(s.command.pointing.azimuth, Body(r).azimuth), 0.01);
         }
         if (park) {
             ASSERT_EQ(parks.size(), 1u);

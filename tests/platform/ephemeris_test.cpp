@@ -1,6 +1,7 @@
 #include "platform/Ephemeris.h"
 
 #include "core/locator.h"
+#include "tests/support/angles.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 namespace virelo {
 namespace {
+
+using test_samples::AngleDiff;
 
 using Clock = std::chrono::system_clock;
 
@@ -49,13 +52,6 @@ std::vector<Reference> FromPyEphem(Body body, const ObserverSite& site, long lon
     return rows;
 }
 
-// Azimuths differ around the circle: 359.9 and 0.1 are 0.2 apart.
-double AzimuthDifference(double a, double b)
-{
-    const double d = std::fmod(std::fabs(a - b), 360.0);
-    return d > 180 ? 360 - d : d;
-}
-
 Clock::time_point At(double unixSeconds)
 {
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(unixSeconds)));
@@ -87,7 +83,7 @@ Worst CompareDay(Body body, const ObserverSite& site, long long startUnix, const
         EXPECT_GE(p.azimuth, 0.0);
         EXPECT_LT(p.azimuth, 360.0);
         if (pressureMbar > 0 && r.elevation < 0.5) continue;  // the refraction formulas part near the horizon
-        worst.azimuth = std::max(worst.azimuth, AzimuthDifference(p.azimuth, r.azimuth));
+        worst.azimuth = std::max(worst.azimuth, AngleDiff(p.azimuth, r.azimuth));
         worst.elevation = std::max(worst.elevation, std::fabs(p.elevation - r.elevation));
         worst.distanceKm = std::max(worst.distanceKm, std::fabs(p.distanceKm - r.distanceKm));
         if (previousAzimuth >= 0 && std::fabs(p.azimuth - previousAzimuth) > 180) worst.crossedNorth = true;

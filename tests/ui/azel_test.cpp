@@ -5,6 +5,8 @@
 // 90), and by the tracking window following the Moon and a satellite pass in
 // accelerated time.
 
+#include "tests/support/iss_elements.h"
+#include "tests/support/angles.h"
 #include "tests/support/simulator.h"
 #include "tests/ui/window_fixture.h"
 
@@ -34,17 +36,13 @@
 namespace virelo {
 namespace {
 
+using test_samples::AngleDiff;
+
+using test_samples::kIss1;
+using test_samples::kIss2;
+
 using namespace testing_support;
 using namespace std::chrono_literals;
-
-constexpr const char* kIss1 = "1 25544U 98067A   08264.51782528 -.00002182  00000-0 -11606-4 0  2927";
-constexpr const char* kIss2 = "2 25544  51.6416 247.4627 0006703 130.5360 325.0288 15.72125391563537";
-
-double AroundCircle(double a, double b)
-{
-    const double d = std::fmod(std::fabs(a - b), 360.0);
-    return d > 180 ? 360 - d : d;
-}
 
 class AzElTest : public WindowTest {
 protected:
@@ -60,12 +58,6 @@ protected:
         QRegularExpression re(QStringLiteral("rx (") + pattern + QStringLiteral(")\\\\r"));
         for (auto it = re.globalMatch(SimLog()); it.hasNext();) out << it.next().captured(1);
         return out;
-    }
-    quint16 FreeTcpPort()
-    {
-        QTcpServer probe;
-        EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        return probe.serverPort();
     }
     // The simulator as a fast GS-232B az/el controller that turns over the
     // top, driven through Hamlib's model 603.
@@ -86,7 +78,7 @@ protected:
         return WaitUntil(
             [&] {
                 const AzEl at = form1->session().MapHeading();
-                return form1->session().HeadingKnown() && AroundCircle(at.azimuth, want.azimuth) <= 1 &&
+                return form1->session().HeadingKnown() && AngleDiff(at.azimuth, want.azimuth) <= 1 &&
                        std::fabs(at.elevation - want.elevation) <= 1;
             },
             ms);
@@ -208,7 +200,7 @@ TEST_F(AzElTest, TheTrackingWindowPointsAtTheMoon)
     ASSERT_TRUE(WaitForHeading({moon.azimuth, moon.elevation})) << window->PhaseLine->text().toStdString();
     EXPECT_TRUE(window->PhaseLine->text().startsWith(QStringLiteral("Луна: сопровождение")))
         << window->PhaseLine->text().toStdString();
-    EXPECT_LT(AroundCircle(window->Sky->Object()->azimuth, moon.azimuth), 0.01);
+    EXPECT_LT(AngleDiff(window->Sky->Object()->azimuth, moon.azimuth), 0.01);
     ASSERT_TRUE(window->Sky->Antenna());
 
     // The operator's STOP ends tracking.
@@ -266,7 +258,7 @@ TEST_F(AzElTest, TheTrackingWindowFollowsASatellitePassInAcceleratedTime)
     // The AOS position at the horizon first (Hamlib sends whole degrees).
     const QString first = turns.front();
     EXPECT_TRUE(first.endsWith(QStringLiteral(" 000"))) << first.toStdString();
-    EXPECT_LE(AroundCircle(first.mid(1, 3).toDouble(), pass->aosAzimuthDeg), 1) << first.toStdString();
+    EXPECT_LE(AngleDiff(first.mid(1, 3).toDouble(), pass->aosAzimuthDeg), 1) << first.toStdString();
     // The elevation climbs to the pass's top and comes down again.
     int highest = 0;
     for (const QString& t : turns)

@@ -28,9 +28,6 @@ namespace {
 
 using namespace testing_support;
 
-constexpr QRgb kRed = 0xFFFF0000;
-constexpr QRgb kBlue = 0xFF0000FF;
-
 class ControllerTest : public WindowTest {
 protected:
     QImage Shown() { return form1->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32); }
@@ -60,13 +57,6 @@ protected:
             return got.size() >= count;
         });
         return got;
-    }
-
-    quint16 FreeTcpPort()
-    {
-        QTcpServer probe;
-        EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        return probe.serverPort();
     }
 };
 

@@ -13,8 +13,6 @@ namespace {
 
 using namespace testing_support;
 
-constexpr QRgb kRed = 0xFFFF0000;
-constexpr QRgb kBlue = 0xFF0000FF;
 constexpr QRgb kWhite = 0xFFFFFFFF;
 
 // Counts the paints a widget receives.

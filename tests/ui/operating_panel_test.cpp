@@ -28,8 +28,6 @@ namespace {
 
 using namespace testing_support;
 
-constexpr QRgb kRed = 0xFFFF0000;
-
 class PanelTest : public WindowTest {
 protected:
     PseudoTerminal controller;

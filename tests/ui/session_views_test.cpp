@@ -22,16 +22,6 @@ namespace {
 
 using namespace testing_support;
 
-constexpr QRgb kRed = 0xFFFF0000;
-constexpr QRgb kBlue = 0xFF0000FF;
-
-quint16 FreeTcpPort()
-{
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
-}
-
 // One rotctld command and its whole reply (`lines` lines), the event loop
 // running meanwhile (the server lives in this process).
 std::string Ask(quint16 port, const QByteArray& command, int lines)

@@ -31,23 +31,8 @@ namespace {
 
 using namespace testing_support;
 
-constexpr QRgb kRed = 0xFFFF0000;
 constexpr QRgb kGreen = 0xFF00A000;   // the second rotator's colour
 constexpr QRgb kMagenta = 0xFFC000C0; // the third's
-
-quint16 FreeTcpPort()
-{
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
-}
-
-quint16 FreeUdpPort()
-{
-    QUdpSocket probe;
-    EXPECT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
-    return probe.localPort();
-}
 
 // When each session's reports were applied.
 class ReportClock : public SessionObserver {

@@ -14,8 +14,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QRgb>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,25 @@
 #include <sstream>
 
 namespace virelo::testing_support {
+
+// The heading line and the target line.
+constexpr QRgb kRed = 0xFFFF0000;
+constexpr QRgb kBlue = 0xFF0000FF;
+
+// A loopback port free at the moment of asking.
+inline quint16 FreeTcpPort()
+{
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    return probe.serverPort();
+}
+
+inline quint16 FreeUdpPort()
+{
+    QUdpSocket probe;
+    EXPECT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+    return probe.localPort();
+}
 
 // Points the settings file at a scratch folder of the test's own, puts map
 // files there, and builds the windows as the program run does.

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace virelo::test_samples {
+
+// The ISS element set of 20 September 2008 that the published SGP4 examples
+// start from: its checksums are right, and its epoch and passes are known.
+inline const std::string kIss1 = "1 25544U 98067A   08264.51782528 -.00002182  00000-0 -11606-4 0  2927";
+inline const std::string kIss2 = "2 25544  51.6416 247.4627 0006703 130.5360 325.0288 15.72125391563537";
+
+}  // namespace virelo::test_samples

@@ -16,6 +16,7 @@
 // (winspool's macro would rename the method of that name)
 #undef SetPort
 #else
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -94,6 +95,8 @@ private:
 }  // namespace
 
 constexpr int kFirstReopenMs = 1000;
+// Reads in a row that may find the queue empty before the line counts as dead.
+constexpr int kEmptyReadsInARow = 3;
 constexpr int kLongestReopenMs = 10000;
 
 ComPort::ComPort(QObject* parent) : QObject(parent), name_(InitialPortName())
@@ -310,6 +313,22 @@ bool ComPort::DrainDriver()
     return false;
 }
 
+bool ComPort::LineStillOpen()
+{
+#ifdef Q_OS_UNIX
+    // A vanished device or a closed pseudo-terminal shows as a hang-up or an
+    // error on the descriptor; a queue that is merely empty shows nothing.
+    pollfd line{port_.handle(), POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&line, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready >= 0 && (line.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+#else
+    return false;
+#endif
+}
+
 void ComPort::CheckForEventChar()
 {
     if (busy_ > 0) {
@@ -318,6 +337,7 @@ void ComPort::CheckForEventChar()
     }
     if (!port_.isOpen()) return;
     const qint64 available = Queued();
+    if (available > 0) emptyReads_ = 0;
     if (available <= scanned_) return;
     const QByteArray queued = PeekQueued(available);
     const bool sawEventChar = queued.indexOf('\r', scanned_) >= 0;
@@ -404,6 +424,17 @@ void ComPort::OnError(QSerialPort::SerialPortError error)
     // dead and would only spin the event loop.
     if ((error != QSerialPort::ResourceError && error != QSerialPort::ReadError) || !port_.isOpen()) return;
     port_.clearError();
+    if (emptyReads_ < kEmptyReadsInARow && LineStillOpen()) {
+        // Qt's read found the queue empty (no bytes, or "try again", which
+        // it reports as a read or resource error): a report handler run
+        // earlier in the same pass of the event loop had emptied it. The
+        // line is fine; make sure Qt watches it again. (A line that keeps
+        // failing so with nothing received in between is taken for dead.)
+        ++emptyReads_;
+        port_.setReadBufferSize(port_.readBufferSize());
+        return;
+    }
+    emptyReads_ = 0;
     Close();
     reopenDelayMs_ = kFirstReopenMs;
     reopen_->start(reopenDelayMs_);

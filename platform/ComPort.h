@@ -72,10 +72,13 @@ private:
     // Reads and drops what the driver holds; false when that could not
     // empty it (then the driver's flush must).
     bool DrainDriver();
+    // Whether the open port's line is still there (Unix; false elsewhere).
+    bool LineStillOpen();
 
     QSerialPort port_;
     QString name_;
     bool chosen_ = false;
+    int emptyReads_ = 0;  // reads in a row that found the queue empty
     qint64 scanned_ = 0;   // queued bytes already searched for the CR
     int busy_ = 0;         // inside a handler or a transmission
     bool recheck_ = false;

@@ -108,6 +108,24 @@ TEST_F(ComPortTest, EmptyingTheInputQueueDropsWhatTheDriverHoldsToo)
     EXPECT_EQ(Label1(), "Азимут: 200");
 }
 
+TEST_F(ComPortTest, QueueEmptiedJustBeforeQtReadsIsNoLostDevice)
+{
+    // In one pass of the event loop, a handler queued earlier (such as the
+    // check for a second report) empties the input queue, and Qt's own read
+    // of the same pass then finds nothing. The line is alive: no reopening,
+    // and the next report is received.
+    QSignalSpy lost(&port, &ComPort::DeviceLost);
+    controller.Write("124\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QMetaObject::invokeMethod(&port, [this] { port.ClearBuffer(true, false); }, Qt::QueuedConnection);
+    Settle();
+    EXPECT_EQ(lost.count(), 0);
+    EXPECT_TRUE(port.Connected());
+    controller.Write("200\r");
+    ASSERT_TRUE(WaitUntil([&] { return Label1() == "Азимут: 200"; }));
+    EXPECT_EQ(lost.count(), 0);
+}
+
 TEST_F(ComPortTest, TurnAndStopCommandsReachTheLineWhole)
 {
     map.Click(station, 300, 100);

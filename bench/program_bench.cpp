@@ -10,7 +10,8 @@
 //
 // Prints a Markdown table: start-up to the main window being mapped (median
 // of RUNS alternating starts), CPU while the controller reports at the line's
-// limit of 240 reports a second, CPU while idle, resident memory.
+// limit of 240 reports a second (to each in turn, a second at a time, while
+// both run), CPU while idle, resident memory.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -247,54 +248,85 @@ int main(int argc, char** argv)
     const std::string dir = TempDir();
     if (std::system(("cp '" + virelo + "' '" + dir + "/virelo'").c_str()) != 0) Die("cannot copy the program");
 
-    int master = -1, slave = -1;
-    char slaveName[256];
-    if (::openpty(&master, &slave, slaveName, nullptr, nullptr) != 0) Die("openpty");
-    termios raw{};
-    ::tcgetattr(slave, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(slave, TCSANOW, &raw);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    // One pseudo-terminal for each, so that both can run at once.
+    struct Line {
+        int master = -1, slave = -1;
+        char name[256] = {};
+    } floorLine, programLine;
+    for (Line* line : {&floorLine, &programLine}) {
+        if (::openpty(&line->master, &line->slave, line->name, nullptr, nullptr) != 0) Die("openpty");
+        termios raw{};
+        ::tcgetattr(line->slave, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(line->slave, TCSANOW, &raw);
+        ::fcntl(line->master, F_SETFL, ::fcntl(line->master, F_GETFL) | O_NONBLOCK);
+        // The programs open their line by name and inherit neither end.
+        ::fcntl(line->master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(line->slave, F_SETFD, FD_CLOEXEC);
+    }
     {
         std::ofstream ini(dir + "/options.ini", std::ios::binary);
         ini << "[IP]\r\nIdUDPServer1=127.0.0.1\r\n[Port]\r\nIdUDPServer1=" << FreeUdpPort()
-            << "\r\n[ComPort]\r\nComPort1=" << slaveName << "\r\n[Image]\r\nImage1=" << map << "\r\n";
+            << "\r\n[ComPort]\r\nComPort1=" << programLine.name << "\r\n[Image]\r\nImage1=" << map << "\r\n";
     }
+    const std::vector<std::string> floorCommand = {minimal, "--floor", floorLine.name, map};
+    const std::vector<std::string> programCommand = {dir + "/virelo"};
 
     // Starts alternate between the floor and the program, so that the
     // machine's load swings fall on both alike.
     Figures program, floor;
     std::vector<double> programStarts, floorStarts;
-    const auto measureRunning = [&](pid_t pid, Figures& f, bool still) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        f.residentMb = ResidentMb(pid);
+    for (int run = 0; run < runs; ++run) {
+        double ms = 0;
+        Stop(StartAndWaitForWindow(floorCommand, dir, x.name, "Minimal", ms));
+        floorStarts.push_back(ms);
+        Stop(StartAndWaitForWindow(programCommand, dir, x.name, "Virelo v1", ms));
+        programStarts.push_back(ms);
+    }
+
+    // Then both run side by side, and the reports go to one and then the
+    // other in slices of a second, so that the load swings of a shared
+    // machine fall on both alike; each one's CPU is counted in its own
+    // slices only.
+    double ms = 0;
+    const pid_t floorPid = StartAndWaitForWindow(floorCommand, dir, x.name, "Minimal", ms);
+    const pid_t programPid = StartAndWaitForWindow(programCommand, dir, x.name, "Virelo v1", ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    floor.residentMb = ResidentMb(floorPid);
+    program.residentMb = ResidentMb(programPid);
+    const auto idleCpu = [&](pid_t pid) {
         const double c0 = CpuSeconds(pid);
         std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
-        f.idleCpu = (CpuSeconds(pid) - c0) / idleSeconds * 100;
-        const auto cpuWhileFeeding = [&](bool moving) {
-            const double before = CpuSeconds(pid);
-            const auto t0 = Clock::now();
-            f.reportsWritten = FeedReports(master, lineSeconds, moving);
-            const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-            return (CpuSeconds(pid) - before) / wall * 100;
-        };
-        f.lineCpu = cpuWhileFeeding(true);
-        if (still) f.stillCpu = cpuWhileFeeding(false);
-        f.residentMb = std::max(f.residentMb, ResidentMb(pid));
+        return (CpuSeconds(pid) - c0) / idleSeconds * 100;
     };
-    for (int run = 0; run < runs; ++run) {
-        const bool last = run + 1 == runs;
-        double ms = 0;
-        pid_t pid = StartAndWaitForWindow({minimal, "--floor", slaveName, map}, dir, x.name, "Minimal", ms);
-        floorStarts.push_back(ms);
-        if (last) measureRunning(pid, floor, false);
-        Stop(pid);
-
-        pid = StartAndWaitForWindow({dir + "/virelo"}, dir, x.name, "Virelo v1", ms);
-        programStarts.push_back(ms);
-        if (last) measureRunning(pid, program, true);
-        Stop(pid);
+    floor.idleCpu = idleCpu(floorPid);
+    program.idleCpu = idleCpu(programPid);
+    struct Load {
+        double cpu = 0, wall = 0;
+        double Percent() const { return wall > 0 ? cpu / wall * 100 : 0; }
+    };
+    const auto feed = [&](pid_t pid, const Line& line, double seconds, bool moving, Load& load, long& written) {
+        const double before = CpuSeconds(pid);
+        const auto t0 = Clock::now();
+        written += FeedReports(line.master, seconds, moving);
+        load.wall += std::chrono::duration<double>(Clock::now() - t0).count();
+        load.cpu += CpuSeconds(pid) - before;
+    };
+    Load floorLoad, programLoad, stillLoad;
+    const int slices = std::max(1, static_cast<int>(lineSeconds));
+    for (int i = 0; i < slices; ++i) {
+        feed(floorPid, floorLine, lineSeconds / slices, true, floorLoad, floor.reportsWritten);
+        feed(programPid, programLine, lineSeconds / slices, true, programLoad, program.reportsWritten);
     }
+    long stillReports = 0;
+    feed(programPid, programLine, lineSeconds, false, stillLoad, stillReports);
+    floor.lineCpu = floorLoad.Percent();
+    program.lineCpu = programLoad.Percent();
+    program.stillCpu = stillLoad.Percent();
+    floor.residentMb = std::max(floor.residentMb, ResidentMb(floorPid));
+    program.residentMb = std::max(program.residentMb, ResidentMb(programPid));
+    Stop(floorPid);
+    Stop(programPid);
     program.startupMs = Median(programStarts);
     floor.startupMs = Median(floorStarts);
     std::system(("rm -rf '" + dir + "'").c_str());
@@ -302,7 +334,7 @@ int main(int argc, char** argv)
     std::printf("| measure | Virelo | floor | ratio | goal |\n|---|---|---|---|---|\n");
     std::printf("| start to the main window mapped, median of %d alternating starts | %.0f ms | %.0f ms | %.2f | at most 1.1 |\n",
                 runs, program.startupMs, floor.startupMs, program.startupMs / floor.startupMs);
-    std::printf("| CPU at 240 reports/s, %.0f s (%ld reports, heading moving) | %.2f %% | %.2f %% | %.2f | at most 0.5 |\n",
+    std::printf("| CPU at 240 reports/s, %.0f s each in alternating 1 s slices (%ld reports each, heading moving) | %.2f %% | %.2f %% | %.2f | at most 0.5 |\n",
                 lineSeconds, program.reportsWritten, program.lineCpu, floor.lineCpu, program.lineCpu / floor.lineCpu);
     std::printf("| CPU at 240 reports/s, %.0f s (heading standing still) | %.2f %% | | | |\n", lineSeconds,
                 program.stillCpu);

@@ -43,12 +43,15 @@ out=bench/RESULTS.md
   echo
   echo "## The real program under its own Xvfb, beside the floor"
   echo
-  echo "bench/program_bench: the built virelo with its own settings and a pseudo-terminal"
-  echo "controller reporting 240 times a second, first with the heading moving a degree a report,"
-  echo "then standing still; CPU time read from /proc; start-up is the time to the main window"
-  echo "being mapped. The floor is the same window made the simplest way (bench/minimal_window.cpp"
-  echo "--floor): a main window with a menu bar, the 400 x 400 map and a status line, reading the"
-  echo "same reports with QSerialPort and writing each into the status line."
+  echo "bench/program_bench: the built virelo with its own settings, and the floor: the same window"
+  echo "made the simplest way (bench/minimal_window.cpp --floor: a main window with a menu bar, the"
+  echo "400 x 400 map and a status line, reading the same reports with QSerialPort and writing each"
+  echo "into the status line). Start-up is the time to the main window being mapped, the two"
+  echo "started in turn. Then both run side by side, each on a pseudo-terminal of its own, and a"
+  echo "controller reports 240 times a second to one and then the other in slices of a second, the"
+  echo "heading moving a degree a report; each one's CPU time (from /proc) counts in its own slices"
+  echo "only, so that the load swings of a shared machine fall on both alike. Last, the program"
+  echo "alone with the heading standing still."
   echo
   "$build/bench/program_bench" "$build/virelo" "$build/bench/minimal_window" "$PWD/$build/default_map.bmp" \
     "$seconds" 15

@@ -95,9 +95,9 @@ private:
 }  // namespace
 
 constexpr int kFirstReopenMs = 1000;
+constexpr int kLongestReopenMs = 10000;
 // Reads in a row that may find the queue empty before the line counts as dead.
 constexpr int kEmptyReadsInARow = 3;
-constexpr int kLongestReopenMs = 10000;
 
 ComPort::ComPort(QObject* parent) : QObject(parent), name_(InitialPortName())
 {

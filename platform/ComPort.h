@@ -78,7 +78,7 @@ private:
     QSerialPort port_;
     QString name_;
     bool chosen_ = false;
-    int emptyReads_ = 0;  // reads in a row that found the queue empty
+    int emptyReads_ = 0;   // reads in a row that found the queue empty
     qint64 scanned_ = 0;   // queued bytes already searched for the CR
     int busy_ = 0;         // inside a handler or a transmission
     bool recheck_ = false;

@@ -5,7 +5,7 @@
 namespace virelo {
 
 // A widget with its object name set, for building forms in one expression;
-// the names are what the tests and the style sheets find the widgets by.
+// the tests find the widgets by these names.
 template <class W>
 W* Named(W* widget, const char* name)
 {

@@ -46,26 +46,10 @@ quietly "$build/configure.log" cmake -S . -B "$build" --toolchain "$toolchain" \
   -DGTest_DIR="$gtest/install/lib/cmake/GTest"
 quietly "$build/build.log" cmake --build "$build" -j"$jobs" --target core_tests
 
-# Wine without a display, without its debug chatter, and without the Mono
-# and Gecko installers that a new prefix would otherwise offer.
-# Debian keeps the 64-bit loader and its server out of PATH.
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
-[ -x "$wine" ] || wine=$(command -v wine64) || { echo "wine64 is missing (package wine64)" >&2; exit 1; }
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
-# One wine prefix for every Windows script of this checkout, made once.
-export WINEPREFIX="${VIRELO_WINEPREFIX:-$PWD/build-wine}" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+. scripts/wine-prefix.sh
+use_wine || { echo "wine64 is missing (package wine64)" >&2; exit 1; }
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "Windows core: making the wine prefix (once) in $WINEPREFIX/"
-  rm -rf "$WINEPREFIX"
-  if ! timeout 180 "$wine" wineboot --init >"$build/wineboot.log" 2>&1 || ! timeout 60 "$wineserver" -w; then
-    cat "$build/wineboot.log"
-    echo "Failed: wineboot did not make the prefix $WINEPREFIX" >&2
-    exit 1
-  fi
-fi
+make_wine_prefix "Windows core" "$build/wineboot.log" || exit 1
 
 echo "Windows core: running core_tests.exe under wine ($("$wine" --version))"
 log="$build/core_tests.log"

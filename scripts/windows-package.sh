@@ -124,16 +124,9 @@ echo "Windows package: $build/$name-setup.exe ($(du -h "$build/$name-setup.exe" 
 # The installer, silently, under wine (the prefix of scripts/windows-program.sh):
 # the files, the defaults naming the shipped map, the Start menu entries;
 # then the uninstaller takes all of it away again.
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
-[ -x "$wine" ] || wine=$(command -v wine64) || { echo "Windows package: no wine64 to try the installer with" >&2; exit 0; }
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
-# One wine prefix for every Windows script of this checkout, made once.
-export WINEPREFIX="${VIRELO_WINEPREFIX:-$PWD/build-wine}" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  timeout 180 "$wine" wineboot --init >"$build/wineboot.log" 2>&1 && timeout 60 "$wineserver" -w
-fi
+. scripts/wine-prefix.sh
+use_wine || { echo "Windows package: no wine64 to try the installer with" >&2; exit 0; }
+make_wine_prefix "Windows package" "$build/wineboot.log" || exit 1
 installed="$WINEPREFIX/drive_c/Program Files/Virelo"
 menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Virelo"
 timeout 120 "$wine" "$build/$name-setup.exe" /S

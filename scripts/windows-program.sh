@@ -116,12 +116,8 @@ echo "Windows program: $dist/ ($(du -sh "$dist" | cut -f1)) in $((SECONDS - star
 [ "$build_only" = 1 ] && exit 0
 
 # --- The program under wine ---------------------------------------------
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
-[ -x "$wine" ] || wine=$(command -v wine64) || { echo "wine64 is missing (package wine64)" >&2; exit 1; }
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
-# One wine prefix for every Windows script of this checkout, made once.
-export WINEPREFIX="${VIRELO_WINEPREFIX:-$PWD/build-wine}" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+. scripts/wine-prefix.sh
+use_wine || { echo "wine64 is missing (package wine64)" >&2; exit 1; }
 smoke="$build/smoke"
 rm -rf "$smoke"
 mkdir -p "$smoke"
@@ -131,16 +127,7 @@ cleanup() {
   "$wineserver" -k 2>/dev/null || true
 }
 trap cleanup EXIT
-unset DISPLAY WAYLAND_DISPLAY
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "Windows program: making the wine prefix (once) in $WINEPREFIX/"
-  rm -rf "$WINEPREFIX"
-  if ! timeout 180 "$wine" wineboot --init >"$build/wineboot.log" 2>&1 || ! timeout 60 "$wineserver" -w; then
-    cat "$build/wineboot.log"
-    echo "Failed: wineboot did not make the prefix $WINEPREFIX" >&2
-    exit 1
-  fi
-fi
+make_wine_prefix "Windows program" "$build/wineboot.log" || exit 1
 
 # A display of its own.
 Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$smoke/display" 2>"$smoke/xvfb.log" &

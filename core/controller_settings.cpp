@@ -299,6 +299,7 @@ const std::vector<Field>& Fields()
             TextField(kStation, "CtyFile", &ControllerSettings::ctyFile, AnyPath),
             NumberField(kStation, "Height", &ControllerSettings::stationHeight, -500, 9000,
                         "высота станции, м / station height, metres"),
+            TextField(kStation, "HamlibLibrary", &ControllerSettings::hamlibLibrary, AnyPath),
         };
         f.insert(f.end(), rest.begin(), rest.end());
         for (int i = 0; i < kPresetCount; ++i) {

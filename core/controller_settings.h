@@ -27,6 +27,9 @@
 //   [Station]     Locator=<Maidenhead locator of 2, 4, 6 or 8 characters, or empty>
 //                 CtyFile=<path>        the prefix table (empty: Debian's cty.dat)
 //                 Height=<metres>       above the ellipsoid, -500..9000 (tracking)
+//                 HamlibLibrary=<path>  Hamlib's library file, or the folder holding it
+//                                       (empty: the system's; on Windows libhamlib-4.dll
+//                                       beside the program, on PATH or in Program Files)
 //   [Presets]     Name1..Name8=<text> Azimuth1..Azimuth8=<0..360>  (a name without an
 //                                       azimuth, or the reverse, is refused)
 //   [Panel]       Visible=0|1           the operating panel is open
@@ -173,6 +176,7 @@ struct ControllerSettings : RotatorSettings {
     std::string locator;
     std::string ctyFile;
     double stationHeight = 0;
+    std::string hamlibLibrary;
 
     // [Presets]
     std::array<Preset, kPresetCount> presets{};

@@ -1,10 +1,13 @@
 #include "platform/HamlibLibrary.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QString>
+
+#include <atomic>
 #include <mutex>
 
 #ifdef _WIN32
-#include <QDir>
-#include <QString>
 #include <QStringList>
 
 #ifndef NOMINMAX
@@ -49,7 +52,7 @@ void* OpenLibrary(const std::string& library, std::string& problem)
     }
     problem = "Hamlib не найден (" + library +
               "). Установите Hamlib для Windows (64-битный архив hamlib-w64 со страницы выпусков Hamlib) в "
-              "C:\\Program Files\\ или добавьте его папку bin в PATH, затем перезапустите программу";
+              "C:\\Program Files\\ или укажите его папку bin в поле «Библиотека Hamlib»";
     return nullptr;
 }
 
@@ -77,12 +80,6 @@ void* OpenLibrary(const std::string& library, std::string& problem)
 void* Symbol(void* handle, const char* name) { return ::dlsym(handle, name); }
 #endif
 
-std::string& LibraryPath()
-{
-    static std::string path = kSystemLibrary;
-    return path;
-}
-
 struct Api {
     void (*rig_set_debug)(enum rig_debug_level_e) = nullptr;
     const char* (*rigerror)(int) = nullptr;
@@ -105,8 +102,15 @@ struct Api {
     const char* const* version2 = nullptr;  // the variable hamlib_version2
 };
 
+// Loading is tried again when the operator names another library after a
+// failed attempt; once loaded, the library stays for the program's life
+// (rotators hold handles it made).
+std::mutex gLoadMutex;
+std::string gPath = kSystemLibrary;  // what to load
+std::string gTried;                  // what the last failed attempt loaded
+std::string gProblem;                // and why it failed
 Api gApi;
-std::string gProblem;
+std::atomic<const Api*> gLoaded{nullptr};
 
 template <class F>
 bool Bind(void* handle, F& slot, const char* name)
@@ -115,9 +119,18 @@ bool Bind(void* handle, F& slot, const char* name)
     return slot != nullptr;
 }
 
+// A folder names the library's usual file in it.
+std::string LibraryFile(const std::string& path)
+{
+    const QString name = QString::fromStdString(path);
+    if (!QFileInfo(name).isDir()) return path;
+    return QDir(name).filePath(QString::fromLatin1(kSystemLibrary)).toStdString();
+}
+
+// With gLoadMutex held.
 void Load()
 {
-    const std::string& library = LibraryPath();
+    const std::string library = LibraryFile(gPath);
     void* handle = OpenLibrary(library, gProblem);
     if (!handle) return;
     Api api;
@@ -140,14 +153,20 @@ void Load()
     Bind(handle, api.rot_get_conf2, "rot_get_conf2");
     Bind(handle, api.version2, "hamlib_version2");
     gApi = api;
+    gLoaded.store(&gApi, std::memory_order_release);
 }
-
-std::once_flag gLoadOnce;
 
 const Api& Loaded()
 {
-    std::call_once(gLoadOnce, Load);
-    return gApi;
+    if (const Api* api = gLoaded.load(std::memory_order_acquire)) return *api;
+    static const Api kNone;
+    std::lock_guard lock(gLoadMutex);
+    if (gTried != gPath) {
+        gTried = gPath;
+        Load();
+    }
+    const Api* api = gLoaded.load(std::memory_order_acquire);
+    return api ? *api : kNone;
 }
 
 }  // namespace
@@ -155,14 +174,38 @@ const Api& Loaded()
 bool HamlibAvailable(std::string* why)
 {
     const bool ok = Loaded().rot_init != nullptr;
-    if (!ok && why) *why = gProblem;
+    if (!ok && why) {
+        std::lock_guard lock(gLoadMutex);
+        *why = gProblem;
+    }
     return ok;
 }
 
-void SetHamlibLibraryPath(const std::string& path)
+HamlibPathChange SetHamlibLibraryPath(const std::string& path)
 {
-    LibraryPath() = path.empty() ? std::string(kSystemLibrary) : path;
+    std::lock_guard lock(gLoadMutex);
+    const std::string wanted = path.empty() ? std::string(kSystemLibrary) : path;
+    if (gLoaded.load(std::memory_order_acquire)) return wanted == gPath ? HamlibPathChange::None : HamlibPathChange::AtRestart;
+    if (wanted == gPath) return HamlibPathChange::None;
+    gPath = wanted;
+    return HamlibPathChange::Now;
 }
+
+std::string HamlibLibraryInUse()
+{
+    if (!gLoaded.load(std::memory_order_acquire)) return {};
+    std::lock_guard lock(gLoadMutex);
+    return LibraryFile(gPath);
+}
+
+bool HamlibLoadedFrom(const std::string& path)
+{
+    if (!gLoaded.load(std::memory_order_acquire)) return false;
+    std::lock_guard lock(gLoadMutex);
+    return (path.empty() ? std::string(kSystemLibrary) : path) == gPath;
+}
+
+const char* HamlibSystemLibrary() { return kSystemLibrary; }
 
 std::mutex& HamlibGlobalMutex()
 {

@@ -18,10 +18,26 @@ namespace virelo {
 // Loads libhamlib (once); false, with the reason in `why`, when it cannot.
 bool HamlibAvailable(std::string* why = nullptr);
 
-// Where to load Hamlib from instead of the system's library (a DLL in the
-// operator's Hamlib folder on Windows; a stand-in in tests). Takes effect
-// only before Hamlib is first loaded.
-void SetHamlibLibraryPath(const std::string& path);
+// Where to load Hamlib from instead of the system's library: the library
+// file, or a folder holding it under its usual name (HamlibSystemLibrary);
+// empty for the system's own search. A library that did not load is tried
+// again under the new name at the next use; one that loaded stays until the
+// program ends.
+enum class HamlibPathChange {
+    None,       // the same path as before
+    Now,        // used from the next call on
+    AtRestart,  // Hamlib is already loaded from the old path
+};
+HamlibPathChange SetHamlibLibraryPath(const std::string& path);
+
+// The file Hamlib was loaded from; empty while it is not loaded.
+std::string HamlibLibraryInUse();
+// Whether Hamlib is loaded from what `path` names (as SetHamlibLibraryPath
+// takes it).
+bool HamlibLoadedFrom(const std::string& path);
+
+// The library's usual file name: libhamlib-4.dll, libhamlib.so.4.
+const char* HamlibSystemLibrary();
 
 // Hamlib keeps process-wide state (its list of backends, the handles it
 // creates) that is not thread-safe. Calls that touch it (loading backends,

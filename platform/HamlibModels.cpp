@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <tuple>
 
 namespace virelo {
@@ -46,29 +47,36 @@ int Collect(const rot_caps* caps, void* data)
 
 void EnsureHamlibLoaded()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (!HamlibAvailable()) return;
-        std::lock_guard lock(HamlibGlobalMutex());
-        hl::rig_set_debug(RIG_DEBUG_NONE);
-        hl::rot_load_all_backends();
-    });
+    // Done once Hamlib is there: it may come later, when the operator names
+    // its library after a failed search.
+    static std::mutex mutex;
+    static bool done = false;
+    std::lock_guard once(mutex);
+    if (done || !HamlibAvailable()) return;
+    std::lock_guard lock(HamlibGlobalMutex());
+    hl::rig_set_debug(RIG_DEBUG_NONE);
+    hl::rot_load_all_backends();
+    done = true;
 }
 
 const std::vector<HamlibModel>& HamlibModels()
 {
-    static const std::vector<HamlibModel> models = [] {
-        EnsureHamlibLoaded();
-        std::vector<HamlibModel> out;
-        if (HamlibAvailable()) {
-            std::lock_guard lock(HamlibGlobalMutex());
-            hl::rot_list_foreach(Collect, &out);
-        }
-        std::sort(out.begin(), out.end(), [](const HamlibModel& a, const HamlibModel& b) {
-            return std::tie(a.maker, a.name, a.number) < std::tie(b.maker, b.name, b.number);
-        });
-        return out;
-    }();
+    // Listed once Hamlib is there; empty until then.
+    static std::mutex mutex;
+    static std::vector<HamlibModel> models;
+    static bool listed = false;
+    std::lock_guard once(mutex);
+    if (listed) return models;
+    EnsureHamlibLoaded();
+    if (!HamlibAvailable()) return models;
+    {
+        std::lock_guard lock(HamlibGlobalMutex());
+        hl::rot_list_foreach(Collect, &models);
+    }
+    std::sort(models.begin(), models.end(), [](const HamlibModel& a, const HamlibModel& b) {
+        return std::tie(a.maker, a.name, a.number) < std::tie(b.maker, b.name, b.number);
+    });
+    listed = true;
     return models;
 }
 

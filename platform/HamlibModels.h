@@ -26,7 +26,8 @@ struct HamlibModel {
 // Safe to call from any thread, any number of times.
 void EnsureHamlibLoaded();
 
-// Every rotator model, ordered by maker and model name (read once, then cached).
+// Every rotator model, ordered by maker and model name: read once Hamlib is
+// loaded, then kept; empty while it cannot be loaded. From the GUI thread.
 const std::vector<HamlibModel>& HamlibModels();
 std::optional<HamlibModel> FindHamlibModel(int number);
 

@@ -18,6 +18,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFrame>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -117,6 +119,7 @@ TForm4::TForm4(QWidget* parent) : QWidget(parent, Qt::Window)
     Pages->addTab(BuildMapPage(), QStringLiteral("Карта"));
     Pages->addTab(BuildClusterPage(), QStringLiteral("Кластер"));
     Pages->addTab(BuildWebPage(), QStringLiteral("Веб"));
+    FillModels();
 
     Problems = Named(new QLabel(this), "Problems");
     Problems->setWordWrap(true);
@@ -177,10 +180,6 @@ QWidget* TForm4::BuildControllerPage()
     ModelSearch->setPlaceholderText(QStringLiteral("Поиск: производитель или модель"));
     ModelSearch->setClearButtonEnabled(true);
     ModelList = Named(new QListWidget(page), "ModelList");
-    for (const HamlibModel& m : HamlibModels()) {
-        auto* item = new QListWidgetItem(ModelText(m), ModelList);
-        item->setData(Qt::UserRole, m.number);
-    }
     DeviceBox = Named(new TComComboBox(page), "DeviceBox");
     DeviceBox->setEditable(true);
     DeviceBox->setInsertPolicy(QComboBox::NoInsert);
@@ -193,6 +192,14 @@ QWidget* TForm4::BuildControllerPage()
     ModelNeeds = Named(new QLabel(page), "ModelNeeds");
     ModelNeeds->setWordWrap(true);
     ModelNeeds->setTextFormat(Qt::PlainText);
+    HamlibLibraryEdit = Named(new QLineEdit(page), "HamlibLibraryEdit");
+    HamlibLibraryEdit->setPlaceholderText(QStringLiteral("системная (") + QString::fromLatin1(HamlibSystemLibrary()) +
+                                          QStringLiteral(")"));
+    HamlibLibraryEdit->setToolTip(QStringLiteral("Файл библиотеки Hamlib или папка с ним (") +
+                                  QString::fromLatin1(HamlibSystemLibrary()) +
+                                  QStringLiteral("); общий для всех ротаторов; пусто — системная"));
+    HamlibLibraryBrowse = Named(new QPushButton(QStringLiteral("Обзор…"), page), "HamlibLibraryBrowse");
+    HamlibLibraryBrowse->setAutoDefault(false);
 
     OffsetEdit = Named(new QLineEdit(page), "OffsetEdit");
     OffsetEdit->setToolTip(QStringLiteral("Азимут на карте, на который смотрит антенна, когда блок показывает 0 (−180…180)"));
@@ -236,8 +243,13 @@ QWidget* TForm4::BuildControllerPage()
     layout->addLayout(rotators);
     layout->addLayout(own);
     layout->addWidget(line);
+    auto* library = new QHBoxLayout;
+    library->addWidget(new QLabel(QStringLiteral("Библиотека Hamlib:"), page));
+    library->addWidget(HamlibLibraryEdit, 1);
+    library->addWidget(HamlibLibraryBrowse);
     layout->addWidget(BuiltinChoice);
     layout->addWidget(HamlibChoice);
+    layout->addLayout(library);
     layout->addWidget(ModelSearch);
     layout->addWidget(ModelList, 1);
     layout->addLayout(form);
@@ -419,6 +431,8 @@ void TForm4::WebChanged()
 void TForm4::WireEvents()
 {
     connect(ModelSearch, &QLineEdit::textChanged, this, Guarded(this, &TForm4::ModelSearchChanged));
+    connect(HamlibLibraryEdit, &QLineEdit::textChanged, this, Guarded(this, &TForm4::UpdateEnabled));
+    connect(HamlibLibraryBrowse, &QPushButton::clicked, this, Guarded(this, &TForm4::ChooseHamlibLibrary));
     connect(ModelList, &QListWidget::currentItemChanged, this, Guarded(this, &TForm4::ModelChosen));
     connect(BuiltinChoice, &QRadioButton::toggled, this, Guarded(this, &TForm4::KindChosen));
     connect(HamlibChoice, &QRadioButton::toggled, this, Guarded(this, &TForm4::KindChosen));
@@ -474,6 +488,8 @@ void TForm4::SetSettings(const ControllerSettings& s)
     N1mmReplyPort->setText(QString::number(s.n1mmReplyPort));
     LocatorEdit->setText(Text(s.locator));
     CtyFileEdit->setText(Text(s.ctyFile));
+    HamlibLibraryEdit->setText(Text(s.hamlibLibrary));
+    FillModels();
     ClusterEnabled->setChecked(s.clusterEnabled);
     ClusterHost->setText(Text(s.clusterHost));
     ClusterPort->setText(QString::number(s.clusterPort));
@@ -517,6 +533,7 @@ ControllerSettings TForm4::Settings(std::vector<std::string>* problems) const
         else s.rotators.push_back(std::move(r));
     }
     s.ctyFile = Std(CtyFileEdit->text());
+    s.hamlibLibrary = Std(HamlibLibraryEdit->text());
     s.clusterEnabled = ClusterEnabled->isChecked();
     s.clusterHost = Std(ClusterHost->text());
     s.clusterPort = PortValue(ClusterPort);
@@ -865,6 +882,29 @@ void TForm4::KindChosen()
     UpdateEnabled();
 }
 
+void TForm4::FillModels()
+{
+    if (ModelList->count() > 0) return;
+    for (const HamlibModel& m : HamlibModels()) {
+        auto* item = new QListWidgetItem(ModelText(m), ModelList);
+        item->setData(Qt::UserRole, m.number);
+    }
+    if (ModelList->count() == 0) return;
+    HamlibChoice->setText(QStringLiteral("Контроллер через Hamlib ") + Text(HamlibVersion()));
+    ModelSearchChanged();
+}
+
+void TForm4::ChooseHamlibLibrary()
+{
+    const QString typed = HamlibLibraryEdit->text().trimmed();
+    const QString start = typed.isEmpty() ? QString() : QFileInfo(typed).absolutePath();
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Библиотека Hamlib"), start,
+        QStringLiteral("Библиотека Hamlib (") + QString::fromLatin1(HamlibSystemLibrary()) +
+            QStringLiteral(");;Все файлы (*)"));
+    if (!path.isEmpty()) HamlibLibraryEdit->setText(QDir::toNativeSeparators(path));
+}
+
 void TForm4::UpdateEnabled()
 {
     const bool hamlib = HamlibChoice->isChecked();
@@ -880,6 +920,10 @@ void TForm4::UpdateEnabled()
     if (!hamlib)
         hint = QStringLiteral("Встроенный протокол на последовательном порту: выберите его из списка или впишите ") +
                TypedPortAdvice() + QStringLiteral(".");
+    else if (const std::string inUse = HamlibLibraryInUse();
+             !inUse.empty() && !HamlibLoadedFrom(Std(HamlibLibraryEdit->text())))
+        hint = QStringLiteral("Hamlib уже загружен (") + Text(inUse) +
+               QStringLiteral("); другая библиотека будет загружена после перезапуска программы.");
     else if (std::string why; !HamlibAvailable(&why)) hint = Text(why) + QStringLiteral(".");
     else if (!model) hint = QStringLiteral("Выберите модель в списке.");
     else if (serial) hint = QStringLiteral("Укажите последовательный порт контроллера (до %1 бод).").arg(model->defaultSpeed);

@@ -72,6 +72,8 @@ public:
     QComboBox* SpeedBox;          // item data: baud, 0 = the model's own
     QLineEdit* NetworkAddress;    // rotctld reached by the network model
     QLabel* ModelNeeds;           // what the chosen model needs
+    QLineEdit* HamlibLibraryEdit; // Hamlib's library file or folder; empty: the system's
+    QPushButton* HamlibLibraryBrowse;
     QLineEdit* OffsetEdit;        // calibration, degrees
     QLineEdit* ParkAzimuthEdit;   // empty: no park azimuth
     QCheckBox* ParkByControllerCheck;
@@ -177,6 +179,10 @@ private:
     QWidget* BuildWebPage();
     void WireEvents();
     void UpdateEnabled();
+    // Lists Hamlib's models once Hamlib is loaded (it may load only after the
+    // window was built, from a library the operator named).
+    void FillModels();
+    void ChooseHamlibLibrary();
     int SelectedModel() const;
     void SelectModel(int number);
 

@@ -12,6 +12,7 @@
 #include "platform/FrameLimiter.h"
 #include "platform/CtyFile.h"
 #include "platform/DxClusterClient.h"
+#include "platform/HamlibLibrary.h"
 #include "platform/HamlibRotator.h"
 #include "platform/QtTimer.h"
 #include "platform/WorldMap.h"
@@ -486,6 +487,7 @@ void TForm1::StartUp()
 
     LoadStartupMap();
     RestorePosition();
+    SetHamlibLibraryPath(controller_.hamlibLibrary);
     UseController(controller_);
     UseRotatorSettings(controller_);
     // A shared input that cannot listen is told, but ends nothing.
@@ -549,7 +551,11 @@ void TForm1::ApplyController(const ControllerSettings& s)
 {
     const ControllerSettings before = controller_;
     controller_ = s;
-    const bool controllerChanged = !s.SameController(before);
+    // Hamlib named anew after it could not be loaded: its rotators start again
+    // and load it. One already loaded stays until the program ends.
+    const bool hamlibRenewed = s.hamlibLibrary != before.hamlibLibrary &&
+                               SetHamlibLibraryPath(s.hamlibLibrary) == HamlibPathChange::Now;
+    const bool controllerChanged = !s.SameController(before) || (hamlibRenewed && s.kind == ControllerKind::Hamlib);
     if (controllerChanged) {
         UseController(s);
         if (s.kind == ControllerKind::Builtin && ComPort1->PortChosen()) {
@@ -570,7 +576,7 @@ void TForm1::ApplyController(const ControllerSettings& s)
         s.clusterPort != before.clusterPort || s.clusterCall != before.clusterCall)
         UseCluster(s);
     auto failures = sharing_->Apply(s);
-    ApplyRotators(s, failures);
+    ApplyRotators(s, failures, hamlibRenewed);
     for (auto& f : web_->Apply(s)) failures.push_back(std::move(f));
     StoreController(s);
     if (!failures.empty()) throw Error(ErrorKind::Network, JoinLines(failures));
@@ -913,7 +919,7 @@ QString TForm1::RotatorName(std::size_t index) const
     return name.empty() ? QStringLiteral("Ротатор %1").arg(index + 1) : QString::fromStdString(name);
 }
 
-void TForm1::ApplyRotators(const ControllerSettings& s, std::vector<std::string>& failures)
+void TForm1::ApplyRotators(const ControllerSettings& s, std::vector<std::string>& failures, bool renewHamlib)
 {
     RotatorSession* active = &ActiveSession();
     // A rotator keeps its unit, and so its connection, while its controller
@@ -922,7 +928,7 @@ void TForm1::ApplyRotators(const ControllerSettings& s, std::vector<std::string>
     units_.clear();
     for (const ExtraRotator& r : s.rotators) {
         auto same = std::find_if(old.begin(), old.end(), [&](const std::unique_ptr<RotatorUnit>& u) {
-            return u && u->Settings().SameController(r);
+            return u && u->Settings().SameController(r) && !(renewHamlib && r.kind == ControllerKind::Hamlib);
         });
         std::unique_ptr<RotatorUnit> unit;
         if (same != old.end()) {

@@ -209,8 +209,10 @@ private:
     void UpdateLinkIndicator();
 
     // Starts, keeps or ends the further rotators as `settings` lists them; a
-    // rotator whose controller did not change keeps its connection.
-    void ApplyRotators(const ControllerSettings& settings, std::vector<std::string>& failures);
+    // rotator whose controller did not change keeps its connection, unless it
+    // is a Hamlib one and `renewHamlib` (Hamlib's library was named anew).
+    void ApplyRotators(const ControllerSettings& settings, std::vector<std::string>& failures,
+                       bool renewHamlib = false);
     void UpdateRotatorsBar();
     QString RotatorName(std::size_t index) const;
 

@@ -63,6 +63,7 @@ TEST(ControllerSettingsFile, EverySettingRoundTripsAndTheOldKeysStayAsTheyWere)
     s.n1mmReplyAddress = "192.168.1.9";
     s.n1mmReplyPort = 13011;
     s.locator = "ko85TS";
+    s.hamlibLibrary = "C:\\Program Files\\Хамлиб 4.6\\bin";
     WriteControllerSettings(file, s, ControllerSettings{});
 
     const auto read = ReadControllerSettings(file);

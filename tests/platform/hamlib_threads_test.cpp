@@ -8,7 +8,10 @@
 #include "platform/HamlibRotator.h"
 #include "tests/support/qt_wait.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +100,36 @@ TEST_F(HamlibThreadsTest, ProcessWideCallsNeverOverlapWhileControllersAreSwitche
     Pump(200);
     EXPECT_EQ(fake_hamlib_opened(), 20);
     EXPECT_EQ(fake_hamlib_most_in_global(), 1);
+}
+
+// Each test runs in a process of its own, so Hamlib is not loaded yet here.
+TEST(HamlibLibraryTest, ANamedLibraryIsTriedAfterAFailedLoadAndStaysOnceLoaded)
+{
+    const std::string missing = "/nonexistent/libhamlib.so.4";
+    EXPECT_EQ(SetHamlibLibraryPath(missing), HamlibPathChange::Now);
+    std::string why;
+    EXPECT_FALSE(HamlibAvailable(&why));
+    EXPECT_NE(why.find(missing), std::string::npos) << why;
+    EXPECT_EQ(HamlibLibraryInUse(), "");
+
+    // A folder names the library under its usual file name.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = QDir(folder.path()).filePath(QString::fromLatin1(HamlibSystemLibrary()));
+    ASSERT_TRUE(QFile::link(QStringLiteral(VIRELO_FAKE_HAMLIB), file));
+    EXPECT_EQ(SetHamlibLibraryPath(folder.path().toStdString()), HamlibPathChange::Now);
+    EXPECT_TRUE(HamlibAvailable(&why)) << why;
+    EXPECT_EQ(HamlibLibraryInUse(), file.toStdString());
+    EXPECT_TRUE(HamlibLoadedFrom(folder.path().toStdString()));
+
+    // Once loaded it stays: rotators hold handles it made.
+    EXPECT_EQ(SetHamlibLibraryPath(folder.path().toStdString()), HamlibPathChange::None);
+    EXPECT_EQ(SetHamlibLibraryPath(""), HamlibPathChange::AtRestart);
+    EXPECT_FALSE(HamlibLoadedFrom(""));
+    EXPECT_EQ(HamlibLibraryInUse(), file.toStdString());
+    Headings events;
+    auto rotator = Started(events);
+    EXPECT_TRUE(WaitUntil([] { return fake_hamlib_opened() == 1; }));
 }
 
 }  // namespace

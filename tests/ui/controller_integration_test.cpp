@@ -12,7 +12,10 @@
 #include "ui/RotatorSharing.h"
 #include "ui/Virelo_Kontroller.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QProcess>
 #include <QTcpServer>
 #include <QStandardPaths>
@@ -85,6 +88,41 @@ TEST_F(ControllerTest, HamlibDummyTurnsFromAClickDrawsItsHeadingsAndStops)
     const std::string saved = ReadIni();
     EXPECT_EQ(IniReadValue(saved, "Controller", "Kind", ""), "hamlib");
     EXPECT_EQ(IniReadValue(saved, "Controller", "Model", ""), "1");
+}
+
+// Hamlib's library named in the controller window after it could not be
+// loaded: the rotator starts with it at once, its models are listed, and the
+// choice is kept.
+TEST_F(ControllerTest, AHamlibLibraryNamedInTheControllerWindowIsUsedAtOnce)
+{
+    const std::string folder = VIRELO_HAMLIB_DIR;
+    ASSERT_TRUE(std::filesystem::exists(folder + "/libhamlib.so.4")) << "libhamlib4 must be installed";
+    const std::string map = WriteMap("home.bmp", 400, 400, 0xFFFFFF);
+    WriteIni("[Image]\r\nImage1=" + map +
+             "\r\n[Controller]\r\nKind=hamlib\r\nModel=1\r\n[Station]\r\nHamlibLibrary=/nonexistent/hamlib\r\n");
+    Build();
+    form1->N9Click();
+    ASSERT_NE(Form4, nullptr);
+    EXPECT_EQ(Form4->ModelList->count(), 0);
+    EXPECT_TRUE(Form4->ModelNeeds->text().contains(QStringLiteral("/nonexistent/hamlib")))
+        << Form4->ModelNeeds->text().toStdString();
+
+    Form4->HamlibLibraryEdit->setText(QString::fromStdString(folder));
+    QTest::mouseClick(Form4->ApplyButton, Qt::LeftButton);
+    QTest::mouseClick(form1->Image1, Qt::LeftButton, {}, QPoint(380, 200));  // 90 degrees
+    ASSERT_TRUE(WaitUntil([&] { return form1->session().CurrentAzimuth >= 20; }, 20000))
+        << "the dummy turns through the library named: " << Label(form1->Label1);
+
+    form1->N9Click();
+    EXPECT_GT(Form4->ModelList->count(), 20) << "Hamlib's models are listed once it is loaded";
+    // Another library now waits for the next start.
+    Form4->HamlibLibraryEdit->setText(QStringLiteral("/opt/other"));
+    EXPECT_TRUE(Form4->ModelNeeds->text().contains(QStringLiteral("после перезапуска")))
+        << Form4->ModelNeeds->text().toStdString();
+    QTest::mouseClick(Form4->CancelButton, Qt::LeftButton);
+
+    form1->close();
+    EXPECT_EQ(IniReadValue(ReadIni(), "Station", "HamlibLibrary", ""), folder);
 }
 
 // Another program, with Hamlib's own rotctl, turns, reads, stops and parks

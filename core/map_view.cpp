@@ -5,10 +5,7 @@
 
 namespace virelo {
 
-namespace {
-
-// Half way to white: a further rotator's target line beside its heading.
-std::uint32_t Paler(std::uint32_t colour)
+std::uint32_t PalerColour(std::uint32_t colour)
 {
     std::uint32_t out = 0;
     for (int shift = 0; shift <= 16; shift += 8) {
@@ -17,8 +14,6 @@ std::uint32_t Paler(std::uint32_t colour)
     }
     return out;
 }
-
-}  // namespace
 
 MapView::MapView(MapCanvas& canvas) : canvas_(canvas)
 {
@@ -48,7 +43,7 @@ void MapView::Show(RotatorSession& session, std::uint32_t colour)
     if (Track* shown = Find(session)) {
         if (shown != &tracks_.front()) {
             shown->headingColour = colour;
-            shown->targetColour = Paler(colour);
+            shown->targetColour = PalerColour(colour);
         }
         return;
     }
@@ -58,7 +53,7 @@ void MapView::Show(RotatorSession& session, std::uint32_t colour)
         Track track;
         track.session = &session;
         track.headingColour = colour;
-        track.targetColour = Paler(colour);
+        track.targetColour = PalerColour(colour);
         tracks_.push_back(track);
     }
     if (!active_) active_ = &session;

@@ -29,6 +29,9 @@ inline constexpr int kPenWidth = 2;
 // With several rotators on the map, the active one's lines are this wide.
 inline constexpr int kActivePenWidth = 4;
 
+// Half way to white: a further rotator's target line beside its heading.
+std::uint32_t PalerColour(std::uint32_t colour);
+
 class MapView : public SessionObserver {
 public:
     explicit MapView(MapCanvas& canvas);

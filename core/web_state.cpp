@@ -1,6 +1,7 @@
 #include "core/web_state.h"
 
 #include "core/geometry.h"
+#include "core/map_view.h"
 
 #include <charconv>
 #include <cmath>
@@ -32,7 +33,7 @@ std::string Colour(std::uint32_t rgb)
 
 std::string Point(MapPoint p) { return "[" + std::to_string(TruncPixel(p.x)) + "," + std::to_string(TruncPixel(p.y)) + "]"; }
 
-std::string RotatorJson(const WebRotatorView& r, const WebMapInfo& map)
+std::string RotatorJson(const WebRotatorView& r, const WebMapInfo& map, bool firstRotator)
 {
     const RotatorSession& s = *r.session;
     MapGeometry g;
@@ -40,7 +41,10 @@ std::string RotatorJson(const WebRotatorView& r, const WebMapInfo& map)
     const AzEl heading = s.MapHeading();
     const AzEl target = s.Target();
     const RotatorLimits limits = s.Limits();
-    std::string out = "{\"name\":" + JsonQuote(r.name) + ",\"colour\":" + Colour(r.colour);
+    // The desktop map's colours: the first rotator's target blue, the others'
+    // a paler shade of their heading.
+    std::string out = "{\"name\":" + JsonQuote(r.name) + ",\"colour\":" + Colour(r.colour) +
+                      ",\"targetColour\":" + Colour(firstRotator ? kTargetColour : PalerColour(r.colour));
     out += ",\"link\":" + JsonQuote(LinkStateName(s.Link())) + ",\"linkText\":" + JsonQuote(LinkStateWords(s.Link()));
     out += ",\"known\":" + Bool(s.HeadingKnown()) + ",\"reported\":" + Bool(s.EverReported());
     out += ",\"azimuth\":" + Number(heading.azimuth) + ",\"elevation\":" + Number(heading.elevation);
@@ -125,7 +129,7 @@ std::string WebStateJson(const std::vector<WebRotatorView>& rotators, const std:
     first = true;
     for (const WebRotatorView& r : rotators) {
         if (!r.session) continue;
-        out += std::string(first ? "" : ",") + RotatorJson(r, map);
+        out += std::string(first ? "" : ",") + RotatorJson(r, map, &r == &rotators.front());
         first = false;
     }
     out += "]}";

@@ -26,10 +26,10 @@
     socket.send(JSON.stringify(request));
   }
 
-  function line(from, to, colour, dashed) {
+  function line(from, to, colour, dashed, width) {
     ctx.save();
     ctx.strokeStyle = colour;
-    ctx.lineWidth = 2;
+    ctx.lineWidth = width;
     if (dashed) ctx.setLineDash([6, 4]);
     ctx.beginPath();
     ctx.moveTo(from[0] + 0.5, from[1] + 0.5);
@@ -38,20 +38,25 @@
     ctx.restore();
   }
 
+  function drawRotator(r, width) {
+    if (r.reported) line(r.centre, r.headingEnd, r.colour, false, width);
+    if (r.turning) line(r.centre, r.targetEnd, r.targetColour, r.longPath, width);
+  }
+
+  // As the desktop map: each rotator in its own colours (the first one's
+  // heading red and target blue); with several, the one this page works
+  // with wider and on top.
   function draw() {
     if (!state) return;
     ctx.fillStyle = '#f0f0f0';
     ctx.fillRect(0, 0, canvas.width, canvas.height);
     if (picture.complete && picture.naturalWidth) ctx.drawImage(picture, 0, 0);
+    const several = state.rotators.length > 1;
     state.rotators.forEach((r, i) => {
-      if (i === active || !r.reported) return;
-      line(r.centre, r.headingEnd, r.colour, false);
+      if (i !== active) drawRotator(r, 2);
     });
     const r = state.rotators[active];
-    if (!r) return;
-    // As the desktop map: the heading red, the target blue while turning.
-    if (r.reported) line(r.centre, r.headingEnd, '#ff0000', false);
-    if (r.turning) line(r.centre, r.targetEnd, '#0000ff', r.longPath);
+    if (r) drawRotator(r, several ? 4 : 2);
   }
 
   function showRotators() {
@@ -127,7 +132,14 @@
       const link = $('link');
       link.className = 'link closed';
       $('linkText').textContent = 'Нет соединения с программой';
-      setTimeout(connect, 2000);
+      // A session the program no longer knows (it was restarted, or the
+      // password changed) needs the login page, not another try.
+      fetch('/app.js', { method: 'HEAD', cache: 'no-store' })
+        .then((r) => {
+          if (r.status === 401) location.assign('/login');
+          else setTimeout(connect, 2000);
+        })
+        .catch(() => setTimeout(connect, 2000));
     };
   }
 

@@ -58,6 +58,7 @@ TEST(WebState, LinesEndWhereTheDesktopMapDrawsThem)
     EXPECT_EQ(Between(json, "map"), "{\"width\":400,\"height\":400,\"version\":\"v1\"}");
     EXPECT_EQ(Between(json, "name"), "\"Антенна \\\"A\\\"\"");
     EXPECT_EQ(Between(json, "colour"), "\"#ff0000\"");
+    EXPECT_EQ(Between(json, "targetColour"), "\"#0000ff\"") << "the first rotator's target is blue";
     EXPECT_EQ(Between(json, "link"), "\"reporting\"");
     EXPECT_EQ(Between(json, "azimuth"), "123");
     EXPECT_EQ(Between(json, "turning"), "false");
@@ -92,6 +93,7 @@ TEST(WebState, PresetsWithAnAzimuthAndEveryRotatorInOrder)
     ASSERT_LT(json.find("{\"name\":\"A\""), second);
     const std::string b_part = json.substr(second);
     EXPECT_EQ(Between(b_part, "colour"), "\"#00aa00\"");
+    EXPECT_EQ(Between(b_part, "targetColour"), "\"#7fd47f\"") << "as the desktop map: a paler shade";
     EXPECT_EQ(Between(b_part, "link"), "\"lost\"");
     EXPECT_EQ(Between(b_part, "linkText"), "\"Связь с блоком управления потеряна\"");
     EXPECT_EQ(Between(b_part, "hasElevation"), "false");

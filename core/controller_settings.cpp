@@ -351,6 +351,7 @@ const std::vector<Field>& Fields()
         f.push_back(NumberField(kTracking, "MinElevation", &ControllerSettings::trackMinElevation, 0, 90,
                                 "наименьший угол места, ° / minimum elevation, degrees"));
         f.push_back(FlagField(kTracking, "ParkAfterLos", &ControllerSettings::trackParkAfterLos));
+        f.push_back(FlagField(kTracking, "Refraction", &ControllerSettings::trackRefraction));
         f.push_back({kWeb, "Enabled", [](const ControllerSettings& s) { return BoolText(s.web.enabled); },
                      [](std::string_view text, ControllerSettings& s) -> Problem {
                          if (text != "0" && text != "1") return "ожидается 0 или 1 / expected 0 or 1";

@@ -37,6 +37,7 @@
 //   [Tracking]    Object=moon|sun|satellite  TleFile=<path>  Satellite=<name in the file>
 //                 Period=<s, 0.2..60>   Threshold=<deg, 0.1..45>  MinElevation=<deg, 0..90>
 //                 ParkAfterLos=0|1      park instead of stopping when the object sets
+//                 Refraction=0|1        aim where optical refraction shows the object
 //   [Rotator2]..  the other rotators: the keys of [Controller] and
 //                 Name=<N1MM rotor name> Colour=#RRGGBB RotctldPort=<0..65535, 0: none>
 //                 [Controller] and each of them may also hold Bands=<7,14,21...>
@@ -198,6 +199,7 @@ struct ControllerSettings : RotatorSettings {
     double trackThreshold = 2.0;
     double trackMinElevation = 0;
     bool trackParkAfterLos = false;
+    bool trackRefraction = false;
 
     // [Rotator2] ... : the other rotators, in the order the operator set.
     // The first rotator is always this one (its name is n1mmRotorName).

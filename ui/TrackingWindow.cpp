@@ -110,6 +110,10 @@ TrackingWindow::TrackingWindow(RotatorSession& session, QWidget* parent)
     AzimuthRateEdit = Named(new QLineEdit(this), "AzimuthRateEdit");
     ElevationRateEdit = Named(new QLineEdit(this), "ElevationRateEdit");
     ParkAfterLos = Named(new QCheckBox(QStringLiteral("Парковать антенну после захода"), this), "ParkAfterLos");
+    RefractionCheck = Named(new QCheckBox(QStringLiteral("Учитывать рефракцию (оптическую)"), this), "RefractionCheck");
+    RefractionCheck->setToolTip(QStringLiteral(
+        "Направлять антенну туда, где объект виден с учётом рефракции в атмосфере (у горизонта — до 0,5° выше); "
+        "без отметки — по геометрии"));
     ObjectReadout = Named(new QLabel(this), "ObjectReadout");
     ObjectReadout->setFont(SansFont(16));
     AntennaReadout = Named(new QLabel(this), "AntennaReadout");
@@ -148,6 +152,7 @@ TrackingWindow::TrackingWindow(RotatorSession& session, QWidget* parent)
     form->addRow(QStringLiteral("Скорость по азимуту, °/с"), AzimuthRateEdit);
     form->addRow(QStringLiteral("Скорость по углу места, °/с"), ElevationRateEdit);
     form->addRow(ParkAfterLos);
+    form->addRow(RefractionCheck);
 
     auto* left = new QVBoxLayout;
     left->addWidget(objectBox);
@@ -174,6 +179,7 @@ TrackingWindow::TrackingWindow(RotatorSession& session, QWidget* parent)
     timer_->setInterval(kTickMs);
     connect(timer_, &QTimer::timeout, this, &TrackingWindow::Tick);
     connect(ObjectChoice, &QComboBox::currentIndexChanged, this, &TrackingWindow::ObjectChanged);
+    connect(RefractionCheck, &QCheckBox::toggled, this, &TrackingWindow::RefreshPasses);
     connect(SatelliteChoice, &QComboBox::currentIndexChanged, this, &TrackingWindow::SatelliteChanged);
     connect(TleOpenButton, &QPushButton::clicked, this, &TrackingWindow::ChooseTleFile);
     connect(StartButton, &QPushButton::clicked, this, &TrackingWindow::StartTracking);
@@ -212,6 +218,7 @@ void TrackingWindow::SetSettings(const ControllerSettings& s)
     AzimuthRateEdit->setText(FieldNumber(s.azimuthRate));
     ElevationRateEdit->setText(FieldNumber(s.elevationRate));
     ParkAfterLos->setChecked(s.trackParkAfterLos);
+    RefractionCheck->setChecked(s.trackRefraction);
     if (!s.tleFile.empty() && TleFileEdit->text() != QString::fromStdString(s.tleFile))
         LoadTleFile(QString::fromStdString(s.tleFile));
     {
@@ -253,6 +260,7 @@ std::optional<ControllerSettings> TrackingWindow::Chosen(ControllerSettings s)
     if (SatelliteChoice->currentIndex() >= 0 && !SatelliteNameProblem(SatelliteChoice->currentText().toStdString()))
         s.trackSatellite = SatelliteChoice->currentText().toStdString();
     s.trackParkAfterLos = ParkAfterLos->isChecked();
+    s.trackRefraction = RefractionCheck->isChecked();
     return s;
 }
 
@@ -354,14 +362,16 @@ std::optional<TrackingWindow::Target> TrackingWindow::MakeTarget(QString* proble
     std::string dummy;
     const double height = ParseDecimal(HeightEdit->text().toStdString(), -500, 9000, &dummy).value_or(0);
     const ObserverSite site{*station_, height};
+    const bool refracted = RefractionCheck->isChecked();
     Target target;
     switch (static_cast<TrackedObject>(ObjectChoice->currentIndex())) {
     case TrackedObject::Moon:
     case TrackedObject::Sun: {
         const bool moon = ObjectChoice->currentIndex() == static_cast<int>(TrackedObject::Moon);
         target.name = moon ? QStringLiteral("Луна") : QStringLiteral("Солнце");
-        target.track = [site, moon](TrackTime t) {
-            const SkyPosition p = moon ? MoonPosition(t, site) : SunPosition(t, site);
+        target.track = [site, moon, refracted](TrackTime t) {
+            const EphemerisOptions options{.refraction = refracted};
+            const SkyPosition p = moon ? MoonPosition(t, site, options) : SunPosition(t, site, options);
             return AzEl{p.azimuth, p.elevation};
         };
         target.path = [track = target.track](TrackTime from) {
@@ -383,14 +393,16 @@ std::optional<TrackingWindow::Target> TrackingWindow::MakeTarget(QString* proble
     auto model = std::make_shared<Sgp4>(tle);
     const Observer observer = ObserverAt(*station_, height);
     target.name = SetName(tle);
-    target.track = [model, observer](TrackTime t) {
-        const Look look = LookAt(*model, observer, t);
+    const Refraction refraction = refracted ? Refraction::Standard : Refraction::Off;
+    target.track = [model, observer, refraction](TrackTime t) {
+        const Look look = LookAt(*model, observer, t, refraction);
         // A satellite the model cannot place is below every horizon.
         if (look.error != Sgp4Error::None) return AzEl{0, -90};
         return AzEl{look.angles.azimuthDeg, look.angles.elevationDeg};
     };
     PassOptions options;
     options.minElevationDeg = ParseDecimal(MinElevationEdit->text().toStdString(), 0, 90, &dummy).value_or(0);
+    options.refraction = refraction;
     target.passes = [model, observer, options](TrackTime from) {
         std::vector<VisibleSpan> spans;
         for (const Pass& p : NextPasses(*model, observer, from, options).passes) {
@@ -405,7 +417,7 @@ std::optional<TrackingWindow::Target> TrackingWindow::MakeTarget(QString* proble
         std::vector<AzEl> path;
         const auto passes = NextPasses(*model, observer, from, options).passes;
         if (passes.empty()) return path;
-        for (const TrackPoint& p : PassTrack(*model, observer, passes.front(), kSatellitePathStep))
+        for (const TrackPoint& p : PassTrack(*model, observer, passes.front(), kSatellitePathStep, options.refraction))
             path.push_back({p.azimuthDeg, p.elevationDeg});
         return path;
     };

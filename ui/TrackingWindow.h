@@ -53,6 +53,7 @@ public:
     QLineEdit* AzimuthRateEdit;
     QLineEdit* ElevationRateEdit;
     QCheckBox* ParkAfterLos;
+    QCheckBox* RefractionCheck;   // aim where refraction shows the object (off: by geometry)
     QLabel* ObjectReadout;
     QLabel* AntennaReadout;
     QTableWidget* PassTable;

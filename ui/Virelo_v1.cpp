@@ -627,6 +627,7 @@ void TForm1::OnControllerApplied(const ControllerSettings& settings)
     s.trackThreshold = controller_.trackThreshold;
     s.trackMinElevation = controller_.trackMinElevation;
     s.trackParkAfterLos = controller_.trackParkAfterLos;
+    s.trackRefraction = controller_.trackRefraction;
     RunHandler(this, [&] { ApplyController(s); });
 }
 

@@ -10,6 +10,7 @@
 #include "tests/support/simulator.h"
 #include "tests/ui/window_fixture.h"
 
+#include "core/ini.h"
 #include "core/locator.h"
 #include "core/passes.h"
 #include "platform/Ephemeris.h"
@@ -19,6 +20,7 @@
 #include "ui/SkyViews.h"
 #include "ui/TrackingWindow.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -211,6 +213,45 @@ TEST_F(AzElTest, TheTrackingWindowPointsAtTheMoon)
     form1->close();
     const std::string saved = ReadIni();
     EXPECT_NE(saved.find("[Tracking]\r\nThreshold=3\r\n"), std::string::npos) << saved;
+}
+
+// Refraction, off unless chosen, lifts the object near the horizon; the
+// choice is kept once tracking starts with it.
+TEST_F(AzElTest, RefractionChosenInTheTrackingWindowLiftsTheObjectAndIsKept)
+{
+    Simulator sim(QString::fromStdString((scratch / "gs232b").string()));
+    StartAzEl(sim, "[Station]\r\nLocator=KO85UT\r\n");
+    LatLon station;
+    ASSERT_TRUE(LocatorToLatLon("KO85UT", station));
+    TrackTime now = TrackTime(std::chrono::seconds(1797379200));  // 2026-12-15 00:00 UTC
+    const auto low = [&] {
+        const double e = MoonPosition(now, {station, 0}).elevation;
+        return e > 0.5 && e < 3;
+    };
+    for (int step = 0; step < 48 * 12 && !low(); ++step) now += 5min;
+    ASSERT_TRUE(low()) << "the Moon rises or sets within two days";
+
+    form1->N13->trigger();
+    TrackingWindow* window = form1->Tracking();
+    window->SetClock([&] { return now; });
+    window->ObjectChoice->setCurrentIndex(0);
+    EXPECT_FALSE(window->RefractionCheck->isChecked()) << "off by default";
+    window->Tick();
+    ASSERT_TRUE(window->Sky->Object());
+    const double geometric = MoonPosition(now, {station, 0}).elevation;
+    EXPECT_NEAR(window->Sky->Object()->elevation, geometric, 0.01);
+
+    window->RefractionCheck->click();
+    window->Tick();
+    const double refracted = MoonPosition(now, {station, 0}, {.refraction = true}).elevation;
+    EXPECT_GT(refracted - geometric, 0.2) << "near the horizon refraction lifts by a few tenths of a degree";
+    EXPECT_NEAR(window->Sky->Object()->elevation, refracted, 0.01);
+
+    window->StartButton->click();
+    ASSERT_TRUE(window->Tracking()) << window->PhaseLine->text().toStdString();
+    window->StopButton->click();
+    form1->close();
+    EXPECT_EQ(IniReadValue(ReadIni(), "Tracking", "Refraction", ""), "1");
 }
 
 // A satellite pass run in accelerated time: the controller gets the AOS

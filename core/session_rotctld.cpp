@@ -25,19 +25,36 @@ int SessionRotctldBackend::Do(F&& action)
     }
 }
 
+bool SessionRotctldBackend::SpeaksMapAzimuths() const
+{
+    const RotatorLimits limits = session_.Limits();
+    return session_.Offset() != 0 && std::fabs(limits.maxAzimuth - limits.minAzimuth - 360) < 1e-9;
+}
+
+RotatorLimits SessionRotctldBackend::Limits() const
+{
+    return SpeaksMapAzimuths() ? session_.Limits() : session_.SharedLimits();
+}
+
 int SessionRotctldBackend::GetPosition(double& azimuth, double& elevation)
 {
     if (!session_.HeadingKnown()) return kHamlibTimeout;
     const AzEl shared = session_.SharedHeading();
     azimuth = shared.azimuth;
     elevation = shared.elevation;
+    if (SpeaksMapAzimuths()) {
+        // In the controller's range, its upper end excluded.
+        const double low = session_.Limits().minAzimuth;
+        azimuth = low + std::fmod(std::fmod(azimuth - low, 360.0) + 360.0, 360.0);
+    }
     return kHamlibOk;
 }
 
 int SessionRotctldBackend::SetPosition(double azimuth, double elevation)
 {
     return Do([&] {
-        session_.TurnToShared(azimuth, elevation);
+        if (SpeaksMapAzimuths()) session_.TurnTo(azimuth, elevation);
+        else session_.TurnToShared(azimuth, elevation);
         // The client asked for an elevation the controller has no axis for:
         // the azimuth turns, and the operator learns why the rest did not.
         if (!session_.Limits().HasElevation() && elevation != 0)

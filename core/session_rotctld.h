@@ -6,6 +6,13 @@
 // the session can, and get_pos and get_status read the session. Elevation is
 // passed on as given; a controller without an elevation axis turns the
 // azimuth of any set_pos, answers RPRT 0 and the operator is told.
+//
+// Azimuths are the session's shared ones (the controller's moved by the
+// calibration offset), which keep the side of an overlap and the place of
+// the stops. A controller that turns once round and no further, with an
+// offset, is the exception: every map azimuth is reached one way only, so
+// the server speaks map azimuths in the controller's own range (0..360 or
+// -180..180), as a client that knows nothing of the offset expects.
 
 #include "core/rotctld_protocol.h"
 #include "core/rotator_session.h"
@@ -32,7 +39,7 @@ public:
     int Park() override;
     int Reset(int kind) override;
     int Move(int direction, int speed) override;
-    RotatorLimits Limits() const override { return session_.SharedLimits(); }
+    RotatorLimits Limits() const override;
     std::string Info() const override { return session_.Backend().Description(); }
     std::uint32_t Status() const override;
     RotctldCapabilities Capabilities() const override;
@@ -40,6 +47,8 @@ public:
 private:
     template <class F>
     int Do(F&& action);
+    // The exception above applies.
+    bool SpeaksMapAzimuths() const;
 
     RotatorSession& session_;
 };

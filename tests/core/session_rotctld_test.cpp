@@ -136,5 +136,42 @@ TEST_F(SessionRotctldTest, TheOffsetMovesWhatTheServerSpeaks)
     EXPECT_NE(Feed("\\dump_state\n").find("min_az=-170.000000\nmax_az=460.000000"), std::string::npos);
 }
 
+// A controller that turns once round: every map azimuth is reachable one way,
+// and the server speaks map azimuths in the controller's own range whatever
+// the offset.
+TEST_F(SessionRotctldTest, WithAnOffsetAOneTurnControllerIsSharedInMapAzimuths)
+{
+    struct Case {
+        RotatorLimits limits;
+        double offset;
+        std::int32_t reported;     // controller heading
+        const char* position;      // p
+        const char* request;       // P
+        const char* sent;          // to the controller
+        const char* range;         // dump_state
+    };
+    const Case cases[] = {
+        {{0, 360, 0, 90}, 150, 300, "90.00\n0.00\n", "P 100 0\n", "turn 310.00 0.00",
+         "min_az=0.000000\nmax_az=360.000000"},
+        {{0, 360, 0, 90}, -90, 30, "300.00\n0.00\n", "P 350 0\n", "turn 80.00 0.00",
+         "min_az=0.000000\nmax_az=360.000000"},
+        {{-180, 180, 0, 90}, 150, 100, "-110.00\n0.00\n", "P -170 0\n", "turn 40.00 0.00",
+         "min_az=-180.000000\nmax_az=180.000000"},
+        {{0, 360, 0, 90}, 0, 300, "300.00\n0.00\n", "P 100 0\n", "turn 100.00 0.00",
+         "min_az=0.000000\nmax_az=360.000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        rotator->limits = c.limits;
+        rotator->events->LimitsChanged(rotator->limits);
+        session.SetOffset(c.offset);
+        rotator->Report(c.reported);
+        EXPECT_EQ(Feed("p\n"), c.position);
+        EXPECT_EQ(Feed(c.request), "RPRT 0\n");
+        EXPECT_EQ(rotator->calls.back(), c.sent);
+        EXPECT_NE(Feed("\\dump_state\n").find(c.range), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace virelo

@@ -56,6 +56,13 @@ RotatorUnit::~RotatorUnit()
     session_.reset();
 }
 
+void RotatorUnit::Release()
+{
+    server_->Stop();
+    retry_->stop();
+    port_->Close();
+}
+
 std::vector<std::string> RotatorUnit::Apply(const ExtraRotator& settings, bool rotctldEnabled,
                                             const std::string& rotctldAddress)
 {

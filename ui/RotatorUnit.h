@@ -38,6 +38,9 @@ public:
     // tried again every few seconds).
     std::vector<std::string> Apply(const ExtraRotator& settings, bool rotctldEnabled, const std::string& rotctldAddress);
     const ExtraRotator& Settings() const { return applied_; }
+    // Lets go of the rotctld port and the serial port now, for another unit
+    // that takes them over; the unit is about to go.
+    void Release();
 
     RotatorSession& Session() { return *session_; }
     RotctldServer& Server() { return *server_; }

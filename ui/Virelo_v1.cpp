@@ -927,14 +927,26 @@ void TForm1::ApplyRotators(const ControllerSettings& s, std::vector<std::string>
     // stays the same, wherever it moved in the list and whatever its name.
     std::vector<std::unique_ptr<RotatorUnit>> old = std::move(units_);
     units_.clear();
-    for (const ExtraRotator& r : s.rotators) {
+    std::vector<std::unique_ptr<RotatorUnit>> kept(s.rotators.size());
+    for (std::size_t i = 0; i < s.rotators.size(); ++i) {
+        const ExtraRotator& r = s.rotators[i];
         auto same = std::find_if(old.begin(), old.end(), [&](const std::unique_ptr<RotatorUnit>& u) {
             return u && u->Settings().SameController(r) && !(renewHamlib && r.kind == ControllerKind::Hamlib);
         });
-        std::unique_ptr<RotatorUnit> unit;
-        if (same != old.end()) {
-            unit = std::move(*same);
-        } else {
+        if (same != old.end()) kept[i] = std::move(*same);
+    }
+    // What is given up (a rotctld port, a serial port) is free before any
+    // unit takes it again: a rotator given another controller keeps its
+    // port, and two rotators may swap theirs.
+    for (auto& unit : old)
+        if (unit) unit->Release();
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (kept[i] && kept[i]->Server().Port() != static_cast<std::uint16_t>(s.rotators[i].rotctldPort))
+            kept[i]->Server().Stop();
+    for (std::size_t i = 0; i < s.rotators.size(); ++i) {
+        const ExtraRotator& r = s.rotators[i];
+        std::unique_ptr<RotatorUnit> unit = std::move(kept[i]);
+        if (!unit) {
             unit = std::make_unique<RotatorUnit>(this);
             unit->Session().Subscribe(this);
             connect(unit.get(), &RotatorUnit::portNews, this, [this] {

@@ -249,6 +249,30 @@ TEST_F(SeveralRotatorsTest, ASilentControllerLeavesTheOthersReportingAtTheirRate
     for (std::size_t i = 0; i < 3; ++i) form1->SessionAt(i).Unsubscribe(&counter);
 }
 
+// A rotator given another controller keeps its rotctld port, and two
+// rotators may swap theirs: the unit that gives a port up lets it go first.
+TEST_F(SeveralRotatorsTest, ANewControllerOrSwappedPortsLeaveEveryRotctldPortAnswering)
+{
+    ControllerSettings s = form1->Controller();
+    ASSERT_EQ(s.rotators.size(), 2u);
+    std::swap(s.rotators[0].rotctldPort, s.rotators[1].rotctldPort);
+    ASSERT_NO_THROW(form1->ApplyController(s));
+    RotatorUnit* vhf = &form1->UnitAt(2);
+    s.rotators[1].speed = 9600;  // VHF: another controller, the same port
+    ASSERT_NO_THROW(form1->ApplyController(s));
+    EXPECT_NE(&form1->UnitAt(2), vhf) << "a new connection";
+
+    for (std::size_t i = 1; i <= 2; ++i) {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(s.rotators[i - 1].rotctldPort));
+        ASSERT_TRUE(client.waitForConnected(3000)) << "rotator " << i + 1;
+        client.write(QStringLiteral("P %1 0\n").arg(i * 10).toLatin1());
+        ASSERT_TRUE(WaitUntil([&] { return client.canReadLine(); }));
+        EXPECT_EQ(client.readLine().trimmed(), QByteArray("RPRT 0"));
+        EXPECT_EQ(form1->SessionAt(i).TargetAzimuth, static_cast<std::int32_t>(i * 10)) << "rotator " << i + 1;
+    }
+}
+
 // Rotators come and go without a restart; the ones that stay keep their
 // connection, and a file with one rotator is written back as it was.
 TEST_F(SeveralRotatorsTest, RemovingARotatorKeepsTheOthersConnectedAndItsSectionGoes)

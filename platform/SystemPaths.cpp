@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -195,6 +196,23 @@ std::string DataFilePath(const std::string& name)
         if (std::filesystem::is_regular_file(PathOf(dir + name), ec)) return dir + name;
     }
     return exeDir + name;
+}
+
+std::optional<bool> PdfViewerKnown()
+{
+#ifdef _WIN32
+    return std::nullopt;
+#else
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("application/pdf")});
+    if (!query.waitForStarted(2000)) return std::nullopt;
+    if (!query.waitForFinished(3000)) {
+        query.kill();
+        query.waitForFinished(1000);
+        return std::nullopt;
+    }
+    return !query.readAllStandardOutput().trimmed().isEmpty();
+#endif
 }
 
 void SortPortNames(QStringList& names)

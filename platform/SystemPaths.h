@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,12 @@ std::vector<std::string> DataDirectories(const std::string& exeDir);
 // The first of DataDirectories(ExecutableDirectory()) holding `name`, joined
 // with it; when none does, the path beside the executable.
 std::string DataFilePath(const std::string& name);
+
+// Whether the desktop has a program for PDF files (then xdg-open shows one):
+// false when it names none, nothing when it cannot be asked (Windows says
+// so when opening fails; xdg-open starts, and so "succeeds", even when
+// nothing will show the file).
+std::optional<bool> PdfViewerKnown();
 
 // Names of the serial ports present, as ComPort::SetPort and Hamlib accept
 // them (COM3 on Windows, /dev/ttyUSB0 elsewhere), sorted as case-insensitive

@@ -49,6 +49,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -1274,8 +1275,11 @@ void TForm1::N6Click()
         return;
     }
     // Without a program for PDF nothing opens: say where the guide is.
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        ShowNotice("Руководство: " + path.toStdString() + " (нужна программа просмотра PDF, например evince)");
+    const std::optional<bool> viewer = PdfViewerKnown();
+    bool opened = false;
+    if (viewer == true) opened = QProcess::startDetached(QStringLiteral("xdg-open"), {path});
+    else if (!viewer) opened = QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (!opened) ShowNotice("Руководство: " + path.toStdString() + " (нужна программа просмотра PDF, например evince)");
 }
 
 void TForm1::ShowStatus(StatusLabel label, const std::string& text)

@@ -18,6 +18,7 @@
 #include <QSaveFile>
 
 #include <filesystem>
+#include <fstream>
 
 namespace virelo {
 namespace {
@@ -40,6 +41,11 @@ protected:
     QColor LinkColour() const { return form1->Label7->palette().color(QPalette::WindowText); }
     std::string LinkWords() const { return form1->Label7->toolTip().toStdString(); }
     std::string Line() const { return form1->Label6->toolTip().toStdString(); }
+    static void WriteScript(const std::filesystem::path& path, const std::string& text)
+    {
+        std::ofstream(path) << text;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
 };
 
 // --no-port (the desktop entry's "Запустить без порта"): the window opens in
@@ -130,16 +136,54 @@ TEST_F(FirstHourTest, ATypedDeviceWorksForTheBuiltInProtocol)
 // says where the guide is.
 TEST_F(FirstHourTest, HelpSaysWhereTheGuideIsWhenItCannotOpenIt)
 {
+    const std::string guide = DataFilePath("read.pdf");
+    if (!std::filesystem::exists(guide)) {
+        // Beside this test program, as beside the installed one.
+        QSaveFile file(QString::fromStdString(guide));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n%%EOF\n");
+        ASSERT_TRUE(file.commit());
+    }
     WriteIni("[Image]\r\nImage1=" + map + "\r\n");
     Build();
-    const std::string guide = DataFilePath("read.pdf");
-    const bool shipped = std::filesystem::exists(guide);
+
+    // Desktops as PATH shows them: xdg-open and xdg-mime from xdg-utils,
+    // stand-ins that say which program opens PDF files and note a start.
+    const struct {
+        const char* name;
+        bool tools;
+        const char* pdfProgram;
+        bool opens;
+    } desktops[] = {
+        {"no xdg-utils", false, "", false},
+        {"xdg-utils, no PDF viewer", true, "", false},
+        {"a PDF viewer", true, "org.gnome.Evince.desktop", true},
+    };
     const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QByteArray(scratch.string().c_str()));  // no xdg-open, no viewer
-    form1->N6Click();
-    qputenv("PATH", path);
-    EXPECT_NE(Line().find(guide), std::string::npos) << Line();
-    EXPECT_NE(Line().find(shipped ? "программа просмотра PDF" : "не найдено"), std::string::npos) << Line();
+    int n = 0;
+    for (const auto& d : desktops) {
+        SCOPED_TRACE(d.name);
+        const std::filesystem::path bin = scratch / ("bin" + std::to_string(++n));
+        std::filesystem::create_directories(bin);
+        const std::filesystem::path opened = scratch / ("opened" + std::to_string(n));
+        if (d.tools) {
+            WriteScript(bin / "xdg-mime", std::string("#!/bin/sh\necho ") + d.pdfProgram + "\n");
+            WriteScript(bin / "xdg-open", "#!/bin/sh\necho \"$1\" > " + opened.string() + "\n");
+        }
+        form1->Label6->setToolTip({});
+        qputenv("PATH", QByteArray(bin.string().c_str()) + ":/bin");
+        form1->N6Click();
+        qputenv("PATH", path);
+        if (d.opens) {
+            EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(opened); })) << "xdg-open is started";
+            EXPECT_EQ(Line().find(guide), std::string::npos) << Line();
+        } else {
+            EXPECT_NE(Line().find(guide), std::string::npos) << Line();
+            EXPECT_NE(Line().find("программа просмотра PDF"), std::string::npos) << Line();
+            Pump(300);
+            EXPECT_FALSE(std::filesystem::exists(opened)) << "nothing is started that would show nothing";
+        }
+    }
 }
 
 // The map shipped with the program is a stand-in: once the operator places

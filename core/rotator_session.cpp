@@ -190,7 +190,9 @@ void RotatorSession::TurnToWhole(std::int32_t azimuth, bool longPath)
 {
     if (!rotator_->Capabilities().wholeDegrees || offset_ != 0 || bidirectional_) {
         TurnTo(azimuth, std::nullopt, longPath);
-        TargetAzimuth = azimuth;
+        // The number as given (360 stays 360), unless a bidirectional antenna
+        // turns to its other end.
+        if (TargetAzimuth == MapAzimuth(Fold(azimuth))) TargetAzimuth = azimuth;
         return;
     }
     const double el = ElevationFor(std::nullopt);

@@ -1250,7 +1250,7 @@ void TForm1::UseCluster(const ControllerSettings& s)
     try {
         cluster_->Start(o);
     } catch (const std::exception& e) {
-        ShowNotice(std::string("Кластер: ") + e.what());
+        ShowNotice(e.what());  // its text names the cluster
     }
 }
 

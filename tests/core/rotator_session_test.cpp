@@ -495,6 +495,11 @@ TEST_F(SessionTest, ABidirectionalAntennaTakesTheNearerEnd)
     session.SetBidirectional(true);
     session.TurnTo(350);  // 170 is nearer from 10 on a 0..360 controller
     EXPECT_EQ(rotator->calls.back(), "turn 170.00 0.00");
+    session.TurnToWhole(350);  // a click
+    EXPECT_EQ(rotator->calls.back(), "turn 170.00 0.00");
+    EXPECT_EQ(session.TargetAzimuth, 170) << "the target is where the antenna turns";
+    session.TurnToWhole(360);
+    EXPECT_EQ(session.TargetAzimuth, 360) << "a number as given";
 }
 
 }  // namespace

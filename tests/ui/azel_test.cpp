@@ -174,6 +174,79 @@ TEST_F(AzElTest, HamlibsDummyTurnsBothAxesForRotctl)
     EXPECT_EQ(raw.Ask("P 195 100\n"), QStringLiteral("RPRT -1\n"));
 }
 
+// gpredict's pattern through a whole pass: a set_pos a second (here ten a
+// second) in the decimal-comma form of a Russian locale, a p poll after
+// each, one connection throughout. The controller takes the targets in
+// order (the latest wins while one is on its way) and ends where the pass
+// ends; over the top on a controller whose elevation goes to 180, to 90 on
+// Hamlib's dummy.
+TEST_F(AzElTest, AWholePassInGpredictsPatternIsFollowedInOrder)
+{
+    struct Step {
+        int azimuth, elevation;
+    };
+    const auto pass = [](int from, int count, int azimuthStep, int elevationStep) {
+        std::vector<Step> steps;
+        for (int i = 0; i < count; ++i) steps.push_back({from + i * azimuthStep, 10 + i * elevationStep});
+        return steps;
+    };
+    const quint16 port = FreeTcpPort();
+    const std::string sharing = "[Sharing]\r\nRotctldEnabled=1\r\nRotctldPort=" + std::to_string(port) + "\r\n";
+    for (const bool dummy : {false, true}) {
+        SCOPED_TRACE(dummy ? "Hamlib's dummy" : "GS-232B simulator");
+        Simulator sim(QString::fromStdString((scratch / "gs232b").string()));
+        if (dummy) {
+            WriteIni("[Image]\r\nImage1=" + WriteMap("home.bmp", 400, 400, 0xFFFFFF) +
+                     "\r\n[Controller]\r\nKind=hamlib\r\nModel=1\r\n" + sharing);
+            Build();
+            ASSERT_TRUE(WaitUntil([&] { return form1->session().HeadingKnown(); }, 10000));
+        } else {
+            StartAzEl(sim, sharing);
+        }
+        // Over the top on the simulator (to 130), up to 80 on the dummy
+        // (near where it rests: it turns slowly).
+        const std::vector<Step> steps = dummy ? pass(5, 25, 1, 3) : pass(150, 31, 2, 4);
+        TrackerClient gpredict(port);
+        for (const Step& step : steps) {
+            const QByteArray set = QStringLiteral("P %1,00 %2,00\n").arg(step.azimuth).arg(step.elevation).toLatin1();
+            ASSERT_EQ(gpredict.Ask(set), QStringLiteral("RPRT 0\n")) << set.toStdString();
+            const QStringList at = gpredict.Ask("p\n", 2).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            ASSERT_EQ(at.size(), 2);
+            bool azOk = false, elOk = false;
+            const double az = at[0].toDouble(&azOk), el = at[1].toDouble(&elOk);
+            EXPECT_TRUE(azOk && elOk && az >= 0 && az <= 360 && el >= 0 && el <= 180) << at.join(' ').toStdString();
+            Pump(100);
+        }
+        const Step last = steps.back();
+        const QString end = QStringLiteral("%1.00\n%2.00\n").arg(last.azimuth).arg(last.elevation);
+        ASSERT_TRUE(WaitUntil([&] { return gpredict.Ask("p\n", 2) == end; }, 30000))
+            << "the pass ends where it should: " << gpredict.Ask("p\n", 2).toStdString();
+        if (!dummy) {
+            // Each target at most once, in the order sent, the last one last.
+            QStringList sent;
+            for (const Step& step : steps)
+                sent << QString::asprintf("W%03d %03d", step.azimuth, step.elevation);
+            const QStringList got = Received(QStringLiteral("W\\d+ \\d+"));
+            qsizetype next = 0;
+            for (const QString& w : got) {
+                const qsizetype at = sent.indexOf(w, next);
+                if (at < 0) continue;  // the turn from before the pass
+                next = at + 1;
+            }
+            EXPECT_EQ(next, sent.size()) << got.join(", ").toStdString();
+            QStringList inPass;
+            for (const QString& w : got)
+                if (sent.contains(w)) inPass << w;
+            for (qsizetype i = 1; i < inPass.size(); ++i)
+                EXPECT_LT(sent.indexOf(inPass[i - 1]), sent.indexOf(inPass[i])) << "in order: " << inPass.join(", ").toStdString();
+            EXPECT_TRUE(WaitForHeading({std::fmod(last.azimuth + 180.0, 360.0), 180.0 - last.elevation}, 2000))
+                << "the window shows where the antenna looks";
+        }
+        form1->close();
+        form1.reset();
+    }
+}
+
 // The Moon stands where libnova says; the tracking window sends the antenna
 // there at once when it is up.
 TEST_F(AzElTest, TheTrackingWindowPointsAtTheMoon)

@@ -51,7 +51,17 @@ sleep 6
 import -window "$window" docs/azel.png
 echo "wrote docs/azel.png"
 
-# Ctrl+T: the tracking window.
+# Ctrl+T: the tracking window, tracking (before AOS the antenna waits at the
+# point where the satellite rises).
 xdotool windowfocus --sync "$window" || true
 xdotool key ctrl+t
+tracking=""
+for _ in $(seq 50); do
+  tracking=$(xdotool search --onlyvisible --name '^Слежение' 2>/dev/null | head -1) && [ -n "$tracking" ] && break
+  sleep 0.2
+done
+eval "$(xdotool getwindowgeometry --shell "$tracking")"
+# "Начать слежение", the first of the two buttons at the bottom right.
+xdotool mousemove --window "$tracking" $((WIDTH - 150)) $((HEIGHT - 22)) click 1
+sleep 3
 shoot_window '^Слежение' docs/tracking.png

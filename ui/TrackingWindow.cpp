@@ -80,6 +80,9 @@ struct TrackingWindow::Target {
     SkyTrack track;
     std::function<std::vector<VisibleSpan>(TrackTime)> passes;  // empty: the Moon or the Sun
     std::function<std::vector<AzEl>(TrackTime)> path;          // what the sky plot draws
+    // Why the object cannot be placed at a moment (a decayed satellite);
+    // empty when it can.
+    std::function<QString(TrackTime)> fault;
     double distanceKm = 0;
 };
 
@@ -125,6 +128,7 @@ TrackingWindow::TrackingWindow(RotatorSession& session, QWidget* parent)
     PassTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     PassTable->setSelectionMode(QAbstractItemView::NoSelection);
     PassTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    PassTable->horizontalHeader()->setStretchLastSection(true);
     PassTable->setMinimumHeight(140);
     PhaseLine = Named(new QLabel(this), "PhaseLine");
     PhaseLine->setWordWrap(true);
@@ -403,6 +407,12 @@ std::optional<TrackingWindow::Target> TrackingWindow::MakeTarget(QString* proble
     PassOptions options;
     options.minElevationDeg = ParseDecimal(MinElevationEdit->text().toStdString(), 0, 90, &dummy).value_or(0);
     options.refraction = refraction;
+    target.fault = [model, observer](TrackTime t) {
+        const Sgp4Error error = LookAt(*model, observer, t).error;
+        if (error == Sgp4Error::None) return QString();
+        return QStringLiteral("положение не рассчитывается: %1. Загрузите свежий файл TLE.")
+            .arg(QString::fromUtf8(Sgp4ErrorText(error)));
+    };
     target.passes = [model, observer, options](TrackTime from) {
         std::vector<VisibleSpan> spans;
         for (const Pass& p : NextPasses(*model, observer, from, options).passes) {
@@ -476,10 +486,15 @@ void TrackingWindow::RefreshNow()
     const auto target = MakeTarget(&problem);
     if (target) {
         const TrackTime now = clock_();
-        const AzEl at = target->track(now);
-        Sky->SetObject(at);
-        ObjectReadout->setText(QStringLiteral("%1: азимут %2, угол места %3").arg(target->name, Angle(at.azimuth),
-                                                                                  Angle(at.elevation)));
+        if (const QString fault = target->fault ? target->fault(now) : QString(); !fault.isEmpty()) {
+            Sky->SetObject(std::nullopt);
+            ObjectReadout->setText(target->name + QStringLiteral(": ") + fault);
+        } else {
+            const AzEl at = target->track(now);
+            Sky->SetObject(at);
+            ObjectReadout->setText(QStringLiteral("%1: азимут %2, угол места %3")
+                                       .arg(target->name, Angle(at.azimuth), Angle(at.elevation)));
+        }
     }
     if (session_.HeadingKnown()) {
         const AzEl pointing = PointingOf(session_.MapHeading());
@@ -501,8 +516,9 @@ void TrackingWindow::StartTracking()
     if (!chosen) return;
     QString problem;
     auto target = MakeTarget(&problem);
-    if (!target) {
-        ShowProblem(problem);
+    if (target && target->fault) problem = target->fault(clock_());
+    if (!target || !problem.isEmpty()) {
+        ShowProblem(target ? target->name + QStringLiteral(": ") + problem : problem);
         return;
     }
     settings_ = *chosen;

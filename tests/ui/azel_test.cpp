@@ -387,6 +387,35 @@ TEST_F(AzElTest, TheTrackingWindowFollowsASatellitePassInAcceleratedTime)
     EXPECT_TRUE(window->TleStatus->text().contains(QStringLiteral("старше 14 суток")));
 }
 
+// A satellite the model can no longer place (it has decayed) is told as
+// such, not waited for.
+TEST_F(AzElTest, ADecayedSatelliteIsToldAndNotTracked)
+{
+    WriteIni("[Image]\r\nImage1=" + WriteMap("home.bmp", 400, 400, 0xFFFFFF) +
+             "\r\n[Station]\r\nLocator=KO85UT\r\n[Tracking]\r\nObject=satellite\r\n");
+    Build();
+    // From the official verification set: a perigee below the ground, lost
+    // within the hour after its epoch (2005-11-29 00:29 UTC).
+    const std::string file = (scratch / "decaying.txt").string();
+    std::ofstream(file, std::ios::binary)
+        << "SL-12 R/B\n"
+           "1 28872U 05037B   05333.02012661  .25992681  00000-0  24476-3 0  1534\n"
+           "2 28872  96.4736 157.9986 0303955 244.0492 110.6523 16.46015938 10708\n";
+    using namespace std::chrono;
+    const TrackTime later = sys_days{year{2005} / November / 29} + 1h + 24min;  // 55 min after the epoch
+    TrackingWindow* window = form1->Tracking();
+    window->SetClock([&] { return later; });
+    window->LoadTleFile(QString::fromStdString(file));
+    window->Tick();
+    EXPECT_TRUE(window->ObjectReadout->text().contains(QStringLiteral("сошёл с орбиты")))
+        << window->ObjectReadout->text().toStdString();
+    EXPECT_FALSE(window->Sky->Object());
+    window->StartButton->click();
+    EXPECT_FALSE(window->Tracking());
+    EXPECT_TRUE(window->PhaseLine->text().contains(QStringLiteral("сошёл с орбиты")))
+        << window->PhaseLine->text().toStdString();
+}
+
 TEST_F(AzElTest, AFileWithoutElementsIsToldAndNothingIsTracked)
 {
     WriteIni("[Image]\r\nImage1=" + WriteMap("home.bmp", 400, 400, 0xFFFFFF) +

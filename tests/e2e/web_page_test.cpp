@@ -99,14 +99,14 @@ protected:
             }
     }
 
-    void WriteIni(const QString& comPort)
+    void WriteIni(const QString& comPort, const std::string& extra = {})
     {
         std::ofstream(ini.toStdString(), std::ios::binary)
             << "[IP]\r\nIdUDPServer1=127.0.0.1\r\n[Port]\r\nIdUDPServer1=" << FreePort() << "\r\n[ComPort]\r\nComPort1="
             << comPort.toStdString() << "\r\n[Image]\r\nImage1=" << map.toStdString()
             << "\r\n[Presets]\r\nName1=Юг\r\nAzimuth1=180\r\nName2=Европа\r\nAzimuth2=290\r\n"
             << "[Web]\r\nEnabled=1\r\nAddress=127.0.0.1\r\nPort=" << port
-            << "\r\nPasswordHash=" << HashWebPassword(kPassword, 20000) << "\r\n";
+            << "\r\nPasswordHash=" << HashWebPassword(kPassword, 20000) << "\r\n" << extra;
     }
 
     void StartSimulator(const QStringList& extra)
@@ -361,7 +361,7 @@ TEST_F(WebPage, ABrowserLogsInClicksTheMapTurnsToAPresetAndStops)
     if (node.isEmpty() || !QFile::exists(QStringLiteral("/usr/bin/chromium")))
         GTEST_SKIP() << "node or /usr/bin/chromium missing: scripts/install-deps.sh --test installs them";
     StartSimulator({"--heading", "90", "--speed", "30", "--interval", "100"});
-    WriteIni(device);
+    WriteIni(device, "[Controller]\r\nParkAzimuth=270\r\n");
     StartProgram();
 
     QProcess browser;
@@ -396,6 +396,9 @@ TEST_F(WebPage, ABrowserLogsInClicksTheMapTurnsToAPresetAndStops)
     EXPECT_EQ(steps["preset shown"].value("target").toString(), QStringLiteral("180"));
     EXPECT_NE(steps["stopped"].value("heading").toString(), QStringLiteral("180")) << "stopped on the way";
     EXPECT_TRUE(steps["stopped"].value("target").isNull()) << "no target after STOP";
+    EXPECT_EQ(steps["typed shown"].value("target").toString(), QStringLiteral("120"));
+    EXPECT_EQ(steps["park shown"].value("target").toString(), QStringLiteral("270"));
+    EXPECT_TRUE(steps["stopped by Esc"].value("target").isNull());
 
     // What the controller received, in order.
     const std::string log = Slurp(dir.filePath("sim.log"));
@@ -405,6 +408,11 @@ TEST_F(WebPage, ABrowserLogsInClicksTheMapTurnsToAPresetAndStops)
     ASSERT_NE(click, std::string::npos) << log;
     ASSERT_NE(preset, std::string::npos) << log;
     ASSERT_NE(stop, std::string::npos) << log;
+    const auto typed = log.find("rx 120\\r turn", stop);
+    const auto park = log.find("rx 270\\r turn", typed);
+    ASSERT_NE(typed, std::string::npos) << log;
+    ASSERT_NE(park, std::string::npos) << log;
+    EXPECT_NE(log.find("rx \\r stop", park), std::string::npos) << "Esc on the page is STOP: " << log;
     // The simulator's clock of day against the browser's press of STOP.
     const auto stamp = log.rfind('[', stop);
     const QTime received = QTime::fromString(QString::fromStdString(log.substr(stamp + 1, 12)), "hh:mm:ss.zzz");

@@ -1,7 +1,8 @@
 'use strict';
 // Drives the remote-control page in Debian's headless Chromium through
 // puppeteer-core as an operator would: logs in, waits for the heading,
-// clicks the map, turns to a preset, presses STOP, and saves a screenshot.
+// clicks the map, turns to a preset, presses STOP, types an azimuth, parks,
+// stops with Esc, and saves a screenshot.
 // Prints one JSON line per step ({"step":..., "t": epoch ms, ...}); the
 // C++ test that starts it checks the controller's side.
 //
@@ -101,6 +102,24 @@ async function main() {
     await page.click('#stop');
     await page.waitForFunction(() => document.body.dataset.turning === '0', { timeout: 5000 });
     step('stopped', await shown());
+
+    step('typing an azimuth');
+    await page.type('#azimuth', '120');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => !document.getElementById('targetBox').hidden &&
+      document.getElementById('target').textContent === '120', { timeout: 5000 });
+    step('typed shown', await shown());
+
+    step('pressing park');
+    await page.click('#park');
+    await page.waitForFunction(() => !document.getElementById('targetBox').hidden &&
+      document.getElementById('target').textContent === '270', { timeout: 5000 });
+    step('park shown', await shown());
+
+    // Esc is STOP on the page, as on the desktop.
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.body.dataset.turning === '0', { timeout: 5000 });
+    step('stopped by Esc', await shown());
   } finally {
     await browser.close();
   }

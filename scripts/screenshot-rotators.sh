@@ -3,7 +3,8 @@
 # the built-in protocol and a GS-232B (through Hamlib), each the rotator
 # simulator on a pseudo-terminal, and Hamlib's dummy, on the station's own
 # map with the operating panel open; the second rotator is active and
-# turning. Writes docs/rotators.png. Needs a built tree.
+# turning. Writes docs/rotators.png and docs/controller-rotators.png (the
+# controller window listing them). Needs a built tree.
 set -euo pipefail
 [ -n "${VIRELO_TRACE:-}" ] && set -x
 cd "$(dirname "$0")/.."
@@ -34,3 +35,10 @@ xdotool mousemove --window "$window" 330 150 click 1
 sleep 4
 import -window "$window" docs/rotators.png
 echo "wrote docs/rotators.png"
+
+# Контроллер -> Контроллер и общий доступ: the list of the three rotators.
+xdotool windowfocus --sync "$window" || true
+xdotool mousemove --window "$window" 105 10 click 1
+sleep 1
+xdotool key Down Return
+shoot_window '^Контроллер$' docs/controller-rotators.png

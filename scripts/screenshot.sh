@@ -5,8 +5,8 @@
 # operating panel with its presets and the spots of a small DX cluster played
 # here, the connection settings window and the controller window. Writes
 # docs/screenshot.png (README and guide), docs/panel.png and docs/spots.png
-# (README and guide), docs/settings.png (guide) and docs/controller.png
-# (README). Needs a built tree (build/); the guide picks the pictures up at
+# (README and guide), docs/settings.png (guide), docs/controller.png
+# (README) and each of its tabs, docs/about.png and docs/presets.png. Needs a built tree (build/); the guide picks the pictures up at
 # the next build.
 set -euo pipefail
 [ -n "${VIRELO_TRACE:-}" ] && set -x
@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 continue_as_invoking_user "$PWD/scripts/screenshot.sh" "$@"
 build="$PWD/${VIRELO_BUILD_DIR:-build}"
 . scripts/virtual-display.sh
-start_display 1024x768
+start_display 1280x960
 
 cp "$build/virelo" "$build/default_map.bmp" "$work/"
 "$build/tools/make_worldmap" KO85ts "$work/worldmap.bmp" >/dev/null
@@ -90,7 +90,7 @@ sleep 1
 xdotool key Down Return
 shoot_window '^Контроллер$' docs/controller.png
 controller=$(xdotool search --onlyvisible --name '^Контроллер$' | head -1)
-for tab in sharing map cluster; do
+for tab in sharing map cluster web; do
   xdotool windowfocus --sync "$controller" || true
   xdotool key ctrl+Tab
   sleep 0.7

@@ -249,6 +249,50 @@ TEST_F(SeveralRotatorsTest, ASilentControllerLeavesTheOthersReportingAtTheirRate
     for (std::size_t i = 0; i < 3; ++i) form1->SessionAt(i).Unsubscribe(&counter);
 }
 
+// PST turns the active rotator and no other; the N1MM status names each
+// rotator with its own heading.
+TEST_F(SeveralRotatorsTest, PstTurnsTheActiveRotatorAndN1mmStatusNamesEachRotator)
+{
+    for (std::size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(WaitUntil([&] { return form1->SessionAt(i).EverReported(); }, 10000)) << "rotator " << i + 1;
+    QUdpSocket status;
+    ASSERT_TRUE(status.bind(QHostAddress::LocalHost, 0));
+    ControllerSettings s = form1->Controller();
+    s.pstEnabled = true;
+    s.pstPort = FreeUdpPort();
+    s.n1mmReplyPort = status.localPort();
+    ASSERT_NO_THROW(form1->ApplyController(s));
+
+    QTest::keyClick(form1.get(), Qt::Key_3, Qt::AltModifier);
+    ASSERT_EQ(form1->ActiveIndex(), 2u);
+    const std::int32_t before[] = {form1->SessionAt(0).TargetAzimuth, form1->SessionAt(1).TargetAzimuth};
+    QUdpSocket sender;
+    sender.writeDatagram("<PST><AZIMUTH>75</AZIMUTH></PST>", QHostAddress::LocalHost, static_cast<quint16>(s.pstPort));
+    ASSERT_TRUE(WaitUntil([&] { return form1->SessionAt(2).TargetAzimuth == 75; })) << "the active rotator turns";
+    EXPECT_EQ(form1->SessionAt(0).TargetAzimuth, before[0]);
+    EXPECT_EQ(form1->SessionAt(1).TargetAzimuth, before[1]);
+
+    // Status goes out at least every few seconds while the antennas rest.
+    std::map<QString, int> heard;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            while (status.hasPendingDatagrams()) {
+                QByteArray d(static_cast<int>(status.pendingDatagramSize()), '\0');
+                status.readDatagram(d.data(), d.size());
+                const QList<QByteArray> parts = d.split('@');
+                if (parts.size() == 2) heard[QString::fromUtf8(parts[0].trimmed())] = parts[1].trimmed().toInt();
+            }
+            return heard.size() >= 3;
+        },
+        15000))
+        << heard.size();
+    for (std::size_t i = 0; i < 3; ++i) {
+        const QString name = QStringList{"TOWER", "STACK", "VHF"}[static_cast<qsizetype>(i)];
+        ASSERT_TRUE(heard.count(name)) << name.toStdString();
+        EXPECT_NEAR(heard[name] / 10.0, form1->SessionAt(i).MapHeading().azimuth, 5) << name.toStdString();
+    }
+}
+
 // A rotator given another controller keeps its rotctld port, and two
 // rotators may swap theirs: the unit that gives a port up lets it go first.
 TEST_F(SeveralRotatorsTest, ANewControllerOrSwappedPortsLeaveEveryRotctldPortAnswering)

@@ -502,7 +502,7 @@ void TForm1::StartUp()
     if (map_->MapPath == WorldMapPath()) worldMapTimer_->start();
     UpdateLinkIndicator();
     // The panel and the cluster wait until the window stands (start-up shows
-    // the specified window first).
+    // the main window as designed first).
     QTimer::singleShot(0, this, [this] {
         if (controller_.panelVisible) RunHandler(this, [&] { ShowPanel(true); });
         UseCluster(controller_);
@@ -1182,7 +1182,7 @@ void TForm1::ShowPanel(bool shown)
     OperatingPanel* panel = EnsurePanel();
     const bool was = PanelDock->isVisible();
     if (shown && !was) {
-        // The window grows by the panel: the specified area keeps its size.
+        // The window grows by the panel: the designed area keeps its size.
         const int width = panel->sizeHint().width();
         PanelDock->setMinimumWidth(width);
         resize(this->width() + width, std::max(height(), panel->sizeHint().height()));

@@ -260,7 +260,7 @@ TEST_F(ControllerTest, TheStationsOwnMapIsDrawnUsedAndReadUnderThePointer)
     const QString readout = form1->Label6->text();
     EXPECT_TRUE(readout.contains(QStringLiteral("км"))) << readout.toStdString();
     EXPECT_TRUE(readout.contains(QStringLiteral("IO91"))) << readout.toStdString();
-    EXPECT_EQ(Label(form1->Label1), "Азимут: 052") << "the specified labels are left alone";
+    EXPECT_EQ(Label(form1->Label1), "Азимут: 052") << "the window's own labels are left alone";
 
     form1->close();
     const std::string saved = ReadIni();

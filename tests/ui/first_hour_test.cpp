@@ -49,7 +49,7 @@ protected:
 };
 
 // --no-port (the desktop entry's "Запустить без порта"): the window opens in
-// the specified "choose a port" state, and the saved port is kept.
+// the usual "choose a port" state, and the saved port is kept.
 TEST_F(FirstHourTest, StartingWithoutThePortKeepsItsName)
 {
     WriteIni("[ComPort]\r\nComPort1=/dev/virelo-no-such-adapter\r\n[Image]\r\nImage1=" + map + "\r\n");
@@ -63,7 +63,7 @@ TEST_F(FirstHourTest, StartingWithoutThePortKeepsItsName)
 }
 
 // While the link is down the window says so and what to do, in the line
-// under the information panel, without touching the specified texts.
+// under the information panel, without touching the window's own texts.
 TEST_F(FirstHourTest, TheLinkIndicatorSaysWhatIsWrongAndTheFix)
 {
     WriteIni("[Image]\r\nImage1=" + map + "\r\n");
@@ -71,7 +71,7 @@ TEST_F(FirstHourTest, TheLinkIndicatorSaysWhatIsWrongAndTheFix)
     EXPECT_EQ(LinkColour(), QColor(Qt::gray)) << "no port chosen";
     EXPECT_NE(LinkWords().find("Порт не выбран"), std::string::npos) << LinkWords();
 
-    // A port that is not there: the specified box, with the fix below it.
+    // A port that is not there: the usual box, with the fix below it.
     {
         MessageBoxCatcher boxes;
         TForm2::PortEnumerator = [] { return QStringList{QStringLiteral("/dev/virelo-no-such-adapter")}; };
@@ -104,7 +104,7 @@ TEST_F(FirstHourTest, TheLinkIndicatorSaysWhatIsWrongAndTheFix)
     controller.CloseMaster();
     ASSERT_TRUE(WaitUntil([&] { return LinkColour() == QColor(Qt::red); }));
     EXPECT_NE(Line().find("Связь потеряна"), std::string::npos) << Line();
-    EXPECT_EQ(Label(form1->Label1), "ReadFile function failed (Error: 5)") << "the specified text as ever";
+    EXPECT_EQ(Label(form1->Label1), "ReadFile function failed (Error: 5)") << "the label's own text as ever";
 }
 
 // The controller window takes a typed path for the built-in protocol too (a
@@ -128,7 +128,7 @@ TEST_F(FirstHourTest, ATypedDeviceWorksForTheBuiltInProtocol)
     controller.Write("045\r");
     ASSERT_TRUE(WaitUntil([&] { return Label(form1->Label1) == "Азимут: 045"; }));
     form1->close();
-    EXPECT_EQ(IniReadValue(ReadIni(), "ComPort", "ComPort1", ""), link.string()) << "kept as the specified key";
+    EXPECT_EQ(IniReadValue(ReadIni(), "ComPort", "ComPort1", ""), link.string()) << "kept under its usual key";
     EXPECT_EQ(IniReadValue(ReadIni(), "Controller", "Device", "none"), "none") << "not a Hamlib device";
 }
 

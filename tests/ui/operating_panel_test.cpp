@@ -65,9 +65,9 @@ protected:
     }
 };
 
-// With the panel closed the window is exactly as specified; opening it adds
-// the panel beside the specified area, and the choice is kept at once.
-TEST_F(PanelTest, ThePanelOpensBesideTheSpecifiedWindowAndIsRemembered)
+// With the panel closed the window is exactly as designed; opening it adds
+// the panel beside the designed area, and the choice is kept at once.
+TEST_F(PanelTest, ThePanelOpensBesideTheMainWindowAndIsRemembered)
 {
     Start();
     const QSize designed = form1->size();
@@ -254,7 +254,7 @@ TEST_F(PanelTest, WithoutALocatorThePanelSaysHowToSetIt)
 }
 
 // A logbook datagram with a call and no azimuth START could use: the
-// specified fields are filled as ever, the panel shows the bearing.
+// logbook fields are filled as ever, the panel shows the bearing.
 TEST_F(PanelTest, ALogbookCallWithoutAzimuthIsLookedUpOnThePanel)
 {
     QUdpSocket probe;
@@ -266,7 +266,7 @@ TEST_F(PanelTest, ALogbookCallWithoutAzimuthIsLookedUpOnThePanel)
     QUdpSocket logbook;
     logbook.writeDatagram("<CALL>vk2abc</CALL>", QHostAddress::LocalHost, port);
     ASSERT_TRUE(WaitUntil([&] { return form1->Edit1->text() == QStringLiteral("VK2ABC"); }));
-    EXPECT_EQ(form1->Edit2->text(), QString()) << "the specified fields as ever";
+    EXPECT_EQ(form1->Edit2->text(), QString()) << "the logbook fields as ever";
     OperatingPanel& panel = *form1->Panel();
     EXPECT_EQ(panel.CallEdit->text(), QStringLiteral("VK2ABC"));
     EXPECT_TRUE(panel.CallInfo->text().startsWith(QStringLiteral("Australia"))) << panel.CallInfo->text().toStdString();

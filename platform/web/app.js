@@ -117,6 +117,7 @@
   }
 
   function connect() {
+    let opened = false;
     socket = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/ws');
     socket.onmessage = (e) => {
       const m = JSON.parse(e.data);
@@ -127,7 +128,10 @@
         $('notice').textContent = m.text;
       }
     };
-    socket.onopen = () => { $('notice').textContent = ''; };
+    socket.onopen = () => {
+      opened = true;
+      $('notice').textContent = '';
+    };
     socket.onclose = () => {
       const link = $('link');
       link.className = 'link closed';
@@ -136,8 +140,16 @@
       // password changed) needs the login page, not another try.
       fetch('/app.js', { method: 'HEAD', cache: 'no-store' })
         .then((r) => {
-          if (r.status === 401) location.assign('/login');
-          else setTimeout(connect, 2000);
+          if (r.status === 401) {
+            location.assign('/login');
+            return;
+          }
+          // The program answers but took no connection: it has as many
+          // pages open as it allows.
+          if (!opened && r.ok) {
+            $('notice').textContent = 'Программа не принимает больше страниц: закройте лишнюю, эта подключится сама';
+          }
+          setTimeout(connect, 2000);
         })
         .catch(() => setTimeout(connect, 2000));
     };

@@ -75,6 +75,15 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return form1->session().HeadingKnown(); }, 10000)) << Label(form1->Label1);
         ASSERT_TRUE(form1->session().Limits().HasElevation());
     }
+    // The simulator, with the station at KO85UT; the station's place.
+    LatLon StartInMoscow(Simulator& sim)
+    {
+        StartAzEl(sim, "[Station]\r\nLocator=KO85UT\r\n");
+        LatLon station{};
+        EXPECT_TRUE(LocatorToLatLon("KO85UT", station));
+        return station;
+    }
+    static constexpr TrackTime kMoonDay{std::chrono::seconds(1797379200)};  // 2026-12-15 00:00 UTC
     bool WaitForHeading(AzEl want, int ms = 15000)
     {
         return WaitUntil(
@@ -252,11 +261,9 @@ TEST_F(AzElTest, AWholePassInGpredictsPatternIsFollowedInOrder)
 TEST_F(AzElTest, TheTrackingWindowPointsAtTheMoon)
 {
     Simulator sim(QString::fromStdString((scratch / "gs232b").string()));
-    StartAzEl(sim, "[Station]\r\nLocator=KO85UT\r\n");
-    LatLon station;
-    ASSERT_TRUE(LocatorToLatLon("KO85UT", station));
+    const LatLon station = StartInMoscow(sim);
     // The Moon is well up over Moscow then (about 35 degrees).
-    TrackTime now = TrackTime(std::chrono::seconds(1797379200));  // 2026-12-15 00:00 UTC
+    TrackTime now = kMoonDay;
     SkyPosition moon = MoonPosition(now, {station, 0});
     for (int hour = 0; hour < 24 && moon.elevation < 20; ++hour) {
         now += 1h;
@@ -293,10 +300,8 @@ TEST_F(AzElTest, TheTrackingWindowPointsAtTheMoon)
 TEST_F(AzElTest, RefractionChosenInTheTrackingWindowLiftsTheObjectAndIsKept)
 {
     Simulator sim(QString::fromStdString((scratch / "gs232b").string()));
-    StartAzEl(sim, "[Station]\r\nLocator=KO85UT\r\n");
-    LatLon station;
-    ASSERT_TRUE(LocatorToLatLon("KO85UT", station));
-    TrackTime now = TrackTime(std::chrono::seconds(1797379200));  // 2026-12-15 00:00 UTC
+    const LatLon station = StartInMoscow(sim);
+    TrackTime now = kMoonDay;
     const auto low = [&] {
         const double e = MoonPosition(now, {station, 0}).elevation;
         return e > 0.5 && e < 3;
@@ -332,12 +337,10 @@ TEST_F(AzElTest, RefractionChosenInTheTrackingWindowLiftsTheObjectAndIsKept)
 TEST_F(AzElTest, TheTrackingWindowFollowsASatellitePassInAcceleratedTime)
 {
     Simulator sim(QString::fromStdString((scratch / "gs232b").string()));
-    StartAzEl(sim, "[Station]\r\nLocator=KO85UT\r\n");
+    const LatLon station = StartInMoscow(sim);
     const std::string tle = (scratch / "iss.txt").string();
     std::ofstream(tle) << "ISS (ZARYA)\n" << kIss1 << "\n" << kIss2 << "\n";
 
-    LatLon station;
-    ASSERT_TRUE(LocatorToLatLon("KO85UT", station));
     const Tle set = ParseTle("ISS", kIss1, kIss2).tle;
     const Sgp4 model(set);
     const auto passes = NextPasses(model, ObserverAt(station), set.epoch).passes;

@@ -5,6 +5,15 @@
 
 #include <algorithm>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 namespace virelo {
 
 namespace {
@@ -12,6 +21,29 @@ namespace {
 // Input given to a session at a time, so a share of replies is never
 // overshot by much (a dump_caps is about 1.5 KB for two bytes of input).
 constexpr std::size_t kFeedStep = 32;
+
+// A reply goes straight to the connection while nothing waits in the
+// socket's own buffer: one system call, where the buffered write switches
+// the socket's write notifier on and off around it and each switch wakes the
+// event loop once more. What the connection does not take at once (or an
+// error, which the socket then reports as usual) goes the buffered way.
+void SendReply(QTcpSocket& socket, const std::string& reply)
+{
+    std::size_t sent = 0;
+    if (socket.bytesToWrite() == 0) {
+#ifdef _WIN32
+        const int n = ::send(static_cast<SOCKET>(socket.socketDescriptor()), reply.data(),
+                             static_cast<int>(reply.size()), 0);
+#else
+        const ssize_t n = ::send(static_cast<int>(socket.socketDescriptor()), reply.data(), reply.size(),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+#endif
+        if (n > 0) sent = static_cast<std::size_t>(n);
+    }
+    if (sent == reply.size()) return;
+    socket.write(reply.data() + sent, static_cast<qint64>(reply.size() - sent));
+    socket.flush();  // now, not on the next pass of the event loop
+}
 
 }  // namespace
 
@@ -147,8 +179,7 @@ void RotctldServer::Serve(QTcpSocket* socket)
     // read a reply with a single recv().
     if (!reply.empty()) {
         if (socket->bytesToWrite() == 0) client.sinceSent.restart();
-        socket->write(reply.data(), static_cast<qint64>(reply.size()));
-        socket->flush();  // now, not on the next pass of the event loop
+        SendReply(*socket, reply);
     }
     if (close) {
         socket->disconnectFromHost();

@@ -5,12 +5,7 @@
 
 #include <algorithm>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <winsock2.h>
-#else
+#ifndef _WIN32
 #include <sys/socket.h>
 #endif
 
@@ -24,22 +19,20 @@ constexpr std::size_t kFeedStep = 32;
 
 // A reply goes straight to the connection while nothing waits in the
 // socket's own buffer: one system call, where the buffered write switches
-// the socket's write notifier on and off around it and each switch wakes the
-// event loop once more. What the connection does not take at once (or an
-// error, which the socket then reports as usual) goes the buffered way.
+// the socket's write notifier on and off around it and, in the Unix event
+// loop, each switch wakes the loop once more. What the connection does not
+// take at once (or an error, which the socket then reports as usual) goes
+// the buffered way, as every reply does on Windows.
 void SendReply(QTcpSocket& socket, const std::string& reply)
 {
     std::size_t sent = 0;
+#ifndef _WIN32
     if (socket.bytesToWrite() == 0) {
-#ifdef _WIN32
-        const int n = ::send(static_cast<SOCKET>(socket.socketDescriptor()), reply.data(),
-                             static_cast<int>(reply.size()), 0);
-#else
         const ssize_t n = ::send(static_cast<int>(socket.socketDescriptor()), reply.data(), reply.size(),
                                  MSG_NOSIGNAL | MSG_DONTWAIT);
-#endif
         if (n > 0) sent = static_cast<std::size_t>(n);
     }
+#endif
     if (sent == reply.size()) return;
     socket.write(reply.data() + sent, static_cast<qint64>(reply.size() - sent));
     socket.flush();  // now, not on the next pass of the event loop

@@ -295,6 +295,44 @@ TEST_F(AzElTest, TheTrackingWindowPointsAtTheMoon)
     EXPECT_NE(saved.find("[Tracking]\r\nThreshold=3\r\n"), std::string::npos) << saved;
 }
 
+// Hamlib's dummy (elevation 0..90) follows the Moon from the tracking
+// window too: both of its axes move toward it.
+TEST_F(AzElTest, HamlibsDummyTurnsBothAxesForTheTrackingWindow)
+{
+    WriteIni("[Image]\r\nImage1=" + WriteMap("home.bmp", 400, 400, 0xFFFFFF) +
+             "\r\n[Controller]\r\nKind=hamlib\r\nModel=1\r\n[Station]\r\nLocator=KO85UT\r\n");
+    Build();
+    ASSERT_TRUE(WaitUntil([&] { return form1->session().HeadingKnown(); }, 10000));
+    LatLon station;
+    ASSERT_TRUE(LocatorToLatLon("KO85UT", station));
+    TrackTime now = kMoonDay;
+    SkyPosition moon = MoonPosition(now, {station, 0});
+    for (int hour = 0; hour < 24 && moon.elevation < 20; ++hour) {
+        now += 1h;
+        moon = MoonPosition(now, {station, 0});
+    }
+    ASSERT_GE(moon.elevation, 20);
+    const AzEl start = form1->session().MapHeading();
+
+    form1->N13->trigger();
+    TrackingWindow* window = form1->Tracking();
+    window->SetClock([&] { return now; });
+    window->ObjectChoice->setCurrentIndex(0);
+    window->StartButton->click();
+    ASSERT_TRUE(window->Tracking()) << window->PhaseLine->text().toStdString();
+    EXPECT_LT(AngleDiff(form1->session().Target().azimuth, moon.azimuth), 0.5);
+    EXPECT_NEAR(form1->session().Target().elevation, moon.elevation, 0.5);
+    // The dummy turns a few degrees a second: both axes on their way is enough.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const AzEl at = form1->session().MapHeading();
+            return AngleDiff(at.azimuth, start.azimuth) >= 3 && at.elevation - start.elevation >= 3;
+        },
+        20000))
+        << "heading " << form1->session().MapHeading().azimuth << "/" << form1->session().MapHeading().elevation;
+    window->StopTracking();
+}
+
 // Refraction, off unless chosen, lifts the object near the horizon; the
 // choice is kept once tracking starts with it.
 TEST_F(AzElTest, RefractionChosenInTheTrackingWindowLiftsTheObjectAndIsKept)

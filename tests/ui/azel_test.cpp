@@ -84,6 +84,13 @@ protected:
         return station;
     }
     static constexpr TrackTime kMoonDay{std::chrono::seconds(1797379200)};  // 2026-12-15 00:00 UTC
+    // The first hour of that day with the Moon at least 20 degrees up.
+    static TrackTime MoonUp(const LatLon& station)
+    {
+        TrackTime at = kMoonDay;
+        for (int hour = 0; hour < 24 && MoonPosition(at, {station, 0}).elevation < 20; ++hour) at += 1h;
+        return at;
+    }
     bool WaitForHeading(AzEl want, int ms = 15000)
     {
         return WaitUntil(
@@ -263,12 +270,8 @@ TEST_F(AzElTest, TheTrackingWindowPointsAtTheMoon)
     Simulator sim(QString::fromStdString((scratch / "gs232b").string()));
     const LatLon station = StartInMoscow(sim);
     // The Moon is well up over Moscow then (about 35 degrees).
-    TrackTime now = kMoonDay;
-    SkyPosition moon = MoonPosition(now, {station, 0});
-    for (int hour = 0; hour < 24 && moon.elevation < 20; ++hour) {
-        now += 1h;
-        moon = MoonPosition(now, {station, 0});
-    }
+    const TrackTime now = MoonUp(station);
+    const SkyPosition moon = MoonPosition(now, {station, 0});
     ASSERT_GE(moon.elevation, 20);
 
     form1->N13->trigger();
@@ -305,12 +308,8 @@ TEST_F(AzElTest, HamlibsDummyTurnsBothAxesForTheTrackingWindow)
     ASSERT_TRUE(WaitUntil([&] { return form1->session().HeadingKnown(); }, 10000));
     LatLon station;
     ASSERT_TRUE(LocatorToLatLon("KO85UT", station));
-    TrackTime now = kMoonDay;
-    SkyPosition moon = MoonPosition(now, {station, 0});
-    for (int hour = 0; hour < 24 && moon.elevation < 20; ++hour) {
-        now += 1h;
-        moon = MoonPosition(now, {station, 0});
-    }
+    const TrackTime now = MoonUp(station);
+    const SkyPosition moon = MoonPosition(now, {station, 0});
     ASSERT_GE(moon.elevation, 20);
     const AzEl start = form1->session().MapHeading();
 

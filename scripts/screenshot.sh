@@ -6,7 +6,8 @@
 # here, the connection settings window and the controller window. Writes
 # docs/screenshot.png (README and guide), docs/panel.png and docs/spots.png
 # (README and guide), docs/settings.png (guide), docs/controller.png
-# (README) and each of its tabs, docs/about.png and docs/presets.png. Needs a built tree (build/); the guide picks the pictures up at
+# (README) and each of its tabs, docs/about.png and docs/presets.png. Needs
+# a built tree (build/); the guide picks the pictures up at
 # the next build.
 set -euo pipefail
 [ -n "${VIRELO_TRACE:-}" ] && set -x

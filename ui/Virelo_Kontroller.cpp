@@ -174,7 +174,8 @@ QWidget* TForm4::BuildControllerPage()
 
     BuiltinChoice = Named(new QRadioButton(QStringLiteral("Встроенный протокол (порт из окна «Настройки»)"), page),
                          "BuiltinChoice");
-    HamlibChoice = Named(new QRadioButton(QStringLiteral("Контроллер через Hamlib ") + Text(HamlibVersion()), page),
+    // FillModels adds Hamlib's version once Hamlib is loaded.
+    HamlibChoice = Named(new QRadioButton(QStringLiteral("Контроллер через Hamlib"), page),
                          "HamlibChoice");
     ModelSearch = Named(new QLineEdit(page), "ModelSearch");
     ModelSearch->setPlaceholderText(QStringLiteral("Поиск: производитель или модель"));

@@ -13,12 +13,14 @@ void BuiltinRotator::TurnTo(double azimuth, double)
     const auto value = whole >= std::numeric_limits<std::int32_t>::min() && whole <= std::numeric_limits<std::int32_t>::max()
                            ? static_cast<std::int32_t>(whole)
                            : 0;
+    lastWasStop_ = false;
     FormatCommand(Command, value);
     SendCommand(Command, port_);
 }
 
 void BuiltinRotator::Stop()
 {
+    lastWasStop_ = true;
     SendStop(port_);
 }
 

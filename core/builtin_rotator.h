@@ -25,7 +25,10 @@ public:
     void TurnTo(double azimuth, double elevation) override;
     // A lone CR.
     void Stop() override;
+    bool StopPending() const override { return lastWasStop_ && port_.OutputPending(); }
     LinkState State() const override { return state_; }
+    // The controller need not have reported yet: an open port takes commands.
+    bool Connected() const override { return port_.IsOpen(); }
     // 0..360 and no elevation axis.
     RotatorLimits Limits() const override { return {0, 360, 0, 0}; }
     RotatorCapabilities Capabilities() const override { return {.park = false, .wholeDegrees = true}; }
@@ -46,6 +49,7 @@ private:
     SerialPort& port_;
     RotatorEvents* events_ = nullptr;
     LinkState state_ = LinkState::Closed;
+    bool lastWasStop_ = false;
 };
 
 }  // namespace virelo

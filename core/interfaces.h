@@ -17,6 +17,9 @@ public:
     virtual void TransmitChar(char ch) = 0;
     // Discards the input queue and/or the output queue.
     virtual void ClearBuffer(bool input, bool output) = 0;
+    virtual bool IsOpen() const { return true; }
+    // Bytes handed over that have not yet left for the line.
+    virtual bool OutputPending() const { return false; }
 };
 
 // How a line is drawn: the target of a long-path turn is dashed, so short and

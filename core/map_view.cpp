@@ -102,16 +102,15 @@ bool MapView::Click(RotatorSession& session, int x, int y)
     if (x == canvas_.ControlWidth() / 2 && y == canvas_.ControlHeight() / 2) return false;
     Track* track = Find(session);
     if (!track) return false;
-    // The turn state is set before the line is drawn and the command sent:
-    // a command that cannot be sent leaves the turn and its line standing.
-    session.TurnInProgress = 1;
+    // The target line ends at the pixel itself (the session says whether a
+    // click that cannot be sent leaves its turn and line standing).
     MapGeometry& g = track->geometry;
     g.TargetX = static_cast<float>(x);
     g.TargetY = static_cast<float>(y);
     UpdateCentre(g, canvas_.ControlWidth(), canvas_.ControlHeight());
     track->clicked = true;
     try {
-        session.TurnToWhole(AzimuthFromTarget(g));
+        session.Click(AzimuthFromTarget(g));
     } catch (...) {
         track->clicked = false;
         throw;

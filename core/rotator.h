@@ -84,6 +84,9 @@ public:
     virtual void ReportRejected(const std::string& shown, std::optional<std::int32_t> value) = 0;
     // A fault of the link or the controller, with the text to show.
     virtual void RotatorFault(const std::string& text) = 0;
+    // The controller refused a turn or park already handed over (a backend
+    // that sends later): nothing is turning after all.
+    virtual void CommandRefused(const std::string& text) { RotatorFault(text); }
     // The link changed state; `text` says why (may be empty).
     virtual void LinkStateChanged(LinkState state, const std::string& text) = 0;
     // The backend learnt its range (a rotctld over the network tells it only
@@ -106,6 +109,9 @@ public:
     virtual void TurnTo(double azimuth, double elevation) = 0;
     // Stop at once; ahead of anything still queued.
     virtual void Stop() = 0;
+    // The last command was a stop that has not yet left for the controller
+    // (a slow line, a busy worker): another stop now would be the same.
+    virtual bool StopPending() const { return false; }
     // Send the antenna to the controller's own park position; only called
     // when Capabilities().park.
     virtual void Park() {}
@@ -114,6 +120,9 @@ public:
     virtual void DropPending() {}
 
     virtual LinkState State() const = 0;
+    // Whether a command can reach the controller now. A request made while
+    // it cannot is refused, never held for later.
+    virtual bool Connected() const { return State() == LinkState::Reporting || State() == LinkState::Silent; }
     virtual RotatorLimits Limits() const { return {}; }
     virtual RotatorCapabilities Capabilities() const { return {}; }
     // A short description for the status of the link ("GS-232B on /dev/ttyUSB0").

@@ -67,7 +67,7 @@ void RotatorSession::Unsubscribe(SessionObserver* observer)
 void RotatorSession::SetRotator(std::unique_ptr<Rotator> rotator)
 {
     rotator_->SetEvents(nullptr);
-    if (Moving()) EndTurn(TurnEnd::Interrupted);
+    if (TurnInProgress || parking_) EndTurn(TurnEnd::Interrupted);
     rotator_ = std::move(rotator);
     rotator_->SetEvents(this);
     headingKnown_ = false;
@@ -142,11 +142,30 @@ void RotatorSession::BeginTurn(double mapAzimuth, std::int32_t whole, bool longP
     Notify([&](SessionObserver& o) { o.TurnStarted(*this); });
 }
 
-void RotatorSession::Send(double controllerAzimuth, double elevation)
+void RotatorSession::RequireLink() const
 {
-    controllerTarget_ = controllerAzimuth;
+    if (rotator_->Connected()) return;
+    throw Error(ErrorKind::Controller, LinkRefusalText(link_));
+}
+
+void RotatorSession::Execute(const Plan& plan)
+{
+    RequireLink();
+    rotator_->TurnTo(plan.controller, plan.elevation);
+    accepted_ = true;
+    controllerTarget_ = plan.controller;
+    BeginTurnTo(plan.shared, plan.whole, plan.elevation, plan.longPath);
     WatchForSilence();
-    rotator_->TurnTo(controllerAzimuth, elevation);
+}
+
+void RotatorSession::ExecuteClassic(const Plan& plan)
+{
+    accepted_ = false;
+    controllerTarget_ = plan.controller;
+    BeginTurnTo(plan.shared, plan.whole, plan.elevation, plan.longPath);
+    WatchForSilence();
+    rotator_->TurnTo(plan.controller, plan.elevation);
+    accepted_ = true;
 }
 
 std::optional<double> RotatorSession::ControllerFor(double mapAzimuth) const
@@ -156,7 +175,8 @@ std::optional<double> RotatorSession::ControllerFor(double mapAzimuth) const
                              headingKnown_ ? std::optional(controllerHeading_.azimuth) : std::nullopt, limits_);
 }
 
-void RotatorSession::TurnTo(double mapAzimuth, std::optional<double> elevation, bool longPath, bool bothWays)
+RotatorSession::Plan RotatorSession::PlanTo(double mapAzimuth, std::optional<double> elevation, bool longPath,
+                                            bool bothWays) const
 {
     if (!std::isfinite(mapAzimuth)) throw Error(ErrorKind::Controller, "Азимут не является числом");
     double shared = Fold(mapAzimuth);
@@ -180,43 +200,68 @@ void RotatorSession::TurnTo(double mapAzimuth, std::optional<double> elevation, 
     if (!chosen)
         throw Error(ErrorKind::Controller,
                     "Азимут " + std::to_string(MapAzimuth(shared)) + " вне диапазона блока управления");
-    const double controller = *chosen;
-    const double el = ElevationFor(elevation);
-    BeginTurnTo(shared, MapAzimuth(shared), el, longPath);
-    Send(controller, el);
+    return {shared, MapAzimuth(shared), *chosen, ElevationFor(elevation), longPath};
+}
+
+RotatorSession::Plan RotatorSession::PlanWhole(std::int32_t azimuth, bool longPath) const
+{
+    if (!rotator_->Capabilities().wholeDegrees || offset_ != 0 || bidirectional_) {
+        Plan plan = PlanTo(azimuth, std::nullopt, longPath, false);
+        // The number as given (360 stays 360), unless a bidirectional antenna
+        // turns to its other end.
+        if (plan.whole == MapAzimuth(Fold(azimuth))) plan.whole = azimuth;
+        return plan;
+    }
+    const double el = ElevationFor(std::nullopt);
+    return {static_cast<double>(azimuth), azimuth, static_cast<double>(azimuth), el, longPath};
+}
+
+void RotatorSession::TurnTo(double mapAzimuth, std::optional<double> elevation, bool longPath, bool bothWays)
+{
+    Execute(PlanTo(mapAzimuth, elevation, longPath, bothWays));
 }
 
 void RotatorSession::TurnToWhole(std::int32_t azimuth, bool longPath)
 {
-    if (!rotator_->Capabilities().wholeDegrees || offset_ != 0 || bidirectional_) {
-        TurnTo(azimuth, std::nullopt, longPath);
-        // The number as given (360 stays 360), unless a bidirectional antenna
-        // turns to its other end.
-        if (TargetAzimuth == MapAzimuth(Fold(azimuth))) TargetAzimuth = azimuth;
-        return;
-    }
-    const double el = ElevationFor(std::nullopt);
-    BeginTurnTo(azimuth, azimuth, el, longPath);
-    Send(azimuth, el);
+    Execute(PlanWhole(azimuth, longPath));
 }
 
 void RotatorSession::TurnToShared(double azimuth, double elevation)
 {
     const double el = ElevationFor(elevation);
-    BeginTurnTo(Fold(azimuth), MapAzimuth(azimuth), el, false);
-    Send(azimuth - offset_, el);
+    Execute({Fold(azimuth), MapAzimuth(azimuth), azimuth - offset_, el, false});
+}
+
+void RotatorSession::Click(std::int32_t azimuth)
+{
+    if (!classicTurns_) {
+        TurnToWhole(azimuth);
+        return;
+    }
+    // The turn is marked before anything can fail.
+    if (!TurnInProgress) accepted_ = false;
+    TurnInProgress = 1;
+    ExecuteClassic(PlanWhole(azimuth, false));
 }
 
 void RotatorSession::Start(std::string_view azimuthText)
 {
+    if (!classicTurns_) {
+        TurnToWhole(ParseInteger(azimuthText));
+        return;
+    }
+    if (!TurnInProgress) accepted_ = false;
     TurnInProgress = 1;
-    TurnToWhole(ParseInteger(azimuthText));
+    ExecuteClassic(PlanWhole(ParseInteger(azimuthText), false));
 }
 
 void RotatorSession::Stop()
 {
+    // A flood of STOPs (a page, a client in a loop) costs one on the line.
+    if (!TurnInProgress && !parking_ && rotator_->StopPending()) return;
     if (Moving()) EndTurn(TurnEnd::Stopped);
     TurnInProgress = 0;
+    accepted_ = false;
     silenceTimer_->Stop();
     Notify([&](SessionObserver& o) { o.StopRequested(*this); });
     rotator_->Stop();
@@ -233,12 +278,13 @@ RotatorSession::ParkResult RotatorSession::Park()
         TurnTo(parkPosition_->azimuth, parkPosition_->elevation);
         return ParkResult::Started;
     }
+    RequireLink();
+    rotator_->Park();
     if (TurnInProgress) EndTurn(TurnEnd::Stopped);
     // The controller's own park is the operator's hand as a stop is.
     Notify([&](SessionObserver& o) { o.StopRequested(*this); });
     parking_ = true;
     WatchForSilence();
-    rotator_->Park();
     return ParkResult::Started;
 }
 
@@ -250,6 +296,7 @@ void RotatorSession::Announce(const std::string& text)
 void RotatorSession::EndTurn(TurnEnd why)
 {
     TurnInProgress = 0;
+    accepted_ = false;
     parking_ = false;
     silenceTimer_->Stop();
     Notify([&](SessionObserver& o) { o.TurnEnded(*this, why); });
@@ -310,6 +357,12 @@ void RotatorSession::RotatorFault(const std::string& text)
     Notify([&](SessionObserver& o) { o.Fault(*this, text); });
 }
 
+void RotatorSession::CommandRefused(const std::string& text)
+{
+    if (Moving()) EndTurn(TurnEnd::Interrupted);
+    RotatorFault(text);
+}
+
 void RotatorSession::LinkStateChanged(LinkState state, const std::string& text)
 {
     SetLink(state, text);
@@ -345,6 +398,20 @@ void RotatorSession::SilenceNoticed()
 {
     if (!Moving() || link_ == LinkState::Lost || link_ == LinkState::Closed) return;
     SetLink(LinkState::Silent, kControllerSilentText);
+}
+
+const char* LinkRefusalText(LinkState state)
+{
+    switch (state) {
+    case LinkState::Lost:
+        return kLinkLostRefusalText;
+    case LinkState::Silent:
+        return kLinkSilentRefusalText;
+    case LinkState::Closed:
+    case LinkState::Reporting:
+        break;
+    }
+    return kLinkClosedRefusalText;
 }
 
 bool StartAllowed(std::string_view azimuthText)

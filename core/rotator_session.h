@@ -46,6 +46,15 @@ inline constexpr const char* kTurnInterruptedText =
     "Поворот прерван: связь с блоком управления потеряна";
 // The controller cannot park and no park azimuth is set.
 inline constexpr const char* kParkUnavailableText = "Парковка невозможна: не задан азимут парковки";
+// A request made while the link is down is refused at once: nothing is held
+// for later, so nothing turns by itself when the link comes back.
+inline constexpr const char* kLinkLostRefusalText =
+    "Связь с блоком управления потеряна: команда не выполнена, повторите её, когда связь вернётся";
+inline constexpr const char* kLinkClosedRefusalText = "Нет связи с блоком управления: команда не выполнена";
+inline constexpr const char* kLinkSilentRefusalText =
+    "Блок управления не отвечает: команда не выполнена, повторите её, когда связь вернётся";
+// The refusal for a request made while the link is in `state`.
+const char* LinkRefusalText(LinkState state);
 
 enum class TurnEnd {
     Arrived,      // a report came within 5 degrees of the target
@@ -120,8 +129,13 @@ public:
     double ControllerTarget() const { return controllerTarget_; }
     double ControllerTargetElevation() const { return controllerTargetElevation_; }
     bool LongPath() const { return longPath_; }
+    // A turn the controller accepted is under way. The main window's own
+    // click and START mark a turn before sending it (TurnInProgress), and a
+    // command that cannot be sent leaves that mark; the rest of the world
+    // hears only of turns the controller took.
+    bool Turning() const { return TurnInProgress != 0 && accepted_; }
     // A turn or a controller's own park under way.
-    bool Moving() const { return TurnInProgress != 0 || parking_; }
+    bool Moving() const { return Turning() || parking_; }
     LinkState Link() const { return link_; }
     RotatorLimits Limits() const { return limits_; }
     // The range as shared azimuths (the limits moved by the offset).
@@ -144,12 +158,20 @@ public:
     void SetBidirectional(bool bidirectional) { bidirectional_ = bidirectional; }
     bool Bidirectional() const { return bidirectional_; }
 
+    // The first rotator's map click and START keep the main window's classic
+    // sequence: the turn is marked and its line drawn before the command is
+    // sent, and stay when it cannot be sent (the error goes to the message
+    // box). Every other request (and every request of a further rotator) is
+    // refused at once while the link is down, and a refused one leaves no
+    // state behind.
+    void SetClassicTurns(bool classic) { classicTurns_ = classic; }
+
     // Turn to a map azimuth (any number; folded into 0..360 and sent the
     // shortest legal way) and an elevation (kept as it is when not given).
     // A long-path turn is drawn dashed; `bothWays` asks for the nearer of az
     // and az + 180 (a bidirectional antenna), as SetBidirectional does for
-    // every turn. Raises virelo::Error, after the turn state is set, when the
-    // backend cannot send.
+    // every turn. Raises virelo::Error, with nothing changed, when the link
+    // is down or the backend cannot send.
     void TurnTo(double mapAzimuth, std::optional<double> elevation = {}, bool longPath = false,
                 bool bothWays = false);
     // A click's or START's whole number: with a three-digit controller at
@@ -158,10 +180,15 @@ public:
     // A shared azimuth inside SharedLimits() (a rotctld client chose the
     // side of an overlap itself): sent as given.
     void TurnToShared(double azimuth, double elevation);
-    // START with the Azimuth field's text: TurnInProgress := 1 first, then the
-    // conversion, which raises "'%s' is not a valid integer value".
+    // A released click on the map, as a whole azimuth (see SetClassicTurns).
+    void Click(std::int32_t azimuth);
+    // START with the Azimuth field's text: classically TurnInProgress := 1
+    // first, then the conversion, which raises "'%s' is not a valid integer
+    // value" (see SetClassicTurns).
     void Start(std::string_view azimuthText);
-    // STOP: idle, then the controller's stop (which may raise).
+    // STOP: idle, then the controller's stop (which may raise). Never
+    // refused; a STOP while the previous one has not yet left for the
+    // controller is that same STOP.
     void Stop();
     enum class ParkResult { Started, NotAvailable };
     // To the park position, or with the controller's own park command where
@@ -176,16 +203,32 @@ public:
     void HeadingReported(const HeadingReport& report) override;
     void ReportRejected(const std::string& shown, std::optional<std::int32_t> value) override;
     void RotatorFault(const std::string& text) override;
+    void CommandRefused(const std::string& text) override;
     void LinkStateChanged(LinkState state, const std::string& text) override;
     void LimitsChanged(const RotatorLimits& limits) override;
 
 private:
     template <class F>
     void Notify(F&& call);
+    // A turn worked out: where to, and what the controller is sent.
+    struct Plan {
+        double shared = 0;  // shared azimuth of the target
+        std::int32_t whole = 0;
+        double controller = 0;
+        double elevation = 0;
+        bool longPath = false;
+    };
     void BeginTurn(double mapAzimuth, std::int32_t whole, bool longPath);
     // The target of a turn to a shared azimuth and a controller elevation.
     void BeginTurnTo(double sharedAzimuth, std::int32_t whole, double elevation, bool longPath);
-    void Send(double controllerAzimuth, double elevation);
+    // A client's turn: sent first, marked only once the controller took it.
+    void Execute(const Plan& plan);
+    // The main window's classic turn: marked, then sent.
+    void ExecuteClassic(const Plan& plan);
+    // Raises the refusal while the link is down.
+    void RequireLink() const;
+    Plan PlanWhole(std::int32_t azimuth, bool longPath) const;
+    Plan PlanTo(double mapAzimuth, std::optional<double> elevation, bool longPath, bool bothWays) const;
     void EndTurn(TurnEnd why);
     void SetLink(LinkState state, const std::string& text);
     void WatchForSilence();
@@ -213,6 +256,9 @@ private:
     double controllerTargetElevation_ = 0;
     bool longPath_ = false;
     bool parking_ = false;
+    // The controller took the command of the turn marked now.
+    bool accepted_ = false;
+    bool classicTurns_ = false;
 };
 
 // START is usable while the Azimuth field holds a whole number from 0 to 360.

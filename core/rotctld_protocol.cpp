@@ -274,6 +274,21 @@ std::string FormatFixed(double value, int precision)
     return std::string(buf, r.ptr);
 }
 
+namespace {
+
+// Whether a number beyond even a long double (decimal "0.000…1e-9999" or
+// "1e-99999", hexadecimal "1p-99999") is below one: its exponent is negative,
+// or it has no exponent and starts with zeros before the point.
+bool BelowOne(std::string_view number, bool hex)
+{
+    const auto exponent = number.find_first_of(hex ? "pP" : "eE");
+    if (exponent != std::string_view::npos)
+        return exponent + 1 < number.size() && number[exponent + 1] == '-';
+    return !number.empty() && (number[0] == '0' || number[0] == '.');
+}
+
+}  // namespace
+
 std::optional<double> ParseRotctldFloat(std::string_view text)
 {
     std::string copy(text.substr(0, text.find('\0')));
@@ -295,8 +310,15 @@ std::optional<double> ParseRotctldFloat(std::string_view text)
     }
     float value = 0;
     const auto r = std::from_chars(rest.data(), rest.data() + rest.size(), value, format);
-    if (r.ec == std::errc::result_out_of_range)
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too large for a float is infinity, too small is zero, as scanf
+        // reads them: the magnitude decides, which a wider type still tells.
+        long double wide = 0;
+        const auto w = std::from_chars(rest.data(), rest.data() + rest.size(), wide, format);
+        const bool tiny = w.ec == std::errc() ? std::fabs(wide) < 1 : BelowOne(rest.substr(0, static_cast<std::size_t>(r.ptr - rest.data())), format == std::chars_format::hex);
+        if (tiny) return negative ? -0.0 : 0.0;
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
     if (r.ec != std::errc()) return std::nullopt;
     return negative ? -static_cast<double>(value) : static_cast<double>(value);
 }

@@ -50,7 +50,7 @@ std::string RotatorJson(const WebRotatorView& r, const WebMapInfo& map, bool fir
     out += ",\"azimuth\":" + Number(heading.azimuth) + ",\"elevation\":" + Number(heading.elevation);
     out += ",\"hasElevation\":" + Bool(limits.HasElevation());
     out += ",\"minElevation\":" + Number(limits.minElevation) + ",\"maxElevation\":" + Number(std::min(limits.maxElevation, 90.0));
-    out += ",\"turning\":" + Bool(s.TurnInProgress != 0) + ",\"moving\":" + Bool(s.Moving());
+    out += ",\"turning\":" + Bool(s.Turning()) + ",\"moving\":" + Bool(s.Moving());
     out += ",\"target\":" + Number(target.azimuth) + ",\"targetElevation\":" + Number(target.elevation);
     out += ",\"longPath\":" + Bool(s.LongPath()) + ",\"canPark\":" + Bool(s.CanPark());
     out += ",\"centre\":[" + std::to_string(TruncPixel(g.CentreX)) + "," + std::to_string(TruncPixel(g.CentreY)) + "]";

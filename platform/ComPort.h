@@ -40,6 +40,8 @@ public:
     // the platform's first port, which nobody chose).
     bool PortChosen() const { return chosen_; }
     bool Connected() const { return port_.isOpen(); }
+    bool IsOpen() const override { return port_.isOpen(); }
+    bool OutputPending() const override { return !waiting_.empty() || port_.bytesToWrite() > 0; }
 
     int ReadStr(std::string& text, int count) override;
     void TransmitChar(char ch) override;

@@ -1,6 +1,8 @@
 #include "platform/HamlibRotator.h"
 
 #include "core/azimuth_range.h"
+#include "core/error.h"
+#include "core/rotator_session.h"
 #include "platform/HamlibLibrary.h"
 #include "platform/HamlibModels.h"
 
@@ -18,6 +20,9 @@ namespace virelo {
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr const char* kTurnWhat = "Поворот";
+constexpr const char* kParkWhat = "Парковка";
 
 // A heading this close to the commanded azimuth ends the fast polling.
 constexpr double kArrivedWithin = 1.5;
@@ -174,6 +179,12 @@ private:
             return;
         }
         open_ = true;
+        {
+            // Whatever was asked while the link was down is not for now.
+            std::lock_guard lock(shared_->mutex);
+            shared_->target.reset();
+            shared_->park = false;
+        }
         // Read after opening: the network model learns its range from rotctld.
         ReadLimits();
         nextPoll_ = Clock::now();
@@ -197,7 +208,11 @@ private:
         const int code = std::abs(status);
         if (RIG_IS_SOFT_ERRCODE(code)) {
             const std::string text = std::string(what) + ": " + HamlibErrorText(status);
-            shared_->Post([text](HamlibRotator& r) { r.OnFault(text); });
+            const bool command = what == kTurnWhat || what == kParkWhat;
+            shared_->Post([text, command](HamlibRotator& r) {
+                if (command) r.OnCommandRefused(text);
+                else r.OnFault(text);
+            });
             return;
         }
         if (code == RIG_ETIMEOUT || code == RIG_EPROTO)
@@ -231,7 +246,7 @@ private:
             nextPoll_ = std::min(nextPoll_, Clock::now() + o_.movingPoll);
         }
         if (park) {
-            if (const int s = hl::rot_park(rot_); s != RIG_OK) return Failed(s, "Парковка");
+            if (const int s = hl::rot_park(rot_); s != RIG_OK) return Failed(s, kParkWhat);
             StartMoving(std::nullopt);
         }
         if (target) {
@@ -239,7 +254,7 @@ private:
             const double el = Clamp(target->elevation, limits_.minElevation, limits_.maxElevation);
             if (const int s = hl::rot_set_position(rot_, static_cast<azimuth_t>(az), static_cast<elevation_t>(el));
                 s != RIG_OK)
-                return Failed(s, "Поворот");
+                return Failed(s, kTurnWhat);
             StartMoving(AzEl{az, el});
         }
         if (Clock::now() >= nextPoll_) Poll();
@@ -341,8 +356,17 @@ void HamlibRotator::Start()
     thread_->start();
 }
 
+void HamlibRotator::RequireLink() const
+{
+    // Nothing waits in the mailbox for a link that is down: it would turn
+    // the antenna by itself when the controller comes back.
+    if (Connected()) return;
+    throw Error(ErrorKind::Controller, LinkRefusalText(state_));
+}
+
 void HamlibRotator::TurnTo(double azimuth, double elevation)
 {
+    RequireLink();
     {
         std::lock_guard lock(shared_->mutex);
         shared_->target = AzEl{azimuth, elevation};
@@ -364,12 +388,19 @@ void HamlibRotator::Stop()
 
 void HamlibRotator::Park()
 {
+    RequireLink();
     {
         std::lock_guard lock(shared_->mutex);
         shared_->park = true;
         shared_->target.reset();
     }
     shared_->wake.notify_all();
+}
+
+bool HamlibRotator::StopPending() const
+{
+    std::lock_guard lock(shared_->mutex);
+    return shared_->stop;
 }
 
 void HamlibRotator::DropPending()
@@ -395,6 +426,11 @@ void HamlibRotator::OnState(LinkState state, const std::string& text)
 void HamlibRotator::OnFault(const std::string& text)
 {
     if (events_) events_->RotatorFault(text);
+}
+
+void HamlibRotator::OnCommandRefused(const std::string& text)
+{
+    if (events_) events_->CommandRefused(text);
 }
 
 void HamlibRotator::OnLimits(const RotatorLimits& limits)

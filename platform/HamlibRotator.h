@@ -65,6 +65,9 @@ public:
     void Park() override;
     void DropPending() override;
     LinkState State() const override { return state_; }
+    // Only while the controller answers: a silent one is being reopened.
+    bool Connected() const override { return state_ == LinkState::Reporting; }
+    bool StopPending() const override;
     RotatorLimits Limits() const override { return limits_; }
     RotatorCapabilities Capabilities() const override { return capabilities_; }
     std::string Description() const override { return description_; }
@@ -76,6 +79,8 @@ private:
     friend class HamlibWorker;
     void OnHeading(double azimuth, double elevation, bool moving);
     void OnState(LinkState state, const std::string& text);
+    void OnCommandRefused(const std::string& text);
+    void RequireLink() const;
     void OnFault(const std::string& text);
     void OnLimits(const RotatorLimits& limits);
 

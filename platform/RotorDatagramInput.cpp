@@ -13,46 +13,68 @@ namespace virelo {
 
 RotorDatagramInput::RotorDatagramInput(Format format, QObject* parent) : QObject(parent), format_(format)
 {
-    statusTimer_.setSingleShot(true);
-    connect(&statusTimer_, &QTimer::timeout, this, [this] { SendStatus(); });
-    idleStatus_.setInterval(kIdleStatusMs);
-    connect(&idleStatus_, &QTimer::timeout, this, [this] {
-        SendStatus(true);
-        SendOtherStatus(true);
-    });
-    othersTimer_.setSingleShot(true);
-    connect(&othersTimer_, &QTimer::timeout, this, [this] { SendOtherStatus(false); });
+    AddStatus({});
+}
+
+RotorDatagramInput::RotorStatus& RotorDatagramInput::AddStatus(const std::string& name)
+{
+    auto status = std::make_unique<RotorStatus>();
+    RotorStatus* s = status.get();
+    s->name = name;
+    s->throttle.setSingleShot(true);
+    connect(&s->throttle, &QTimer::timeout, this, [this, s] { SendStatus(*s, false); });
+    s->repeat.setSingleShot(true);
+    connect(&s->repeat, &QTimer::timeout, this, [this, s] { SendStatus(*s, true); });
+    statuses_.push_back(std::move(status));
+    return *s;
+}
+
+void RotorDatagramInput::SetRotorName(const std::string& name)
+{
+    rotorName_ = name;
+    statuses_.front()->name = name;
+}
+
+void RotorDatagramInput::SetStatusRepeat(std::chrono::milliseconds period)
+{
+    repeatPeriod_ = period;
+    for (auto& status : statuses_)
+        if (status->repeat.isActive()) status->repeat.start(period);
 }
 
 void RotorDatagramInput::SetOtherHeading(const std::string& rotorName, double azimuth)
 {
-    if (!std::isfinite(azimuth)) return;
-    auto it = std::find_if(others_.begin(), others_.end(), [&](const OtherStatus& o) { return o.name == rotorName; });
-    if (it == others_.end()) it = others_.insert(others_.end(), OtherStatus{rotorName, azimuth, std::nullopt});
-    it->heading = azimuth;
-    if (format_ != Format::N1mm || !socket_ || othersTimer_.isActive()) return;
-    if (sinceOthers_.isValid() && sinceOthers_.elapsed() < kStatusIntervalMs)
-        othersTimer_.start(static_cast<int>(kStatusIntervalMs - sinceOthers_.elapsed()));
-    else
-        SendOtherStatus(false);
+    auto it = std::find_if(statuses_.begin() + 1, statuses_.end(),
+                           [&](const std::unique_ptr<RotorStatus>& s) { return s->name == rotorName; });
+    Update(it != statuses_.end() ? **it : AddStatus(rotorName), azimuth);
 }
 
 void RotorDatagramInput::ForgetOtherHeadings()
 {
-    others_.clear();
-    othersTimer_.stop();
+    statuses_.erase(statuses_.begin() + 1, statuses_.end());
 }
 
-void RotorDatagramInput::SendOtherStatus(bool again)
+void RotorDatagramInput::Update(RotorStatus& status, double azimuth)
 {
-    if (!socket_ || statusPort_ == 0) return;
-    for (OtherStatus& o : others_) {
-        const std::string text = FormatN1mmHeading(o.name, o.heading);
-        if (!again && o.sent && FormatN1mmHeading(o.name, *o.sent) == text) continue;
-        socket_->writeDatagram(text.data(), static_cast<qint64>(text.size()), statusAddress_, statusPort_);
-        o.sent = o.heading;
-    }
-    sinceOthers_.start();
+    if (!std::isfinite(azimuth)) return;
+    status.heading = azimuth;
+    if (format_ != Format::N1mm || !socket_ || status.throttle.isActive()) return;
+    if (status.since.isValid() && status.since.elapsed() < kStatusIntervalMs)
+        status.throttle.start(static_cast<int>(kStatusIntervalMs - status.since.elapsed()));
+    else
+        SendStatus(status, false);
+}
+
+void RotorDatagramInput::SendStatus(RotorStatus& status, bool again)
+{
+    if (!socket_ || !status.heading || statusPort_ == 0) return;
+    const std::string text = FormatN1mmHeading(status.name, *status.heading);
+    // Reports name the heading in tenths; a change below that is no change.
+    if (!again && status.sent && FormatN1mmHeading(status.name, *status.sent) == text) return;
+    socket_->writeDatagram(text.data(), static_cast<qint64>(text.size()), statusAddress_, statusPort_);
+    status.sent = status.heading;
+    status.since.start();
+    status.repeat.start(repeatPeriod_);
 }
 
 RotorDatagramInput::~RotorDatagramInput()
@@ -72,19 +94,19 @@ void RotorDatagramInput::Start(const std::string& address, std::uint16_t port)
                     std::to_string(port) + ": " + socket->errorString().toStdString());
     connect(socket.get(), &QUdpSocket::readyRead, this, &RotorDatagramInput::ReadPending);
     socket_ = std::move(socket);
-    sentHeading_.reset();
-    for (OtherStatus& o : others_) o.sent.reset();
-    if (format_ == Format::N1mm) {
-        idleStatus_.start();
-        if (heading_) SendStatus();
+    if (format_ != Format::N1mm) return;
+    for (auto& status : statuses_) {
+        status->sent.reset();
+        if (status->heading) SendStatus(*status, false);
     }
 }
 
 void RotorDatagramInput::Stop()
 {
-    statusTimer_.stop();
-    othersTimer_.stop();
-    idleStatus_.stop();
+    for (auto& status : statuses_) {
+        status->throttle.stop();
+        status->repeat.stop();
+    }
     if (!socket_) return;
     socket_->disconnect(this);
     socket_->close();
@@ -103,31 +125,14 @@ void RotorDatagramInput::SetStatusDestination(const std::string& address, std::u
         throw Error(ErrorKind::Network, "N1MM rotor input: \"" + address + "\" is not an address to send to.");
     statusAddress_ = *ip;
     statusPort_ = port;
-    sentHeading_.reset();
-    for (OtherStatus& o : others_) o.sent.reset();
+    for (auto& status : statuses_) status->sent.reset();
 }
 
 void RotorDatagramInput::SetHeading(double azimuth)
 {
     if (!std::isfinite(azimuth)) return;
     heading_ = azimuth;
-    if (format_ != Format::N1mm || !socket_ || statusTimer_.isActive()) return;
-    if (sinceStatus_.isValid() && sinceStatus_.elapsed() < kStatusIntervalMs)
-        statusTimer_.start(static_cast<int>(kStatusIntervalMs - sinceStatus_.elapsed()));
-    else
-        SendStatus();
-}
-
-void RotorDatagramInput::SendStatus(bool again)
-{
-    if (!socket_ || !heading_ || statusPort_ == 0) return;
-    const std::string text = FormatN1mmHeading(rotorName_, *heading_);
-    // Reports name the heading in tenths; a change below that is no change.
-    if (!again && sentHeading_ && FormatN1mmHeading(rotorName_, *sentHeading_) == text) return;
-    socket_->writeDatagram(text.data(), static_cast<qint64>(text.size()), statusAddress_, statusPort_);
-    sentHeading_ = heading_;
-    sinceStatus_.start();
-    idleStatus_.start();  // the next repeat is a full period after any report
+    Update(*statuses_.front(), azimuth);
 }
 
 void RotorDatagramInput::ReadPending()

@@ -54,7 +54,7 @@ public:
 
     // N1MM: the rotor name commands must carry (empty: any) and that heading
     // reports carry.
-    void SetRotorName(const std::string& name) { rotorName_ = name; }
+    void SetRotorName(const std::string& name);
     // N1MM: take commands for any rotor (a station with several, which
     // routes them itself); heading reports still carry the rotor name.
     void SetAcceptAnyRotor(bool any) { acceptAny_ = any; }
@@ -66,11 +66,12 @@ public:
     // N1MM reports.
     void SetHeading(double azimuth);
     // N1MM: how often an unchanged heading is sent again (kIdleStatusMs).
-    void SetStatusRepeat(std::chrono::milliseconds period) { idleStatus_.setInterval(period); }
+    void SetStatusRepeat(std::chrono::milliseconds period);
 
     // N1MM: the headings of the station's other rotors, reported under their
-    // own names as the first rotor's is (at most once per kStatusIntervalMs
-    // together, and again every kIdleStatusMs). An empty list forgets them.
+    // own names as the first rotor's is. Each rotor keeps its own pace: a
+    // turning one does not hold back another's repeats. An empty list
+    // forgets them.
     void SetOtherHeading(const std::string& rotorName, double azimuth);
     void ForgetOtherHeadings();
 
@@ -87,8 +88,21 @@ signals:
 private:
     void ReadPending();
     void Handle(const QByteArray& payload, const QHostAddress& sender);
+    // What is reported of one rotor, and when: at most once per
+    // kStatusIntervalMs while it changes (the latest heading wins), and again
+    // a full repeat period after its last report.
+    struct RotorStatus {
+        std::string name;
+        std::optional<double> heading;
+        std::optional<double> sent;
+        QElapsedTimer since;
+        QTimer throttle;
+        QTimer repeat;
+    };
+    RotorStatus& AddStatus(const std::string& name);
+    void Update(RotorStatus& status, double azimuth);
     // `again`: also when the heading was already sent.
-    void SendStatus(bool again = false);
+    void SendStatus(RotorStatus& status, bool again);
 
     Format format_;
     std::unique_ptr<QUdpSocket> socket_;
@@ -98,19 +112,9 @@ private:
     QHostAddress statusAddress_{QHostAddress::LocalHost};
     std::uint16_t statusPort_ = kDefaultN1mmStatusPort;
     std::optional<double> heading_;
-    std::optional<double> sentHeading_;
-    struct OtherStatus {
-        std::string name;
-        double heading = 0;
-        std::optional<double> sent;
-    };
-    void SendOtherStatus(bool again);
-    std::vector<OtherStatus> others_;
-    QTimer othersTimer_;
-    QElapsedTimer sinceOthers_;
-    QTimer statusTimer_;
-    QTimer idleStatus_;
-    QElapsedTimer sinceStatus_;
+    std::chrono::milliseconds repeatPeriod_{kIdleStatusMs};
+    // The first rotor's, then the others' in the order they were named.
+    std::vector<std::unique_ptr<RotorStatus>> statuses_;
 };
 
 }  // namespace virelo

@@ -290,7 +290,7 @@ void OperatingPanel::Step(double degrees)
 {
     if (!session_->Moving() && !session_->HeadingKnown())
         throw Error(ErrorKind::Controller, "Азимут антенны ещё неизвестен: шаг не от чего отсчитать");
-    const double from = session_->TurnInProgress ? session_->Target().azimuth : session_->MapHeading().azimuth;
+    const double from = session_->Turning() ? session_->Target().azimuth : session_->MapHeading().azimuth;
     ShowMessage({});
     session_->TurnTo(std::fmod(from + degrees + 360.0, 360.0));
 }
@@ -449,7 +449,7 @@ void OperatingPanel::Refresh()
     } else {
         HeadingReadout->setText(QStringLiteral("—"));
     }
-    TargetReadout->setText(session_->TurnInProgress ? QStringLiteral("→ ") + Degrees(session_->Target().azimuth)
+    TargetReadout->setText(session_->Turning() ? QStringLiteral("→ ") + Degrees(session_->Target().azimuth)
                                                    : QString());
     LinkReadout->setText(LinkText(*session_));
     const RotatorLimits limits = session_->Limits();
@@ -467,7 +467,7 @@ void OperatingPanel::Refresh()
         QString text = QStringLiteral("УМ ") +
                        (known ? QString::number(session_->MapHeading().elevation, 'f', 1) + QStringLiteral("°")
                               : QStringLiteral("—"));
-        if (session_->TurnInProgress)
+        if (session_->Turning())
             text += QStringLiteral("  → ") + QString::number(session_->Target().elevation, 'f', 1) + QStringLiteral("°");
         if (known && session_->ControllerHeading().elevation > 90) text += QStringLiteral("  (через зенит)");
         ElevationReadout->setText(text);

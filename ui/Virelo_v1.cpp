@@ -176,6 +176,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     auto builtin = std::make_unique<BuiltinRotator>(*ComPort1);
     builtin_ = builtin.get();
     session_ = std::make_unique<RotatorSession>(std::move(builtin), QtTimer::Make());
+    session_->SetClassicTurns(true);
     // The map first: the status line tells whether drawing a report worked.
     map_ = std::make_unique<MapView>(*Image1);
     map_->Show(*session_);

@@ -23,6 +23,7 @@ public:
     std::string line;    // bytes that reached the line
     std::vector<std::string> calls;
     bool failRead = false, failTransmit = false, failClear = false;
+    bool outputPending = false;  // what was transmitted has not yet left
     int transmitsBeforeFailure = -1;  // fail on the n-th transmission from now
 
     int ReadStr(std::string& text, int count) override
@@ -47,6 +48,7 @@ public:
         if (failClear) throw Error("PurgeComm function failed (Error: 5)");
         if (in) input.clear();
     }
+    bool OutputPending() const override { return outputPending; }
 };
 
 class FakeStatus : public StatusView {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace virelo {
 namespace {
 
@@ -30,6 +32,7 @@ protected:
     void SetUp() override
     {
         map.MapPath = "/maps/home.bmp";
+        station.SetClassicTurns(true);
         map.Show(station);
         station.Subscribe(&log);
     }
@@ -168,6 +171,29 @@ TEST_F(StationTest, StopAlwaysSendsCarriageReturnAndRedrawsNothing)
     EXPECT_EQ(station.TurnInProgress, 0);
     EXPECT_EQ(port.line, "\r044\r\r");
     EXPECT_EQ(canvas.lines.size(), 1u) << "the target line stays until the next report";
+}
+
+// A flood of STOPs (a page or a client in a loop) on a line that cannot keep
+// up puts one CR on it, not one per STOP; once that one has left, the next
+// STOP is sent again.
+TEST_F(StationTest, RepeatedStopsWaitingForTheLineAreOne)
+{
+    Click(300, 100);
+    port.line.clear();
+    log.events.clear();
+    station.Stop();
+    port.outputPending = true;  // the CR has not left yet
+    for (int i = 0; i < 10000; ++i) station.Stop();
+    EXPECT_EQ(port.line, "\r");
+    EXPECT_EQ(log.events, std::vector<std::string>{"stopped"});
+    port.outputPending = false;
+    station.Stop();
+    EXPECT_EQ(port.line, "\r\r");
+    // A turn between two STOPs: the second is a new one.
+    port.outputPending = true;
+    Click(300, 100);
+    station.Stop();
+    EXPECT_EQ(port.line, "\r\r044\r\r");
 }
 
 TEST_F(StationTest, FailedSendLeavesTheTurnMarkedAndTheLineDrawn)
@@ -398,6 +424,94 @@ TEST_F(SessionTest, ALostLinkDropsWhatWaitsForIt)
     EXPECT_FALSE(session.Moving());
     rotator->Link(LinkState::Closed);
     EXPECT_EQ(log.notices.size(), 1u) << "told once";
+}
+
+// Every request but the first rotator's own click and START: refused at once
+// while the link is down, and a refused one (down link, a controller that
+// cannot take it) leaves nothing behind for the map, the page or rotctld.
+TEST_F(SessionTest, ARefusedRequestLeavesNoStateBehind)
+{
+    rotator->capabilities.park = true;
+    session.SetPark(AzEl{200, 0}, false);
+    const struct {
+        const char* name;
+        std::function<void()> request;
+    } requests[] = {
+        {"TurnTo", [&] { session.TurnTo(90); }},
+        {"TurnToWhole", [&] { session.TurnToWhole(90, true); }},
+        {"TurnToShared", [&] { session.TurnToShared(90, 10); }},
+        {"Click", [&] { session.Click(90); }},
+        {"Start", [&] { session.Start("90"); }},
+        {"Park", [&] { session.Park(); }},
+    };
+    const struct {
+        LinkState link;
+        bool failSend;
+        const char* why;
+    } situations[] = {
+        {LinkState::Lost, false, kLinkLostRefusalText},
+        {LinkState::Closed, false, kLinkClosedRefusalText},
+        {LinkState::Reporting, true, "TransmitCommChar function failed (Error: 9)"},
+    };
+    for (const auto& situation : situations) {
+        for (const auto& r : requests) {
+            SCOPED_TRACE(std::string(r.name) + " " + situation.why);
+            rotator->state = LinkState::Reporting;
+            rotator->Report(10);
+            rotator->state = situation.link;
+            rotator->failSend = situation.failSend;
+            if (situation.link != LinkState::Reporting) rotator->Link(situation.link);
+            rotator->calls.clear();
+            log.events.clear();
+            try {
+                r.request();
+                ADD_FAILURE() << "not refused";
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), situation.why);
+            }
+            EXPECT_EQ(session.TurnInProgress, 0);
+            EXPECT_FALSE(session.Moving());
+            EXPECT_EQ(session.TargetAzimuth, 10);
+            EXPECT_EQ(log.events, std::vector<std::string>{});
+            if (!situation.failSend) {
+                EXPECT_EQ(rotator->calls, std::vector<std::string>{});
+            }
+            rotator->failSend = false;
+        }
+    }
+}
+
+// The first rotator's own click and START mark the turn first and leave the
+// mark when the command cannot be sent, but nobody else hears of a turn.
+TEST_F(SessionTest, AClassicTurnThatCannotBeSentIsMarkedButNotMoving)
+{
+    session.SetClassicTurns(true);
+    rotator->Report(10);
+    rotator->failSend = true;
+    EXPECT_THROW(session.Click(90), Error);
+    EXPECT_EQ(session.TurnInProgress, 1);
+    EXPECT_EQ(session.TargetAzimuth, 90);
+    EXPECT_FALSE(session.Turning());
+    EXPECT_FALSE(session.Moving());
+    rotator->failSend = false;
+    session.Start("120");
+    EXPECT_TRUE(session.Moving());
+    session.Stop();
+    EXPECT_THROW(session.Start("abc"), Error);
+    EXPECT_EQ(session.TurnInProgress, 1);
+    EXPECT_FALSE(session.Moving()) << "no command went out";
+}
+
+// A controller that sends later (Hamlib's worker) and then refuses the
+// command ends the turn: it is not under way after all.
+TEST_F(SessionTest, ACommandTheControllerRefusesLaterEndsTheTurn)
+{
+    rotator->Report(10);
+    session.TurnTo(90);
+    ASSERT_TRUE(session.Moving());
+    rotator->events->CommandRefused("Поворот: Invalid parameter");
+    EXPECT_FALSE(session.Moving());
+    EXPECT_EQ(log.Label1(), "Поворот: Invalid parameter");
 }
 
 TEST_F(SessionTest, AnElevationIsKeptUnlessAskedAndHeldInsideTheRange)

@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,7 @@ TEST_F(RotctldSessionTest, OverlongCommandIsRefusedAndItsLineDropped)
 
 TEST(RotctldFloat, ReadsLikeScanfPercentF)
 {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
     const struct {
         const char* text;
         std::optional<double> value;
@@ -301,6 +303,10 @@ TEST(RotctldFloat, ReadsLikeScanfPercentF)
         // tests/platform/rotctld_server_test.cpp).
         {"0x10", 16.0},    {"0X1a", 26.0},       {"-0x10", -16.0}, {"0x1p4", 16.0},     {"0x", std::nullopt}, {"0xg", std::nullopt},
         {"000000000000000000000000000000000000000045", 45.0},       {"1e9", 1e9f},
+        // Out of a float's range: too small is zero, too large infinity,
+        // beyond even a long double too.
+        {"1e-50", 0.0},    {"-1e-50", -0.0},    {"0x1p-200", 0.0}, {"1e-99999", 0.0},   {"0.0000001e-99999", 0.0},
+        {"1e50", kInf},    {"-1e50", -kInf},    {"1e99999", kInf}, {"0x1p200", kInf},   {"0x1ep9999", kInf},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -207,6 +207,11 @@ TEST_F(RotctldServerTest, RepliesMatchHamlibsRotctldForTheSameScripts)
         "P 450,5 0\n",
         "P 174,46 0,00\n",
         "P 000000000000000000000000000000000000000451 0\n",
+        // Below a float's range is zero, beyond it infinity.
+        "P 1e-50 0\np\n",
+        "P -1e-50 1e-60\n",
+        "P 1e50 0\n",
+        "P 1e-99999 0\n",
         "S\n",
         "K\n",
         "R 1\n",

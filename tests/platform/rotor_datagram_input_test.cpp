@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+#include <QTimer>
+
+#include <map>
 #include <set>
 #include <vector>
 
@@ -193,6 +197,28 @@ TEST_F(N1mmRotorInputTest, WithSeveralRotorsCommandsCarryTheirAddressAndEachHead
     input.SetOtherHeading("VHF", 20);
     ASSERT_TRUE(WaitUntil([&] { return status.got.size() == 4; }));
     EXPECT_EQ(status.got.back(), QByteArray("VHF @ 200"));
+}
+
+// One rotor turning (a report every tenth of a second) holds back neither
+// another rotor's repeats nor sends any of them twice.
+TEST_F(N1mmRotorInputTest, EachRotorKeepsItsOwnRepeatWhileAnotherTurns)
+{
+    input.SetStatusRepeat(std::chrono::milliseconds(300));
+    input.SetHeading(0);
+    input.SetOtherHeading("VHF", 90);
+    QTimer turning;
+    double heading = 0;
+    QObject::connect(&turning, &QTimer::timeout, [&] { input.SetHeading(heading += 3); });
+    turning.start(100);
+    QTest::qWait(2100);
+    turning.stop();
+    QTest::qWait(50);
+    std::map<QByteArray, int> heard;
+    for (const QByteArray& d : status.got) ++heard[d.split('@')[0].trimmed()];
+    // Once at once and every 300 ms after: 7 in 2.1 s, twice that if doubled.
+    EXPECT_GE(heard["VHF"], 4) << "repeated while Tower 1 turns";
+    EXPECT_LE(heard["VHF"], 9) << "not doubled";
+    EXPECT_GE(heard["Tower 1"], 6) << "the turning rotor reports at its own pace";
 }
 
 TEST(RotorInput, BadAddressesAndTakenPortsAreReportedAsText)

@@ -307,6 +307,9 @@ TEST_F(SeveralRotatorsTest, ANewControllerOrSwappedPortsLeaveEveryRotctldPortAns
     EXPECT_NE(&form1->UnitAt(2), vhf) << "a new connection";
 
     for (std::size_t i = 1; i <= 2; ++i) {
+        // A request made before the new controller answers is refused.
+        ASSERT_TRUE(WaitUntil([&] { return form1->SessionAt(i).Link() == LinkState::Reporting; }, 10000))
+            << "rotator " << i + 1;
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(s.rotators[i - 1].rotctldPort));
         ASSERT_TRUE(client.waitForConnected(3000)) << "rotator " << i + 1;

@@ -719,11 +719,145 @@ ControllerSettingsRead ReadControllerSettings(const IniStore& file)
 {
     // A value can never hold a line break, so this default tells "absent" from any stored text.
     static const std::string absent = "\n";
-    return ParseControllerSettings([&](std::string_view section, std::string_view key) -> std::optional<std::string> {
-        std::string value = file.ReadString(section, key, absent);
-        if (value == absent) return std::nullopt;
-        return value;
-    });
+    ControllerSettingsRead read =
+        ParseControllerSettings([&](std::string_view section, std::string_view key) -> std::optional<std::string> {
+            std::string value = file.ReadString(section, key, absent);
+            if (value == absent) return std::nullopt;
+            return value;
+        });
+    // A rotator's section the list does not reach is told, never silently
+    // dropped (the next save removes it).
+    const std::size_t listed = read.settings.rotators.size();
+    for (const std::string& section : file.Sections()) {
+        const auto index = RotatorSectionIndex(section);
+        if (!index || *index <= static_cast<int>(listed)) continue;
+        if (*index >= kMaxRotators)
+            read.problems.push_back("[" + section + "]: ротаторов не больше " + std::to_string(kMaxRotators) +
+                                    ", раздел не прочитан и будет удалён при сохранении");
+        else
+            read.problems.push_back("[" + section + "]: нет раздела [" + RotatorSection(static_cast<int>(listed) + 1) +
+                                    "] (ротаторы нумеруются подряд), раздел не прочитан и будет удалён при сохранении");
+    }
+    return read;
+}
+
+namespace {
+
+// The device a rotator's controller opens, if it opens one.
+std::string DeviceOf(const RotatorSettings& r, std::string_view builtinPort)
+{
+    if (r.kind == ControllerKind::Builtin) return std::string(builtinPort);
+    return r.model == kHamlibNetworkModel ? std::string() : r.device;
+}
+
+// "ротатор 2 «VHF»", with the ending of its case ("ом", "а").
+std::string RotatorWords(const ControllerSettings& s, std::size_t index, const char* ending = "")
+{
+    const std::string& name = index == 0 ? s.n1mmRotorName : s.rotators[index - 1].name;
+    return "ротатор" + std::string(ending) + " " + std::to_string(index + 1) + (name.empty() ? "" : " «" + name + "»");
+}
+
+// Two listeners collide on one port unless both name different addresses.
+bool SameListener(std::string_view addressA, int portA, std::string_view addressB, int portB)
+{
+    const auto any = [](std::string_view a) { return a.empty() || a == "0.0.0.0"; };
+    return portA != 0 && portA == portB && (any(addressA) || any(addressB) || Lower(addressA) == Lower(addressB));
+}
+
+enum class Giver { Device, Rotctld, Web, N1mm };
+struct Clash {
+    std::string text;
+    Giver giver;
+    std::size_t rotator = 0;  // whose device or rotctld port gives way
+};
+
+std::vector<Clash> Clashes(const ControllerSettings& s, std::string_view firstPort)
+{
+    std::vector<Clash> out;
+    std::vector<std::string> devices{DeviceOf(s, firstPort)};
+    for (const ExtraRotator& r : s.rotators) devices.push_back(DeviceOf(r, r.device));
+    for (std::size_t i = 1; i < devices.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (!devices[i].empty() && devices[i] == devices[j]) {
+                out.push_back({RotatorWords(s, i) + ": устройство " + devices[i] + " уже занято " +
+                                   RotatorWords(s, j, "ом") + " (одно устройство — один ротатор)",
+                               Giver::Device, i});
+                break;
+            }
+    // TCP: every rotator's rotctld port and the page's.
+    std::vector<int> rotctld{s.rotctldEnabled ? s.rotctldPort : 0};
+    for (const ExtraRotator& r : s.rotators) rotctld.push_back(s.rotctldEnabled ? r.rotctldPort : 0);
+    for (std::size_t i = 1; i < rotctld.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (rotctld[i] != 0 && rotctld[i] == rotctld[j]) {
+                out.push_back({RotatorWords(s, i) + ": порт rotctld " + std::to_string(rotctld[i]) + " уже занят " +
+                                   RotatorWords(s, j, "ом"),
+                               Giver::Rotctld, i});
+                break;
+            }
+    if (s.web.enabled)
+        for (std::size_t i = 0; i < rotctld.size(); ++i)
+            if (SameListener(s.web.address, s.web.port, s.rotctldAddress, rotctld[i])) {
+                out.push_back({"Веб-страница: порт " + std::to_string(s.web.port) + " уже занят портом rotctld " +
+                                   RotatorWords(s, i, "а"),
+                               Giver::Web});
+                break;
+            }
+    // UDP: the two rotor inputs.
+    if (s.pstEnabled && s.n1mmEnabled && SameListener(s.pstAddress, s.pstPort, s.n1mmAddress, s.n1mmPort))
+        out.push_back({"N1MM: порт " + std::to_string(s.n1mmPort) + " уже занят входом PST", Giver::N1mm});
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> SharedResourceProblems(const ControllerSettings& settings, std::string_view firstPort)
+{
+    std::vector<std::string> lines;
+    for (const Clash& c : Clashes(settings, firstPort)) lines.push_back(c.text);
+    return lines;
+}
+
+std::vector<std::string> ResolveSharedResources(ControllerSettings& s, std::string_view firstPort)
+{
+    std::vector<std::string> lines;
+    // One at a time: a rotator that gives way may settle the next clash too.
+    for (auto clashes = Clashes(s, firstPort); !clashes.empty(); clashes = Clashes(s, firstPort)) {
+        const Clash& c = clashes.front();
+        switch (c.giver) {
+        case Giver::Device: {
+            ExtraRotator& r = s.rotators[c.rotator - 1];
+            r.kind = ControllerKind::Builtin;
+            r.device.clear();
+            lines.push_back(c.text + ": ротатор не подключён");
+            break;
+        }
+        case Giver::Rotctld:
+            s.rotators[c.rotator - 1].rotctldPort = 0;
+            lines.push_back(c.text + ": его порт rotctld не открыт");
+            break;
+        case Giver::Web:
+            s.web.enabled = false;
+            lines.push_back(c.text + ": страница не запущена");
+            break;
+        case Giver::N1mm:
+            s.n1mmEnabled = false;
+            lines.push_back(c.text + ": вход N1MM не запущен");
+            break;
+        }
+    }
+    return lines;
+}
+
+std::optional<int> RotatorSectionIndex(std::string_view section)
+{
+    constexpr std::string_view prefix = "rotator";
+    if (section.size() <= prefix.size() || section.size() > prefix.size() + 4 ||
+        Lower(section.substr(0, prefix.size())) != prefix)
+        return std::nullopt;
+    const auto number = ParseCount(section.substr(prefix.size()), 9999);
+    if (!number || *number < 2 || section[prefix.size()] == '0') return std::nullopt;
+    return *number - 1;
 }
 
 std::vector<std::string> ValidateControllerSettings(const ControllerSettings& s)
@@ -749,7 +883,13 @@ void WriteControllerSettings(IniStore& file, const ControllerSettings& settings,
         if (now != f.get(before)) file.WriteString(f.section, f.key, now);
     }
     // A rotator's section holds what differs from the one that stood there
-    // before; a new one is written whole, a removed one goes.
+    // before; a new one is written whole, a removed one goes, and so does
+    // any section past the list (a leftover would come back as a rotator
+    // nobody added).
+    for (const std::string& section : file.Sections()) {
+        const auto index = RotatorSectionIndex(section);
+        if (index && *index > static_cast<int>(settings.rotators.size())) file.EraseSection(section);
+    }
     const std::size_t count = std::max(settings.rotators.size(), before.rotators.size());
     for (std::size_t i = 0; i < count; ++i) {
         const std::string section = RotatorSection(static_cast<int>(i) + 1);

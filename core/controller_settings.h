@@ -210,6 +210,13 @@ struct ControllerSettings : RotatorSettings {
     bool operator==(const ControllerSettings&) const = default;
 };
 
+// Keys whose value is a secret: a settings file holding one is kept readable
+// by its owner only.
+struct SettingKey {
+    std::string_view section, key;
+};
+inline constexpr SettingKey kSecretSettings[] = {{"Web", "PasswordHash"}};
+
 struct ControllerSettingsRead {
     ControllerSettings settings;
     // One line per value that was replaced by its default, for the operator.
@@ -221,7 +228,12 @@ using SettingLookup =
     std::function<std::optional<std::string>(std::string_view section, std::string_view key)>;
 
 ControllerSettingsRead ParseControllerSettings(const SettingLookup& lookup);
+// As ParseControllerSettings, and tells the rotator sections the list does
+// not reach (after a gap, or past the last rotator there may be).
 ControllerSettingsRead ReadControllerSettings(const IniStore& file);
+// The rotator of a section "RotatorN" (any case): 1 for [Rotator2]; nothing
+// for any other section.
+std::optional<int> RotatorSectionIndex(std::string_view section);
 
 // Writes each key whose value in `settings` differs from `before` (what was
 // read, or last written); every other line of the file stays as it is.
@@ -231,6 +243,16 @@ void WriteControllerSettings(IniStore& file, const ControllerSettings& settings,
 // Every problem of a whole value, as ParseControllerSettings words it (for a
 // window that checks what the operator typed before applying it).
 std::vector<std::string> ValidateControllerSettings(const ControllerSettings& settings);
+
+// Devices and ports that two of the program's own rotators or services would
+// both take, one line each naming both (a second open of a device would only
+// say "Error: 13", a second listener "address in use"). `firstPort` is the
+// serial port of the first rotator's built-in protocol (empty: none).
+std::vector<std::string> SharedResourceProblems(const ControllerSettings& settings, std::string_view firstPort);
+// The same, made usable at start: the later rotator or service gives way (a
+// rotator's device is not opened, a port not listened on) and the lines say
+// which.
+std::vector<std::string> ResolveSharedResources(ControllerSettings& settings, std::string_view firstPort);
 
 // Checks of single fields; each returns the message, or nothing when valid.
 // The station's locator: empty, or a Maidenhead locator (core/locator.h).

@@ -88,6 +88,19 @@ SectionSpan FindSection(const std::vector<std::string_view>& lines, std::string_
 
 }  // namespace
 
+std::vector<std::string> IniSectionNames(std::string_view content)
+{
+    std::vector<std::string> names;
+    for (std::string_view line : SplitLines(content)) {
+        std::string_view name;
+        if (!SectionHeader(line, name)) continue;
+        bool known = false;
+        for (const std::string& n : names) known = known || SameName(n, name);
+        if (!known) names.emplace_back(name);
+    }
+    return names;
+}
+
 std::string IniReadValue(std::string_view content, std::string_view section,
                          std::string_view key, std::string_view defaultValue)
 {

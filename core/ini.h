@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace virelo {
 
@@ -28,6 +29,9 @@ std::string IniWriteValue(std::string_view content, std::string_view section,
 // The content without [section] (its header and every line up to the next
 // section); the content as it is when there is no such section.
 std::string IniEraseSection(std::string_view content, std::string_view section);
+
+// The names of the sections, in file order, each once (the first spelling).
+std::vector<std::string> IniSectionNames(std::string_view content);
 
 inline constexpr const char* kIniLineBreakText =
     "Значение с переводом строки нельзя сохранить в настройках";
@@ -47,6 +51,8 @@ public:
     virtual void WriteString(std::string_view section, std::string_view key, std::string_view value) = 0;
     // Removes [section] and its keys.
     virtual void EraseSection(std::string_view section) = 0;
+    // The sections there are, in file order.
+    virtual std::vector<std::string> Sections() const = 0;
 };
 
 // Settings held as INI text in memory (for tests and for checking a file's
@@ -65,6 +71,7 @@ public:
         content_ = IniWriteValue(content_, section, key, IniEncodeValue(value));
     }
     void EraseSection(std::string_view section) override { content_ = IniEraseSection(content_, section); }
+    std::vector<std::string> Sections() const override { return IniSectionNames(content_); }
 
 private:
     std::string content_;

@@ -4,6 +4,7 @@
 #include "core/error.h"
 #include "core/ini.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -22,6 +23,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -30,12 +32,15 @@ namespace virelo {
 
 namespace {
 
-// Left by an interrupted save: "<name>.save-XXXXXX", and "<name>.tmpNNNNNN"
-// from earlier versions.
+// Left by an interrupted save: "<name>.save-<pid>-XXXXXX" (the saving
+// process's id), and "<name>.save-XXXXXX" and "<name>.tmpNNNNNN" from
+// earlier versions.
 const char* const kTempInfix = ".save-";
 // A temporary file younger than this may belong to a save still under way in
 // another instance.
 constexpr qint64 kLitterAgeSeconds = 10;
+// What a file holding a secret may be: read and written by its owner alone.
+constexpr int kSecretMode = 0600;
 
 enum class ReadResult { Read, Missing, Refused };
 
@@ -81,7 +86,18 @@ bool Examine(const QString& target, bool& replaceable, Kept&)
 
 // The written temporary file, on its way to the disk before it replaces the
 // target.
-bool Settle(QTemporaryFile& temp, bool, const Kept&) { return temp.flush(); }
+bool Settle(QTemporaryFile& temp, bool, const Kept&, bool) { return temp.flush(); }
+
+bool ProcessAlive(qint64 pid)
+{
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return false;
+    const bool alive = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return alive;
+}
+
+void KeepSecret(const QString&) {}
 
 bool Replace(const QString& temp, const QString& target)
 {
@@ -140,9 +156,10 @@ bool Examine(const QString& target, bool& replaceable, Kept& kept)
     return exists;
 }
 
-bool Settle(QTemporaryFile& temp, bool exists, const Kept& kept)
+bool Settle(QTemporaryFile& temp, bool exists, const Kept& kept, bool secret)
 {
     if (!temp.flush() || ::fsync(temp.handle()) != 0) return false;
+    if (secret) return ::fchmod(temp.handle(), (exists ? kept.mode & 07777 : 0666) & kSecretMode) == 0;
     if (exists) return ::fchmod(temp.handle(), kept.mode & 07777) == 0;
     // A new file gets the permissions any new file of the operator gets.
     const mode_t mask = ::umask(0);
@@ -153,6 +170,20 @@ bool Settle(QTemporaryFile& temp, bool exists, const Kept& kept)
 bool Replace(const QString& temp, const QString& target)
 {
     return std::rename(QFile::encodeName(temp).constData(), target.toLocal8Bit().constData()) == 0;
+}
+
+bool ProcessAlive(qint64 pid)
+{
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+// Takes away what group and others may do with a file that holds a secret.
+void KeepSecret(const QString& target)
+{
+    const QByteArray path = target.toLocal8Bit();
+    struct stat st {};
+    if (::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+        ::chmod(path.constData(), st.st_mode & 07777 & kSecretMode);
 }
 #endif
 
@@ -172,19 +203,43 @@ QString ResolveLinks(const QString& path)
 void RemoveLitter(const QFileInfo& target, const QString& ownTemp)
 {
     const QString name = QRegularExpression::escape(target.fileName());
-    const QRegularExpression pattern(QStringLiteral("^%1(\\.tmp\\d{1,6}|%2[A-Za-z0-9]{6})$")
-                                         .arg(name, QRegularExpression::escape(QLatin1String(kTempInfix))));
+    const QString infix = QRegularExpression::escape(QLatin1String(kTempInfix));
+    const QRegularExpression ours(QStringLiteral("^%1%2(\\d{1,10})-[A-Za-z0-9]{6}$").arg(name, infix));
+    const QRegularExpression older(QStringLiteral("^%1(\\.tmp\\d{1,6}|%2[A-Za-z0-9]{6})$").arg(name, infix));
     const QDateTime settled = QDateTime::currentDateTimeUtc().addSecs(-kLitterAgeSeconds);
     const QDir dir = target.absoluteDir();
     const auto entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& entry : entries) {
-        if (!pattern.match(entry.fileName()).hasMatch() || entry.absoluteFilePath() == ownTemp) continue;
-        if (entry.isSymLink() || entry.lastModified().toUTC() > settled) continue;
-        QFile::remove(entry.absoluteFilePath());
+        if (entry.absoluteFilePath() == ownTemp || entry.isSymLink()) continue;
+        const auto match = ours.match(entry.fileName());
+        // A save of a process that is gone will never finish; one of a
+        // running process may be under way, unless it is too old for that.
+        const bool orphan = match.hasMatch() && !ProcessAlive(match.captured(1).toLongLong());
+        const bool stale = (match.hasMatch() || older.match(entry.fileName()).hasMatch()) &&
+                           entry.lastModified().toUTC() <= settled;
+        if (orphan || stale) QFile::remove(entry.absoluteFilePath());
     }
 }
 
 }  // namespace
+
+bool IniFile::HoldsSecret(const IniText& text) const
+{
+    for (const Key& k : secretKeys_)
+        if (!text.ReadString(k.section, k.key, "").empty()) return true;
+    return false;
+}
+
+void IniFile::Tidy()
+{
+    const QString target = ResolveLinks(QString::fromStdString(path_));
+    RemoveLitter(QFileInfo(target), {});
+    try {
+        if (HoldsSecret(Contents())) KeepSecret(target);
+    } catch (const std::exception&) {
+        // A file that cannot be read is told by whoever reads it next.
+    }
+}
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view defaultValue) const
@@ -234,11 +289,12 @@ void IniFile::Update(const std::function<void(IniStore&)>& edit)
     const QFileInfo targetInfo(target);
     QString written;
     {
-        QTemporaryFile temp(targetInfo.absoluteFilePath() + QLatin1String(kTempInfix) + QStringLiteral("XXXXXX"));
+        QTemporaryFile temp(targetInfo.absoluteFilePath() + QLatin1String(kTempInfix) +
+                            QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX"));
         if (!temp.open()) throw failure;
         RemoveLitter(targetInfo, QFileInfo(temp.fileName()).absoluteFilePath());
         if (temp.write(updated.data(), static_cast<qint64>(updated.size())) != static_cast<qint64>(updated.size()) ||
-            !Settle(temp, exists, kept))
+            !Settle(temp, exists, kept, HoldsSecret(text)))
             throw failure;
         temp.setAutoRemove(false);
         written = temp.fileName();

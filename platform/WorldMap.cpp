@@ -7,13 +7,16 @@
 #include "core/geodesy.h"
 #include "platform/Coastlines.h"
 
+#include <QFileInfo>
 #include <QFont>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -321,9 +324,24 @@ QByteArray EncodeBmp24(const QImage& source)
 void WriteWorldMapBmp(const QString& path, double lat, double lon, const QDateTime& utc)
 {
     const QByteArray bytes = EncodeBmp24(RenderWorldMap(lat, lon, utc));
+    const Error failure(ErrorKind::File, "Cannot create file " + path.toStdString());
+    // A link at the path is replaced by the new file, never written through:
+    // it may point at anything of the operator's (or of someone else's).
+    if (QFileInfo(path).isSymLink()) {
+        QTemporaryFile temp(path + QStringLiteral(".XXXXXX"));
+        if (!temp.open() || temp.write(bytes) != bytes.size() || !temp.flush()) throw failure;
+        temp.close();
+#ifdef Q_OS_WIN
+        if (!QFile::remove(path) || !QFile::rename(temp.fileName(), path)) throw failure;
+#else
+        if (std::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+            throw failure;
+#endif
+        temp.setAutoRemove(false);
+        return;
+    }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw Error(ErrorKind::File, "Cannot create file " + path.toStdString());
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) throw failure;
 }
 
 }  // namespace virelo

@@ -963,6 +963,9 @@ void TForm4::ApplyClick()
     std::vector<std::string> problems;
     const ControllerSettings s = Settings(&problems);
     for (auto& p : ValidateControllerSettings(s)) problems.push_back(std::move(p));
+    const QString typedPort = (showingBuiltinPort_ ? DeviceBox->currentText() : builtinPortText_).trimmed();
+    const std::string firstPort = s.kind == ControllerKind::Builtin ? typedPort.toStdString() : std::string();
+    for (auto& p : SharedResourceProblems(s, firstPort)) problems.push_back(std::move(p));
     if (!problems.empty()) {
         QStringList lines;
         for (const auto& p : problems) lines << Text(p);
@@ -971,7 +974,7 @@ void TForm4::ApplyClick()
     }
     Problems->clear();
     const bool builtin = s.kind == ControllerKind::Builtin;
-    const QString port = (showingBuiltinPort_ ? DeviceBox->currentText() : builtinPortText_).trimmed();
+    const QString& port = typedPort;
     const bool portChosen = builtin && !port.isEmpty() && port != builtinPort_;
     if (builtin) builtinPort_ = builtinPortText_ = port;
     shown_ = s;

@@ -460,9 +460,20 @@ void TForm1::WireEvents()
 
 void TForm1::StartUp()
 {
+    // What interrupted saves left goes, and a file holding a secret is the
+    // operator's alone.
+    std::vector<IniFile::Key> secrets;
+    for (const SettingKey& k : kSecretSettings) secrets.push_back({std::string(k.section), std::string(k.key)});
+    SettingsFile.SetSecretKeys(std::move(secrets));
+    SettingsFile.Tidy();
     // The controller and sharing settings never end start-up: a value that
     // cannot be used is replaced by its default and the operator is told.
-    const ControllerSettingsRead read = ReadControllerSettings(SettingsFile.Contents());
+    ControllerSettingsRead read = ReadControllerSettings(SettingsFile.Contents());
+    // Two rotators on one device, or two services on one port: the later
+    // gives way, and the operator is told which.
+    const std::string firstPort =
+        read.settings.kind == ControllerKind::Builtin ? SettingsFile.ReadString("ComPort", "ComPort1", "") : "";
+    for (auto& line : ResolveSharedResources(read.settings, firstPort)) read.problems.push_back(std::move(line));
     controller_ = read.settings;
     controllerStored_ = read.settings;
     if (!read.problems.empty()) {

@@ -281,6 +281,81 @@ TEST(ControllerSettingsParse, FurtherRotatorsThatCannotBeUsedAreToldAndKeptApart
         EXPECT_TRUE(Mentions(read.problems, what)) << what;
 }
 
+// A rotator section the list does not reach (after a gap, or past the last
+// rotator there may be) is told at start, and the next save removes it, so
+// it never comes back as a rotator nobody added.
+TEST(ControllerSettingsFile, SectionsTheRotatorListDoesNotReachAreToldAndGoAtTheNextSave)
+{
+    IniText file("[Rotator2]\r\nName=STACK\r\n[rotator4]\r\nName=OLD\r\n[Rotator7]\r\nName=FAR\r\n"
+                 "[Rotator02]\r\nName=NOT A ROTATOR\r\n");
+    const auto read = ReadControllerSettings(file);
+    ASSERT_EQ(read.settings.rotators.size(), 1u);
+    EXPECT_TRUE(Mentions(read.problems, "[rotator4]: нет раздела [Rotator3]")) << read.problems.size();
+    EXPECT_TRUE(Mentions(read.problems, "[Rotator7]: ротаторов не больше 4"));
+    EXPECT_FALSE(Mentions(read.problems, "Rotator02"));
+
+    // The operator adds a third rotator: it is the third, and the leftovers go.
+    ControllerSettings added = read.settings;
+    added.rotators.push_back(ExtraRotator{});
+    added.rotators.back().name = "NEW";
+    WriteControllerSettings(file, added, read.settings);
+    const auto again = ReadControllerSettings(file);
+    EXPECT_TRUE(again.problems.empty()) << again.problems.front();
+    ASSERT_EQ(again.settings.rotators.size(), 2u);
+    EXPECT_EQ(again.settings.rotators[1].name, "NEW");
+    EXPECT_EQ(file.Sections(), (std::vector<std::string>{"Rotator2", "Rotator02", "Rotator3"}));
+}
+
+// Devices and ports the program's own rotators and services would share are
+// named as such where they are set, and at start the later one gives way.
+TEST(ControllerSettingsClashes, SharedDevicesAndPortsAreNamedAndTheLaterGivesWay)
+{
+    ControllerSettings s;
+    s.rotctldEnabled = true;
+    s.rotctldPort = 4533;
+    ExtraRotator vhf;
+    vhf.name = "VHF";
+    vhf.device = "/dev/ttyUSB0";  // the first rotator's port
+    vhf.rotctldPort = 4534;
+    ExtraRotator net;
+    net.kind = ControllerKind::Hamlib;
+    net.model = kHamlibNetworkModel;
+    net.address = "/dev/ttyUSB0";  // an address, not a device
+    net.rotctldPort = 4534;
+    s.rotators = {vhf, net};
+    s.web.enabled = true;
+    s.web.address = "0.0.0.0";
+    s.web.port = 4533;
+    s.web.passwordHash = "x";
+    s.pstEnabled = s.n1mmEnabled = true;
+    s.pstPort = s.n1mmPort = 12000;
+
+    const auto problems = SharedResourceProblems(s, "/dev/ttyUSB0");
+    ASSERT_EQ(problems.size(), 4u);
+    EXPECT_EQ(problems[0], "ротатор 2 «VHF»: устройство /dev/ttyUSB0 уже занято ротатором 1 (одно устройство — один ротатор)");
+    EXPECT_EQ(problems[1], "ротатор 3: порт rotctld 4534 уже занят ротатором 2 «VHF»");
+    EXPECT_TRUE(Mentions(problems, "Веб-страница: порт 4533 уже занят портом rotctld ротатора 1"));
+    EXPECT_TRUE(Mentions(problems, "N1MM: порт 12000 уже занят входом PST"));
+    EXPECT_TRUE(SharedResourceProblems(s, "/dev/ttyUSB1").size() == 3u) << "another port for the first rotator";
+
+    ControllerSettings fixed = s;
+    const auto told = ResolveSharedResources(fixed, "/dev/ttyUSB0");
+    EXPECT_EQ(told.size(), 4u);
+    EXPECT_TRUE(SharedResourceProblems(fixed, "/dev/ttyUSB0").empty());
+    EXPECT_TRUE(fixed.rotators[0].device.empty());
+    EXPECT_EQ(fixed.rotators[1].rotctldPort, 0);
+    EXPECT_FALSE(fixed.web.enabled);
+    EXPECT_FALSE(fixed.n1mmEnabled);
+    EXPECT_TRUE(fixed.pstEnabled);
+
+    // Listeners on different addresses do not collide.
+    s.rotators.clear();
+    s.web.address = "192.168.1.2";
+    s.rotctldAddress = "127.0.0.1";
+    s.n1mmEnabled = false;
+    EXPECT_TRUE(SharedResourceProblems(s, "").empty());
+}
+
 TEST(IniSections, EraseTakesTheSectionAndOnlyIt)
 {
     const std::string text = "[A]\r\nx=1\r\n[Rotator2]\r\nName=S\r\n\r\n[B]\r\ny=2\r\n";

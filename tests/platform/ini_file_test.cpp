@@ -127,6 +127,54 @@ TEST_F(IniFileTest, KilledDuringSavesNeverLeavesAHalfWrittenFile)
         EXPECT_EQ(content.size(), expectedSize(top));
         EXPECT_NE(content.find(padding), std::string::npos);
     }
+    // The next start clears what the killed saves left.
+    IniFile(path).Tidy();
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find("options.ini.save-"), std::string::npos) << entry.path();
+}
+
+// A save file of a process that is gone is litter at once; one of a running
+// process may be a save under way and waits until it is too old for that.
+TEST_F(IniFileTest, TidyRemovesWhatDeadSavesLeftAndLeavesALiveOnesSave)
+{
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const fs::path dead = dir / ("options.ini.save-" + std::to_string(gone) + "-Abc123");
+    const fs::path live = dir / ("options.ini.save-" + std::to_string(::getpid()) + "-Xyz789");
+    std::ofstream(dead) << "half";
+    std::ofstream(live) << "half";
+    IniFile ini((dir / "options.ini").string());
+    ini.Tidy();
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live));
+    const struct utimbuf old {1000000000, 1000000000};
+    ::utime(live.c_str(), &old);
+    ini.Tidy();
+    EXPECT_FALSE(fs::exists(live));
+}
+
+// A file that holds a secret (the page's password hash) is the owner's
+// alone, from the save that writes it or from the next start.
+TEST_F(IniFileTest, AFileHoldingASecretIsReadableByItsOwnerOnly)
+{
+    const mode_t mask = ::umask(022);
+    const fs::path p = dir / "options.ini";
+    IniFile ini(p.string());
+    ini.SetSecretKeys({{"Web", "PasswordHash"}});
+    const auto mode = [&] { return fs::status(p).permissions() & fs::perms::all; };
+    const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    ini.WriteString("Form", "Form1Top", "1");
+    EXPECT_EQ(mode(), ownerOnly | fs::perms::group_read | fs::perms::others_read) << "no secret yet";
+    ini.WriteString("Web", "PasswordHash", "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA");
+    EXPECT_EQ(mode(), ownerOnly);
+
+    // Written by an older version with the umask's mode: the start narrows it.
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    ini.Tidy();
+    EXPECT_EQ(mode(), ownerOnly);
+    ::umask(mask);
 }
 
 

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -185,6 +186,37 @@ TEST(WorldMap, OddSizedImagesEncodeWithPaddedRows)
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x)
             EXPECT_EQ(picture.pixels[static_cast<std::size_t>(y * 3 + x)], image.pixel(x, y) | 0xFF000000u);
+}
+
+}  // namespace
+}  // namespace virelo
+
+namespace virelo {
+namespace {
+
+// The station's map is a generated file: a link standing in its place (to
+// another file of the operator's, or anyone's) is replaced, its target never
+// written.
+TEST(WorldMapFile, ALinkAtThePathIsReplacedNotWrittenThrough)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("precious.txt"));
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    const QString path = dir.filePath(QStringLiteral("worldmap.bmp"));
+    ASSERT_TRUE(QFile::link(target, path));
+    WriteWorldMapBmp(path, 55.75, 37.62, QDateTime());
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("keep me"));
+    const QFileInfo written(path);
+    EXPECT_FALSE(written.isSymLink());
+    EXPECT_GT(written.size(), 400 * 400 * 3);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << "no temporary file left";
 }
 
 }  // namespace

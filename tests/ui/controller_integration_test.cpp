@@ -70,6 +70,8 @@ TEST_F(ControllerTest, HamlibDummyTurnsFromAClickDrawsItsHeadingsAndStops)
     Build();
     EXPECT_EQ(form1->ActiveRotator().Description().empty(), false);
     EXPECT_FALSE(form1->ComPort1->Connected()) << "the serial port is left to Hamlib";
+    // A turn is taken once the controller answers (before, it is refused).
+    ASSERT_TRUE(WaitUntil([&] { return form1->session().Link() == LinkState::Reporting; }, 10000));
 
     QTest::mouseClick(form1->Image1, Qt::LeftButton, {}, QPoint(380, 200));  // 90 degrees
     ASSERT_TRUE(WaitUntil([&] { return Label(form1->Label1).rfind("Азимут: ", 0) == 0; }, 10000));
@@ -109,6 +111,7 @@ TEST_F(ControllerTest, AHamlibLibraryNamedInTheControllerWindowIsUsedAtOnce)
 
     Form4->HamlibLibraryEdit->setText(QString::fromStdString(folder));
     QTest::mouseClick(Form4->ApplyButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return form1->session().Link() == LinkState::Reporting; }, 10000));
     QTest::mouseClick(form1->Image1, Qt::LeftButton, {}, QPoint(380, 200));  // 90 degrees
     ASSERT_TRUE(WaitUntil([&] { return form1->session().CurrentAzimuth >= 20; }, 20000))
         << "the dummy turns through the library named: " << Label(form1->Label1);

@@ -49,6 +49,28 @@ TEST_F(SettingsRescueTest, FilesThatAreNoSettingsFileAreNamedAndLeftAlone)
     }
 }
 
+// Two rotators named on one device: the start says so (not the second open's
+// "Error: 13" with its dialout advice) and the first keeps the device.
+TEST_F(SettingsRescueTest, TwoRotatorsOnOneDeviceAreToldAsSuch)
+{
+    PseudoTerminal device;
+    const std::string map = WriteMap("home.bmp", 400, 400, 0xFFFFFF);
+    WriteIni("[ComPort]\r\nComPort1=" + device.SlavePath() + "\r\n[Image]\r\nImage1=" + map +
+             "\r\n[Rotator2]\r\nName=VHF\r\nKind=builtin\r\nDevice=" + device.SlavePath() + "\r\n");
+    MessageBoxCatcher boxes;
+    Build();
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.texts.empty(); }));
+    QTest::qWait(200);
+    ASSERT_EQ(boxes.texts.size(), 1u) << boxes.texts.back();
+    EXPECT_NE(boxes.texts[0].find("ротатор 2 «VHF»: устройство " + device.SlavePath() + " уже занято ротатором 1"),
+              std::string::npos)
+        << boxes.texts[0];
+    EXPECT_EQ(boxes.texts[0].find("Error: 13"), std::string::npos);
+    EXPECT_TRUE(form1->ComPort1->Connected());
+    device.Write("045\r");
+    EXPECT_TRUE(WaitUntil([&] { return Label(form1->Label1) == "Азимут: 045"; }));
+}
+
 TEST_F(SettingsRescueTest, ADanglingLinkIsFollowedWhenSaving)
 {
     const std::string map = WriteMap("home.bmp", 400, 400, 0xFFFFFF);

@@ -1,11 +1,18 @@
 #include "platform/HamlibLibrary.h"
 
+#include "core/library_image.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QString>
 
 #include <atomic>
+#include <limits>
 #include <mutex>
+#include <optional>
 
 #ifdef _WIN32
 #include <QStringList>
@@ -16,6 +23,9 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <signal.h>
+
+#include <cerrno>
 #endif
 
 namespace virelo {
@@ -127,11 +137,116 @@ std::string LibraryFile(const std::string& path)
     return QDir(name).filePath(QString::fromLatin1(kSystemLibrary)).toStdString();
 }
 
+// A path with a folder in it names a file; a bare name is the loader's own search.
+bool NamesAFile(const std::string& library)
+{
+#ifdef _WIN32
+    return library.find_first_of("/\\:") != std::string::npos;
+#else
+    return library.find('/') != std::string::npos;
+#endif
+}
+
+// What keeps the file from being loaded; nothing when it may be. Only a
+// regular file is ever opened: a pipe would hold the opening thread (the
+// window's, at start) until something wrote to it.
+std::optional<std::string> FileProblem(const std::string& library)
+{
+    const QFileInfo info(QString::fromStdString(library));
+    if (!info.exists()) return "не найден";
+    if (info.isDir()) return "— это папка";
+    if (!info.isFile()) return "не обычный файл, а канал или устройство";
+    if (!info.isReadable()) return "не читается: нет права на чтение";
+    QFile file(info.absoluteFilePath());
+    if (!file.open(QIODevice::ReadOnly)) return "не открывается (" + file.errorString().toStdString() + ")";
+    return LibraryFileProblem(static_cast<std::uint64_t>(file.size()),
+                              [&file](std::uint64_t offset, std::size_t count) -> std::string {
+                                  if (offset > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()) ||
+                                      !file.seek(static_cast<qint64>(offset)))
+                                      return {};
+                                  const QByteArray bytes = file.read(static_cast<qint64>(count));
+                                  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+                              });
+}
+
+// The load marker: which library is being loaded, as its file is now (a
+// changed file is tried again), and by which process.
+std::string gMarker;
+
+std::string LoadIdentity(const std::string& library)
+{
+    std::string identity = "loading " + library + "\n";
+    const QFileInfo info(QString::fromStdString(library));
+    if (NamesAFile(library) && info.isFile())
+        identity += "size " + std::to_string(info.size()) + "\nmodified " +
+                    std::to_string(info.lastModified().toMSecsSinceEpoch()) + "\n";
+    return identity;
+}
+
+bool OtherProcessAlive(qint64 pid)
+{
+    if (pid <= 0 || pid == QCoreApplication::applicationPid()) return false;
+#ifdef _WIN32
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process) return false;
+    DWORD code = 0;
+    const bool alive = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    ::CloseHandle(process);
+    return alive;
+#else
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+// Whether an earlier run died while loading this very file. Another copy of
+// the program that is loading it at this moment is alive, and no crash.
+bool DiedLoading(const std::string& identity)
+{
+    if (gMarker.empty()) return false;
+    const QFileInfo info(QString::fromStdString(gMarker));
+    if (!info.isFile()) return false;
+    QFile file(info.absoluteFilePath());
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = file.read(64 * 1024);
+    if (!text.startsWith(QByteArray::fromStdString(identity))) return false;
+    const qsizetype pid = text.indexOf("pid ", static_cast<qsizetype>(identity.size()));
+    return pid < 0 || !OtherProcessAlive(text.mid(pid + 4).trimmed().toLongLong());
+}
+
+void MarkLoading(const std::string& identity)
+{
+    if (gMarker.empty()) return;
+    QFile file(QString::fromStdString(gMarker));
+    // A folder that takes no file leaves the load unguarded, not refused.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    file.write(QByteArray::fromStdString(identity + "pid " + std::to_string(QCoreApplication::applicationPid()) + "\n"));
+}
+
+void UnmarkLoading()
+{
+    if (!gMarker.empty()) QFile::remove(QString::fromStdString(gMarker));
+}
+
 // With gLoadMutex held.
 void Load()
 {
     const std::string library = LibraryFile(gPath);
+    if (NamesAFile(library)) {
+        if (const auto problem = FileProblem(library)) {
+            gProblem = "Hamlib не загружается: файл " + library + " " + *problem;
+            return;
+        }
+    }
+    const std::string identity = LoadIdentity(library);
+    if (DiedLoading(identity)) {
+        gProblem = "Hamlib не загружен: в прошлый раз программа аварийно завершилась, загружая " + library +
+                   "; файл, видимо, повреждён. Замените его или укажите библиотеку заново в окне «Контроллер» "
+                   "(поле «Библиотека Hamlib»)";
+        return;
+    }
+    MarkLoading(identity);
     void* handle = OpenLibrary(library, gProblem);
+    UnmarkLoading();
     if (!handle) return;
     Api api;
     const bool complete =
@@ -164,6 +279,8 @@ const Api& Loaded()
     if (gTried != gPath) {
         gTried = gPath;
         Load();
+        // On stderr too: a station nobody watches keeps the reason in its log.
+        if (!gLoaded.load(std::memory_order_acquire)) qWarning("Virelo: %s", gProblem.c_str());
     }
     const Api* api = gLoaded.load(std::memory_order_acquire);
     return api ? *api : kNone;
@@ -186,9 +303,23 @@ HamlibPathChange SetHamlibLibraryPath(const std::string& path)
     std::lock_guard lock(gLoadMutex);
     const std::string wanted = path.empty() ? std::string(kSystemLibrary) : path;
     if (gLoaded.load(std::memory_order_acquire)) return wanted == gPath ? HamlibPathChange::None : HamlibPathChange::AtRestart;
-    if (wanted == gPath) return HamlibPathChange::None;
+    if (wanted == gPath && gTried == gPath) return HamlibPathChange::None;
     gPath = wanted;
     return HamlibPathChange::Now;
+}
+
+void RetryHamlibLibrary()
+{
+    std::lock_guard lock(gLoadMutex);
+    if (gLoaded.load(std::memory_order_acquire)) return;
+    gTried.clear();
+    UnmarkLoading();
+}
+
+void SetHamlibLoadMarker(const std::string& file)
+{
+    std::lock_guard lock(gLoadMutex);
+    gMarker = file;
 }
 
 std::string HamlibLibraryInUse()

@@ -23,12 +23,29 @@ bool HamlibAvailable(std::string* why = nullptr);
 // empty for the system's own search. A library that did not load is tried
 // again under the new name at the next use; one that loaded stays until the
 // program ends.
+//
+// A file named is checked before it is loaded (platform/HamlibLibrary.cpp):
+// it must be a regular, readable, whole library of this machine. Anything
+// else (a copy cut short, a pipe, a device) is refused with the reason, as
+// loading it could kill the program or block it for good.
 enum class HamlibPathChange {
-    None,       // the same path as before
-    Now,        // used from the next call on
+    None,       // the same path as before, already tried
+    Now,        // used from the next call on (a new path, or one not tried yet)
     AtRestart,  // Hamlib is already loaded from the old path
 };
 HamlibPathChange SetHamlibLibraryPath(const std::string& path);
+
+// The operator named the library anew (typed or chose it, even the same
+// one): a library that did not load, or that is passed over after a crash
+// while loading it, is tried again at the next use.
+void RetryHamlibLibrary();
+
+// The file that marks a load in progress (beside options.ini): written
+// before the library is loaded, removed once the loader returns. One still
+// there at the next start tells that the program died inside the loader;
+// that library is then passed over, with the reason, until it is named anew
+// (RetryHamlibLibrary) or its file changes. Empty (the default): no mark.
+void SetHamlibLoadMarker(const std::string& file);
 
 // The file Hamlib was loaded from; empty while it is not loaded.
 std::string HamlibLibraryInUse();

@@ -433,6 +433,7 @@ void TForm4::WireEvents()
 {
     connect(ModelSearch, &QLineEdit::textChanged, this, Guarded(this, &TForm4::ModelSearchChanged));
     connect(HamlibLibraryEdit, &QLineEdit::textChanged, this, Guarded(this, &TForm4::UpdateEnabled));
+    connect(HamlibLibraryEdit, &QLineEdit::textEdited, this, [this] { libraryNamed_ = true; });
     connect(HamlibLibraryBrowse, &QPushButton::clicked, this, Guarded(this, &TForm4::ChooseHamlibLibrary));
     connect(ModelList, &QListWidget::currentItemChanged, this, Guarded(this, &TForm4::ModelChosen));
     connect(BuiltinChoice, &QRadioButton::toggled, this, Guarded(this, &TForm4::KindChosen));
@@ -490,6 +491,7 @@ void TForm4::SetSettings(const ControllerSettings& s)
     LocatorEdit->setText(Text(s.locator));
     CtyFileEdit->setText(Text(s.ctyFile));
     HamlibLibraryEdit->setText(Text(s.hamlibLibrary));
+    libraryNamed_ = false;
     FillModels();
     ClusterEnabled->setChecked(s.clusterEnabled);
     ClusterHost->setText(Text(s.clusterHost));
@@ -903,7 +905,9 @@ void TForm4::ChooseHamlibLibrary()
         this, QStringLiteral("Библиотека Hamlib"), start,
         QStringLiteral("Библиотека Hamlib (") + QString::fromLatin1(HamlibSystemLibrary()) +
             QStringLiteral(");;Все файлы (*)"));
-    if (!path.isEmpty()) HamlibLibraryEdit->setText(QDir::toNativeSeparators(path));
+    if (path.isEmpty()) return;
+    HamlibLibraryEdit->setText(QDir::toNativeSeparators(path));
+    libraryNamed_ = true;
 }
 
 void TForm4::UpdateEnabled()
@@ -978,6 +982,8 @@ void TForm4::ApplyClick()
     const bool portChosen = builtin && !port.isEmpty() && port != builtinPort_;
     if (builtin) builtinPort_ = builtinPortText_ = port;
     shown_ = s;
+    if (libraryNamed_) RetryHamlibLibrary();
+    libraryNamed_ = false;
     emit applied(s);
     if (portChosen) emit builtinPortChosen(port);
     hide();

@@ -192,6 +192,7 @@ private:
     QString builtinPort_;                 // ComPort1 as it is
     QString builtinPortText_;             // what the device field says of it
     bool showingBuiltinPort_ = false;     // the device field shows ComPort1
+    bool libraryNamed_ = false;           // the operator typed or chose Hamlib's library
 };
 
 extern TForm4* Form4;

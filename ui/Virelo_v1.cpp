@@ -500,6 +500,8 @@ void TForm1::StartUp()
 
     LoadStartupMap();
     RestorePosition();
+    SetHamlibLoadMarker(
+        QFileInfo(QString::fromStdString(SettingsFile.Path())).dir().filePath(QStringLiteral("hamlib-loading.txt")).toStdString());
     SetHamlibLibraryPath(controller_.hamlibLibrary);
     UseController(controller_);
     UseRotatorSettings(controller_);
@@ -564,10 +566,10 @@ void TForm1::ApplyController(const ControllerSettings& s)
 {
     const ControllerSettings before = controller_;
     controller_ = s;
-    // Hamlib named anew after it could not be loaded: its rotators start again
-    // and load it. One already loaded stays until the program ends.
-    const bool hamlibRenewed = s.hamlibLibrary != before.hamlibLibrary &&
-                               SetHamlibLibraryPath(s.hamlibLibrary) == HamlibPathChange::Now;
+    // Hamlib named anew after it could not be loaded (another library, or the
+    // same one named again): its rotators start again and load it. One
+    // already loaded stays until the program ends.
+    const bool hamlibRenewed = SetHamlibLibraryPath(s.hamlibLibrary) == HamlibPathChange::Now;
     const bool controllerChanged = !s.SameController(before) || (hamlibRenewed && s.kind == ControllerKind::Hamlib);
     if (controllerChanged) {
         UseController(s);

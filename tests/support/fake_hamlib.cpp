@@ -1,12 +1,16 @@
 // A stand-in for libhamlib with the functions the program loads, to watch
 // how rotator workers use it: which calls overlap in time, and what happens
 // while an open blocks (a device or network peer that does not answer).
+// With VIRELO_FAKE_HAMLIB_DIES set, loading it kills the program, as a
+// corrupt library whose headers look right can.
 
 #include <hamlib/rotator.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -36,6 +40,15 @@ void GlobalCall()
 }
 
 rot_caps gCaps{};
+
+__attribute__((constructor)) void DieWhenAsked()
+{
+    if (!std::getenv("VIRELO_FAKE_HAMLIB_DIES")) return;
+#ifdef SIGBUS
+    std::raise(SIGBUS);
+#endif
+    std::abort();
+}
 
 }  // namespace
 

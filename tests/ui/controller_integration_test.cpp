@@ -22,8 +22,10 @@
 #include <QUdpSocket>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace virelo {
@@ -126,6 +128,67 @@ TEST_F(ControllerTest, AHamlibLibraryNamedInTheControllerWindowIsUsedAtOnce)
 
     form1->close();
     EXPECT_EQ(IniReadValue(ReadIni(), "Station", "HamlibLibrary", ""), folder);
+}
+
+// A copy of Hamlib's library that was interrupted, named in the settings:
+// the window opens (loading it would kill the program), and it and the
+// controller window say why there is no Hamlib.
+TEST_F(ControllerTest, AHamlibLibraryCutShortIsToldAndTheWindowRunsOn)
+{
+    const QString debian = QFileInfo(QStringLiteral(VIRELO_HAMLIB_DIR "/libhamlib.so.4")).canonicalFilePath();
+    ASSERT_FALSE(debian.isEmpty()) << "libhamlib4 must be installed";
+    QFile source(debian);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray library = source.readAll();
+    const std::string cut = (scratch / "libhamlib.so.4").string();
+    std::ofstream(cut, std::ios::binary).write(library.constData(), library.size() * 4 / 10);
+    WriteIni("[Image]\r\nImage1=" + WriteMap("home.bmp", 400, 400, 0xFFFFFF) +
+             "\r\n[Controller]\r\nKind=hamlib\r\nModel=1\r\n[Station]\r\nHamlibLibrary=" + cut + "\r\n");
+    Build();
+    const std::string told = "Hamlib не загружается: файл " + cut + " неполон";
+    EXPECT_TRUE(WaitUntil([&] { return Label(form1->Label1).find(told) != std::string::npos; }, 10000))
+        << Label(form1->Label1);
+    form1->N9Click();
+    EXPECT_TRUE(Form4->ModelNeeds->text().contains(QString::fromStdString(told))) << Form4->ModelNeeds->text().toStdString();
+}
+
+// Killed by a signal, or ended by a sanitizer that caught it.
+bool DiedInsideTheLoader(int status) { return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0); }
+
+// A start that died while loading Hamlib's library: the next one opens
+// without it and says why, until the operator names the library again.
+TEST_F(ControllerTest, AfterAStartThatDiedLoadingHamlibTheWindowOpensWithoutItUntilTheLibraryIsNamedAgain)
+{
+    const std::string folder = (scratch / "hamlib").string();
+    std::filesystem::create_directory(folder);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VIRELO_FAKE_HAMLIB), QString::fromStdString(folder + "/libhamlib.so.4")));
+    WriteIni("[Image]\r\nImage1=" + WriteMap("home.bmp", 400, 400, 0xFFFFFF) +
+             "\r\n[Controller]\r\nKind=hamlib\r\nModel=1\r\n[Station]\r\nHamlibLibrary=" + folder + "\r\n");
+    // A start of its own, in a child process, killed by the library.
+    EXPECT_EXIT(
+        {
+            qputenv("VIRELO_FAKE_HAMLIB_DIES", "1");
+            Build();
+            std::_Exit(0);
+        },
+        DiedInsideTheLoader, "");
+
+    Build();
+    const std::string told = "аварийно завершилась, загружая " + folder + "/libhamlib.so.4";
+    EXPECT_TRUE(WaitUntil([&] { return Label(form1->Label1).find(told) != std::string::npos; }, 10000))
+        << Label(form1->Label1);
+    form1->N9Click();
+    EXPECT_TRUE(Form4->ModelNeeds->text().contains(QString::fromStdString(told))) << Form4->ModelNeeds->text().toStdString();
+    QTest::mouseClick(Form4->ApplyButton, Qt::LeftButton);
+    Settle();
+    EXPECT_NE(form1->session().Link(), LinkState::Reporting) << "applying other settings does not load it";
+
+    form1->N9Click();
+    Form4->HamlibLibraryEdit->clear();
+    QTest::keyClicks(Form4->HamlibLibraryEdit, QString::fromStdString(folder));
+    QTest::mouseClick(Form4->ApplyButton, Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&] { return form1->session().Link() == LinkState::Reporting; }, 10000))
+        << "named again, it is loaded and the controller reports: " << Label(form1->Label1);
 }
 
 // Another program, with Hamlib's own rotctl, turns, reads, stops and parks

@@ -23,7 +23,6 @@ constexpr std::string_view kCluster = "Cluster";
 constexpr std::string_view kTracking = "Tracking";
 constexpr std::string_view kWeb = "Web";
 
-constexpr std::string_view kHamlibFallback = "[Controller] Kind=hamlib: ";
 constexpr std::size_t kMaxDevice = 511;  // Hamlib keeps the path in 512 bytes
 constexpr std::size_t kMaxRotorName = 64;
 constexpr int kSpeeds[] = {150,   300,   600,   1200,   2400,   4800,   9600,
@@ -189,14 +188,15 @@ template <class T>
 std::vector<BasicField<T>> RotatorFields(std::string_view section)
 {
     return {
-        {section, "Kind",
-         [](const T& s) { return std::string(s.kind == ControllerKind::Hamlib ? "hamlib" : "builtin"); },
+        {section, "Kind", [](const T& s) { return s.kind; },
          [](std::string_view text, T& s) -> Problem {
+             // Which kinds there are is the station's to say; here only the form.
              const std::string k = Lower(text);
-             if (k != "hamlib" && k != "builtin")
-                 return "ожидается builtin или hamlib; используется встроенный протокол / "
-                        "expected builtin or hamlib; using the built-in protocol";
-             s.kind = k == "hamlib" ? ControllerKind::Hamlib : ControllerKind::Builtin;
+             const bool named = !k.empty() && k.size() <= 32 && std::all_of(k.begin(), k.end(), [](char c) {
+                 return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+             });
+             if (!named) return "ожидается имя контроллера (builtin, hamlib …); используется встроенный протокол";
+             s.kind = k;
              return std::nullopt;
          }},
         {section, "Model", [](const T& s) { return s.model < 0 ? std::string("-") : std::to_string(s.model); },
@@ -396,20 +396,29 @@ const std::vector<Field>& Fields()
     return fields;
 }
 
-// The parts of [Controller] that decide whether a Hamlib controller can run.
+}  // namespace
+
 std::vector<std::string> HamlibChoiceProblems(const RotatorSettings& s)
 {
     std::vector<std::string> out;
-    if (s.model <= 0) out.push_back("не выбрана модель Hamlib / no Hamlib model chosen");
+    if (s.model <= 0) out.push_back("Model: не выбрана модель Hamlib");
     else if (s.model == kHamlibNetworkModel) {
-        if (auto p = NetworkAddressProblem(s.address)) out.push_back(*p);
+        if (auto p = NetworkAddressProblem(s.address)) out.push_back("Address: " + *p);
     } else if (s.model != kHamlibDummyModel) {
-        if (auto p = DeviceProblem(s.device)) out.push_back(*p);
+        if (auto p = DeviceProblem(s.device)) out.push_back("Device: " + *p);
     }
     return out;
 }
 
-}  // namespace
+ExtraRotator FirstRotator(const ControllerSettings& s)
+{
+    ExtraRotator first;
+    static_cast<RotatorSettings&>(first) = s;
+    first.name = s.n1mmRotorName;
+    first.colour = 0xFF0000;
+    first.rotctldPort = s.rotctldPort;
+    return first;
+}
 
 std::optional<std::string> SatelliteNameProblem(std::string_view name)
 {
@@ -538,22 +547,15 @@ void ParseExtraRotators(const SettingLookup& lookup, ControllerSettingsRead& out
             present = true;
             if (auto problem = f.set(*text, r)) {
                 out.problems.push_back("[" + section + "] " + f.key + "=\"" + *text + "\": " + *problem);
-                controllerRefused = controllerRefused || f.key == "Kind" || f.key == "Model" ||
-                                    f.key == "Device" || f.key == "Address";
+                controllerRefused = controllerRefused || f.key == "Kind";
             }
         }
         // The rotators are numbered without gaps: the first missing section ends the list.
         if (!present) break;
-        if (r.kind == ControllerKind::Hamlib) {
-            const auto missing = HamlibChoiceProblems(r);
-            if (!missing.empty()) {
-                if (!controllerRefused)
-                    for (const auto& m : missing) out.problems.push_back("[" + section + "] " + m);
-                out.problems.push_back("[" + section + "] Kind=hamlib: контроллер Hamlib не настроен, ротатор не "
-                                       "подключён / the Hamlib controller is not set up, the rotator stays off");
-                r.kind = ControllerKind::Builtin;
-                r.device.clear();
-            }
+        // A controller named wrongly is not started with another one's settings.
+        if (controllerRefused) {
+            r.kind = std::string(ControllerKind::Builtin);
+            r.device.clear();
         }
         s.rotators.push_back(std::move(r));
     }
@@ -668,13 +670,11 @@ std::string ColourText(std::uint32_t colour)
 ControllerSettingsRead ParseControllerSettings(const SettingLookup& lookup)
 {
     ControllerSettingsRead out;
-    bool controllerRefused = false;
     for (const Field& f : Fields()) {
         const auto text = lookup(f.section, f.key);
         if (!text) continue;
         if (auto problem = f.set(*text, out.settings)) {
             out.problems.push_back("[" + std::string(f.section) + "] " + f.key + "=\"" + *text + "\": " + *problem);
-            controllerRefused = controllerRefused || f.section == kController;
         }
     }
     // A preset is a name and an azimuth together.
@@ -696,20 +696,6 @@ ControllerSettingsRead ParseControllerSettings(const SettingLookup& lookup)
         if (auto problem = WebAccessProblem(out.settings.web)) {
             out.problems.push_back("[Web] Enabled=1: " + *problem);
             out.settings.web.enabled = false;
-        }
-    }
-    // A refused speed still leaves a controller that runs (at the model's own
-    // speed); one without a model, device or address does not.
-    ControllerSettings& s = out.settings;
-    if (s.kind == ControllerKind::Hamlib) {
-        const auto missing = HamlibChoiceProblems(s);
-        if (!missing.empty()) {
-            if (!controllerRefused)
-                for (const auto& m : missing) out.problems.push_back("[Controller] " + m);
-            out.problems.push_back(std::string(kHamlibFallback) +
-                                   "контроллер Hamlib не настроен, используется встроенный протокол / "
-                                   "the Hamlib controller is not set up, using the built-in protocol");
-            s.kind = ControllerKind::Builtin;
         }
     }
     return out;
@@ -746,7 +732,7 @@ namespace {
 // The device a rotator's controller opens, if it opens one.
 std::string DeviceOf(const RotatorSettings& r, std::string_view builtinPort)
 {
-    if (r.kind == ControllerKind::Builtin) return std::string(builtinPort);
+    if (r.kind != ControllerKind::Hamlib) return std::string(builtinPort);
     return r.model == kHamlibNetworkModel ? std::string() : r.device;
 }
 
@@ -827,7 +813,7 @@ std::vector<std::string> ResolveSharedResources(ControllerSettings& s, std::stri
         switch (c.giver) {
         case Giver::Device: {
             ExtraRotator& r = s.rotators[c.rotator - 1];
-            r.kind = ControllerKind::Builtin;
+            r.kind = std::string(ControllerKind::Builtin);
             r.device.clear();
             lines.push_back(c.text + ": ротатор не подключён");
             break;
@@ -871,9 +857,24 @@ std::vector<std::string> ValidateControllerSettings(const ControllerSettings& s)
                 if (f.key == key) return f.get(*r);
         return std::nullopt;
     }).problems;
-    // The fall-back to the built-in protocol is news for a file read at start-up, not for a form.
-    std::erase_if(problems, [](const std::string& p) { return p.find("] Kind=hamlib: ") != std::string::npos; });
     return problems;
+}
+
+void KeepOtherWindowsChoices(ControllerSettings& s, const ControllerSettings& current)
+{
+    s.presets = current.presets;
+    s.panelVisible = current.panelVisible;
+    s.stationHeight = current.stationHeight;
+    s.azimuthRate = current.azimuthRate;
+    s.elevationRate = current.elevationRate;
+    s.trackObject = current.trackObject;
+    s.tleFile = current.tleFile;
+    s.trackSatellite = current.trackSatellite;
+    s.trackPeriod = current.trackPeriod;
+    s.trackThreshold = current.trackThreshold;
+    s.trackMinElevation = current.trackMinElevation;
+    s.trackParkAfterLos = current.trackParkAfterLos;
+    s.trackRefraction = current.trackRefraction;
 }
 
 void WriteControllerSettings(IniStore& file, const ControllerSettings& settings, const ControllerSettings& before)

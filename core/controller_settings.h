@@ -69,14 +69,21 @@
 
 namespace virelo {
 
-enum class ControllerKind { Builtin, Hamlib };
+// The kind of a rotator's controller: the value of Kind= in the settings,
+// naming one of the station's backends (station/RotatorBackends.cpp). The
+// settings take any well-formed name; the station refuses one it does not
+// know and one whose settings cannot make a controller.
+namespace ControllerKind {
+inline constexpr std::string_view Builtin = "builtin";
+inline constexpr std::string_view Hamlib = "hamlib";
+}  // namespace ControllerKind
 
 inline constexpr int kHamlibDummyModel = 1;
 inline constexpr int kHamlibNetworkModel = 2;
 
 // What each rotator has of its own.
 struct RotatorSettings {
-    ControllerKind kind = ControllerKind::Builtin;
+    std::string kind{ControllerKind::Builtin};
     int model = 0;
     std::string device;
     int speed = 0;
@@ -235,6 +242,11 @@ ControllerSettingsRead ReadControllerSettings(const IniStore& file);
 // for any other section.
 std::optional<int> RotatorSectionIndex(std::string_view section);
 
+// The choices that windows other than the controller window make (presets,
+// the panel, tracking), taken from `current` into `settings` the controller
+// window applies: it does not undo them.
+void KeepOtherWindowsChoices(ControllerSettings& settings, const ControllerSettings& current);
+
 // Writes each key whose value in `settings` differs from `before` (what was
 // read, or last written); every other line of the file stays as it is.
 // Raises what the store raises when the file cannot be written.
@@ -270,6 +282,13 @@ std::optional<double> ParseDegrees(std::string_view text, double low, double hig
 // text is no number.
 std::optional<double> ParseDecimal(std::string_view text, double low, double high, std::string* problem = nullptr,
                                    const char* expected = "ожидается число / expected a number");
+// What a Hamlib controller needs to run: a model, and the device or the
+// address the model talks through; one line per thing missing.
+std::vector<std::string> HamlibChoiceProblems(const RotatorSettings& settings);
+// The first rotator as the others are described ([Controller] and the
+// [Sharing] keys that are its own): its N1MM name, red lines, its rotctld port.
+ExtraRotator FirstRotator(const ControllerSettings& settings);
+
 // Why a satellite name cannot be kept in options.ini, if it cannot.
 std::optional<std::string> SatelliteNameProblem(std::string_view name);
 // A map azimuth typed by the operator: ParseDegrees from 0 to 360.

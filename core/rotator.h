@@ -100,6 +100,9 @@ public:
 
     // Events go to `events` until it is replaced; nullptr drops them.
     virtual void SetEvents(RotatorEvents* events) = 0;
+    // Begins talking to the controller, once events have somewhere to go
+    // (a backend with a worker of its own starts it here).
+    virtual void Start() {}
 
     // Turn to a controller azimuth inside Limits() (the session has chosen
     // among the equivalent directions) and an elevation inside them. A

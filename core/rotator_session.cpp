@@ -36,6 +36,7 @@ RotatorSession::RotatorSession(std::unique_ptr<Rotator> rotator, std::unique_ptr
     rotator_->SetEvents(this);
     limits_ = rotator_->Limits();
     link_ = rotator_->State();
+    rotator_->Start();
 }
 
 RotatorSession::~RotatorSession()
@@ -75,6 +76,7 @@ void RotatorSession::SetRotator(std::unique_ptr<Rotator> rotator)
     link_ = rotator_->State();
     Notify([&](SessionObserver& o) { o.BackendChanged(*this); });
     Notify([&](SessionObserver& o) { o.LimitsChanged(*this); });
+    rotator_->Start();
 }
 
 AzEl RotatorSession::MapHeading() const

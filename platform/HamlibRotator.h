@@ -56,8 +56,9 @@ public:
     // call, closes its handle and ends on its own.
     ~HamlibRotator() override;
 
-    // Starts the worker, which opens the controller; call after SetEvents.
-    void Start();
+    // Starts the worker, which opens the controller; call after SetEvents
+    // (the session does).
+    void Start() override;
 
     void SetEvents(RotatorEvents* events) override { events_ = events; }
     void TurnTo(double azimuth, double elevation) override;

@@ -87,6 +87,7 @@ int RunProgram()
     QTimer::singleShot(kAfterFirstFrameMs, form1.get(), [&form1] {
         form1->DrawArtwork();
         BuildSecondaryWindows();
+        form1->AttachSettingsWindow(*Form2);
     });
 
     form1->show();

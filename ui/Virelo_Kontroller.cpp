@@ -1,5 +1,8 @@
 #include "ui/Virelo_Kontroller.h"
 
+#include "station/RotatorBackends.h"
+#include "station/Station.h"
+
 #include "core/map_view.h"
 #include "platform/SystemPaths.h"
 
@@ -172,11 +175,18 @@ QWidget* TForm4::BuildControllerPage()
     for (QPushButton* button : {AddRotatorButton, RemoveRotatorButton, RotatorUpButton, RotatorDownButton, RotatorColourButton})
         button->setAutoDefault(false);
 
-    BuiltinChoice = Named(new QRadioButton(QStringLiteral("Встроенный протокол (порт из окна «Настройки»)"), page),
-                         "BuiltinChoice");
+    for (const RotatorBackend& backend : RotatorBackends()) {
+        auto* choice = new QRadioButton(Text(std::string(backend.title)), page);
+        choice->setObjectName(QStringLiteral("KindChoice_") + Text(std::string(backend.kind)));
+        KindChoices.emplace_back(std::string(backend.kind), choice);
+    }
+    BuiltinChoice = KindChoice(ControllerKind::Builtin);
+    BuiltinChoice->setObjectName(QStringLiteral("BuiltinChoice"));
+    BuiltinChoice->setText(QStringLiteral("Встроенный протокол (порт из окна «Настройки»)"));
     // FillModels adds Hamlib's version once Hamlib is loaded.
-    HamlibChoice = Named(new QRadioButton(QStringLiteral("Контроллер через Hamlib"), page),
-                         "HamlibChoice");
+    HamlibChoice = KindChoice(ControllerKind::Hamlib);
+    HamlibChoice->setObjectName(QStringLiteral("HamlibChoice"));
+    HamlibChoice->setText(QStringLiteral("Контроллер через Hamlib"));
     ModelSearch = Named(new QLineEdit(page), "ModelSearch");
     ModelSearch->setPlaceholderText(QStringLiteral("Поиск: производитель или модель"));
     ModelSearch->setClearButtonEnabled(true);
@@ -248,7 +258,8 @@ QWidget* TForm4::BuildControllerPage()
     library->addWidget(new QLabel(QStringLiteral("Библиотека Hamlib:"), page));
     library->addWidget(HamlibLibraryEdit, 1);
     library->addWidget(HamlibLibraryBrowse);
-    layout->addWidget(BuiltinChoice);
+    for (const auto& [kind, choice] : KindChoices)
+        if (choice != HamlibChoice) layout->addWidget(choice);
     layout->addWidget(HamlibChoice);
     layout->addLayout(library);
     layout->addWidget(ModelSearch);
@@ -436,8 +447,8 @@ void TForm4::WireEvents()
     connect(HamlibLibraryEdit, &QLineEdit::textEdited, this, [this] { libraryNamed_ = true; });
     connect(HamlibLibraryBrowse, &QPushButton::clicked, this, Guarded(this, &TForm4::ChooseHamlibLibrary));
     connect(ModelList, &QListWidget::currentItemChanged, this, Guarded(this, &TForm4::ModelChosen));
-    connect(BuiltinChoice, &QRadioButton::toggled, this, Guarded(this, &TForm4::KindChosen));
-    connect(HamlibChoice, &QRadioButton::toggled, this, Guarded(this, &TForm4::KindChosen));
+    for (const auto& [kind, choice] : KindChoices)
+        connect(choice, &QRadioButton::toggled, this, Guarded(this, &TForm4::KindChosen));
     for (QLineEdit* edit : {RotctldAddress, PstAddress, N1mmAddress, N1mmReplyAddress})
         connect(edit, &QLineEdit::textChanged, this, Guarded(this, &TForm4::SharingChanged));
     connect(static_cast<TComComboBox*>(DeviceBox), &TComComboBox::DropDown, this, Guarded(this, &TForm4::DeviceListOpening));
@@ -570,7 +581,7 @@ TForm4::RotatorDraft TForm4::Draft(const ExtraRotator& rotator)
 TForm4::RotatorDraft TForm4::ReadRotatorFields(RotatorDraft draft) const
 {
     ExtraRotator& r = draft.value;
-    r.kind = HamlibChoice->isChecked() ? ControllerKind::Hamlib : ControllerKind::Builtin;
+    r.kind = ChosenKind();
     r.model = SelectedModel();
     // While the built-in protocol is chosen for the first rotator the field holds ComPort1.
     if (!showingBuiltinPort_) r.device = Std(DeviceBox->currentText());
@@ -633,9 +644,10 @@ void TForm4::ShowRotator(int index)
     const RotatorDraft& d = rotators_[index];
     const ExtraRotator& r = d.value;
     {
-        const QSignalBlocker quietBuiltin(BuiltinChoice);
-        const QSignalBlocker quietHamlib(HamlibChoice);
-        (r.kind == ControllerKind::Hamlib ? HamlibChoice : BuiltinChoice)->setChecked(true);
+        std::vector<std::unique_ptr<QSignalBlocker>> quiet;
+        for (const auto& [kind, choice] : KindChoices) quiet.push_back(std::make_unique<QSignalBlocker>(choice));
+        QRadioButton* chosen = KindChoice(r.kind);
+        (chosen ? chosen : BuiltinChoice)->setChecked(true);
     }
     BuiltinChoice->setText(index == 0 ? QStringLiteral("Встроенный протокол (порт из окна «Настройки»)")
                                       : QStringLiteral("Встроенный протокол (порт в поле «Устройство»)"));
@@ -874,7 +886,7 @@ void TForm4::KindChosen()
     // For the first rotator one field holds two devices: ComPort1 for the
     // built-in protocol, or the Hamlib model's. The others have one device
     // whatever the protocol.
-    const bool builtinPort = current_ == 0 && BuiltinChoice->isChecked();
+    const bool builtinPort = current_ == 0 && BuiltinChoice->isChecked();  // the others keep their Device
     if (builtinPort != showingBuiltinPort_) {
         const QString typed = DeviceBox->currentText();
         if (showingBuiltinPort_) builtinPortText_ = typed;
@@ -910,21 +922,42 @@ void TForm4::ChooseHamlibLibrary()
     libraryNamed_ = true;
 }
 
+QRadioButton* TForm4::KindChoice(std::string_view kind) const
+{
+    for (const auto& [k, choice] : KindChoices)
+        if (k == kind) return choice;
+    return nullptr;
+}
+
+std::string TForm4::ChosenKind() const
+{
+    for (const auto& [kind, choice] : KindChoices)
+        if (choice->isChecked()) return kind;
+    return std::string(ControllerKind::Builtin);
+}
+
 void TForm4::UpdateEnabled()
 {
     const bool hamlib = HamlibChoice->isChecked();
+    const RotatorBackend* backend = FindBackend(ChosenKind());
     const auto model = FindHamlibModel(SelectedModel());
     const bool serial = hamlib && model && model->port == HamlibPort::Serial;
     const bool network = hamlib && model && model->port == HamlibPort::Network;
+    const bool ownPort = !hamlib && backend && backend->fields.serialPort;
     ModelSearch->setEnabled(hamlib);
     ModelList->setEnabled(hamlib);
-    DeviceBox->setEnabled(serial || !hamlib);
-    SpeedBox->setEnabled(serial);
+    DeviceBox->setEnabled(serial || ownPort);
+    SpeedBox->setEnabled(serial || (!hamlib && backend && backend->fields.speed));
     NetworkAddress->setEnabled(network);
     QString hint;
-    if (!hamlib)
+    if (BuiltinChoice->isChecked())
         hint = QStringLiteral("Встроенный протокол на последовательном порту: выберите его из списка или впишите ") +
                TypedPortAdvice() + QStringLiteral(".");
+    else if (!hamlib && ownPort)
+        hint = QStringLiteral("Укажите последовательный порт контроллера: выберите его из списка или впишите ") +
+               TypedPortAdvice() + QStringLiteral(".");
+    else if (!hamlib)
+        hint = Text(std::string(backend ? backend->title : std::string_view())) + QStringLiteral(": порт не нужен.");
     else if (const std::string inUse = HamlibLibraryInUse();
              !inUse.empty() && !HamlibLoadedFrom(Std(HamlibLibraryEdit->text())))
         hint = QStringLiteral("Hamlib уже загружен (") + Text(inUse) +
@@ -966,10 +999,8 @@ void TForm4::ApplyClick()
 {
     std::vector<std::string> problems;
     const ControllerSettings s = Settings(&problems);
-    for (auto& p : ValidateControllerSettings(s)) problems.push_back(std::move(p));
     const QString typedPort = (showingBuiltinPort_ ? DeviceBox->currentText() : builtinPortText_).trimmed();
-    const std::string firstPort = s.kind == ControllerKind::Builtin ? typedPort.toStdString() : std::string();
-    for (auto& p : SharedResourceProblems(s, firstPort)) problems.push_back(std::move(p));
+    for (auto& p : StationSettingsProblems(s, typedPort.toStdString())) problems.push_back(std::move(p));
     if (!problems.empty()) {
         QStringList lines;
         for (const auto& p : problems) lines << Text(p);

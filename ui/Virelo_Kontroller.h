@@ -64,8 +64,11 @@ public:
     QLineEdit* BandsEdit;         // "7,14,21"
     QLineEdit* RotatorRotctldPort;  // the first rotator's: RotctldPort's text; others: empty = none
     QPushButton* RotatorColourButton;  // the first rotator's colours are fixed
+    // One choice per kind of controller the station has
+    // (station/RotatorBackends.h), these two among them.
     QRadioButton* BuiltinChoice;
     QRadioButton* HamlibChoice;
+    std::vector<std::pair<std::string, QRadioButton*>> KindChoices;
     QLineEdit* ModelSearch;       // search over maker and model
     QListWidget* ModelList;       // Hamlib models; item data: model number
     QComboBox* DeviceBox;         // serial device (editable; the list is read when it opens)
@@ -119,6 +122,8 @@ public:
     void ModelSearchChanged();
     void ModelChosen();
     void KindChosen();
+    QRadioButton* KindChoice(std::string_view kind) const;
+    std::string ChosenKind() const;
     void SharingChanged();
     void LocatorChanged();
     void WebChanged();

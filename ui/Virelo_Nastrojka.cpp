@@ -3,7 +3,6 @@
 #include "ui/Artwork.h"
 #include "ui/Handlers.h"
 #include "platform/SystemPaths.h"
-#include "ui/Virelo_v1.h"
 #include "core/listener_config.h"
 
 #include <QGroupBox>
@@ -92,16 +91,12 @@ void TForm2::ComComboBox1DropDown()
 
 void TForm2::ComComboBox1Change()
 {
-    const QString name = ComComboBox1->currentText();
-    Form1->ComPort1->SetPort(name);
-    Form1->ComPort1->Open();
-    Form1->ShowStatus(StatusLabel::Label1, "");
+    if (PortChosen) PortChosen(ComComboBox1->currentText());
 }
 
 void TForm2::BitBtn1Click()
 {
-    ApplyListener(MaskEdit2->text().toStdString(), MaskEdit1->text().toStdString(), UdpSettings,
-                  *Form1->IdUDPServer1, *Form1);
+    if (ListenerApplied) ListenerApplied(MaskEdit2->text().toStdString(), MaskEdit1->text().toStdString());
     hide();
 }
 

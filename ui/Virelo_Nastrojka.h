@@ -50,6 +50,13 @@ public:
     void ComComboBox1Change();
     void BitBtn1Click();
 
+    // What the choices do, given by the main window that owns the serial
+    // port and the listener (TForm1::AttachSettingsWindow): a port chosen,
+    // the listener's texts applied. Either may raise; the error reaches the
+    // operator as every handler's does.
+    std::function<void(const QString& port)> PortChosen;
+    std::function<void(const std::string& port, const std::string& address)> ListenerApplied;
+
     // Where the list of ports present comes from (replaceable in tests).
     static std::function<QStringList()> PortEnumerator;
 };

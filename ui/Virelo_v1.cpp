@@ -11,9 +11,7 @@
 #include "core/locator.h"
 #include "platform/FrameLimiter.h"
 #include "platform/CtyFile.h"
-#include "platform/DxClusterClient.h"
 #include "platform/HamlibLibrary.h"
-#include "platform/HamlibRotator.h"
 #include "platform/QtTimer.h"
 #include "platform/WorldMap.h"
 #include "platform/WorldMapWriter.h"
@@ -25,11 +23,13 @@
 #include "ui/TrackingWindow.h"
 #include "ui/PresetsDialog.h"
 #include "ui/Program.h"
-#include "ui/RotatorSharing.h"
-#include "ui/RotatorUnit.h"
 #include "ui/Virelo_Kontroller.h"
 #include "ui/Virelo_Nastrojka.h"
-#include "ui/WebControl.h"
+#include "station/RotatorBackends.h"
+#include "station/RotatorSharing.h"
+#include "station/Station.h"
+#include "station/StationRotator.h"
+#include "station/WebControl.h"
 
 #include <QAction>
 #include <QApplication>
@@ -173,18 +173,13 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
     Form1 = this;
     BuildComponents();
-    auto builtin = std::make_unique<BuiltinRotator>(*ComPort1);
-    builtin_ = builtin.get();
-    session_ = std::make_unique<RotatorSession>(std::move(builtin), QtTimer::Make());
-    session_->SetClassicTurns(true);
+    station_ = std::make_unique<Station>(SettingsFile, ComPort1);
     // The map first: the status line tells whether drawing a report worked.
     map_ = std::make_unique<MapView>(*Image1);
-    map_->Show(*session_);
-    session_->Subscribe(this);
-    sharing_ = std::make_unique<RotatorSharing>(*session_);
-    web_ = std::make_unique<WebControl>(WebControl::Sources{
-        [this] { return map_->MapPath; }, [this] { return Image1->size(); }, [this] { return controller_.presets; }});
+    station_->SetMapSources([this] { return map_->MapPath; }, [this] { return Image1->size(); });
+    FollowRotators();
     WireEvents();
+    WireStation();
     StartUp();
 }
 
@@ -201,18 +196,56 @@ TForm1::~TForm1()
     // The tracking window and its tracker watch the session: they go first.
     delete tracking_;
     tracking_ = nullptr;
-    web_.reset();
-    sharing_.reset();
-    for (auto& unit : units_) {
-        map_->Hide(unit->Session());
-        unit->Session().Unsubscribe(this);
+    station_->disconnect(this);
+    for (RotatorSession* s : followed_) {
+        map_->Hide(*s);
+        s->Unsubscribe(this);
     }
-    units_.clear();
-    session_->Unsubscribe(this);
+    followed_.clear();
     map_.reset();
-    session_.reset();
+    station_.reset();
     if (Form4 && Form4->parent() == this) Form4 = nullptr;
     if (Form1 == this) Form1 = nullptr;
+}
+
+RotatorSession& TForm1::session()
+{
+    return station_->SessionAt(0);
+}
+
+std::size_t TForm1::RotatorCount() const
+{
+    return station_->RotatorCount();
+}
+
+RotatorSession& TForm1::SessionAt(std::size_t index)
+{
+    return station_->SessionAt(index);
+}
+
+std::size_t TForm1::ActiveIndex() const
+{
+    return station_->ActiveIndex();
+}
+
+const ControllerSettings& TForm1::Controller() const
+{
+    return station_->Settings();
+}
+
+RotatorSharing& TForm1::Sharing()
+{
+    return station_->Sharing();
+}
+
+WebControl& TForm1::Web()
+{
+    return station_->Web();
+}
+
+bool TForm1::FirstUsesSerialPort() const
+{
+    return station_->RotatorAt(0).Port() != nullptr;
 }
 
 void TForm1::BuildComponents()
@@ -254,6 +287,10 @@ void TForm1::BuildComponents()
     N13 = N8->addAction(QStringLiteral("Слежение: Луна, Солнце, спутники…"));
     N13->setObjectName(QStringLiteral("N13"));
     N13->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    N14 = N8->addAction(QStringLiteral("СТОП все"));
+    N14->setObjectName(QStringLiteral("N14"));
+    N14->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Escape));
+    N14->setShortcutContext(Qt::WindowShortcut);
     N2 = MainMenu1->addMenu(QStringLiteral("?"));
     N2->setObjectName(QStringLiteral("N2"));
     N6 = N2->addAction(QStringLiteral("Справка"));
@@ -361,12 +398,6 @@ void TForm1::WireEvents()
                 RunHandler(this, [&] { Image1MouseUp(button, shift, x, y); });
             });
     connect(ComPort1, &ComPort::RxFlag, this, &TForm1::ComPort1RxFlag);
-    connect(ComPort1, &ComPort::DeviceLost, this, [this](const QString& message) {
-        if (builtin_) builtin_->SetLinkState(LinkState::Lost, message.toStdString());
-    });
-    connect(ComPort1, &ComPort::Reopened, this, [this] {
-        if (builtin_) builtin_->SetLinkState(LinkState::Silent, "");
-    });
     connect(ComPort1, &ComPort::Opened, this, [this] {
         lastOpenFailure_.clear();
         UpdateLinkIndicator();
@@ -385,6 +416,7 @@ void TForm1::WireEvents()
     stopKey->setShortcutContext(Qt::WindowShortcut);
     addAction(stopKey);
     connect(stopKey, &QAction::triggered, this, Guarded(this, &TForm1::BitBtn1Click));
+    connect(N14, &QAction::triggered, this, Guarded(this, &TForm1::StopAllClick));
     // Alt+1..Alt+4 choose the rotator that is turned (with several).
     for (int i = 0; i < kMaxRotators; ++i) {
         auto* key = new QAction(this);
@@ -467,17 +499,13 @@ void TForm1::StartUp()
     SettingsFile.SetSecretKeys(std::move(secrets));
     SettingsFile.Tidy();
     // The controller and sharing settings never end start-up: a value that
-    // cannot be used is replaced by its default and the operator is told.
-    ControllerSettingsRead read = ReadControllerSettings(SettingsFile.Contents());
-    // Two rotators on one device, or two services on one port: the later
-    // gives way, and the operator is told which.
-    const std::string firstPort =
-        read.settings.kind == ControllerKind::Builtin ? SettingsFile.ReadString("ComPort", "ComPort1", "") : "";
-    for (auto& line : ResolveSharedResources(read.settings, firstPort)) read.problems.push_back(std::move(line));
-    controller_ = read.settings;
-    controllerStored_ = read.settings;
-    if (!read.problems.empty()) {
-        const std::string text = "Настройки контроллера исправлены:\n" + JoinLines(read.problems);
+    // cannot be used is replaced by its default and the operator is told
+    // (two rotators on one device or two services on one port: the later
+    // gives way).
+    const std::vector<std::string> problems =
+        station_->ReadSettings(SettingsFile.ReadString("ComPort", "ComPort1", ""));
+    if (!problems.empty()) {
+        const std::string text = "Настройки контроллера исправлены:\n" + JoinLines(problems);
         QTimer::singleShot(0, this, [this, text] { ShowErrorBox(this, text); });
     }
 
@@ -485,9 +513,9 @@ void TForm1::StartUp()
     const std::string addressText = SettingsFile.ReadString("IP", "IdUDPServer1", "");
     ConfigureListener(portText, addressText, UdpSettings, *IdUDPServer1, *this);
 
-    // The serial port belongs to the built-in protocol; with a Hamlib
+    // The serial port belongs to the built-in protocol; with another
     // controller its name is only kept.
-    const bool builtin = controller_.kind == ControllerKind::Builtin;
+    const bool builtin = Controller().kind == ControllerKind::Builtin;
     SavedPortName = SettingsFile.ReadString("ComPort", "ComPort1", "");
     if (SavedPortName.empty() || StartWithoutPort) {
         if (builtin) ShowStatus(StatusLabel::Label1, kChoosePortText);
@@ -500,52 +528,81 @@ void TForm1::StartUp()
 
     LoadStartupMap();
     RestorePosition();
-    SetHamlibLoadMarker(
-        QFileInfo(QString::fromStdString(SettingsFile.Path())).dir().filePath(QStringLiteral("hamlib-loading.txt")).toStdString());
-    SetHamlibLibraryPath(controller_.hamlibLibrary);
-    UseController(controller_);
-    UseRotatorSettings(controller_);
     // A shared input that cannot listen is told, but ends nothing.
-    auto failures = sharing_->Apply(controller_);
-    ApplyRotators(controller_, failures);
-    for (auto& f : web_->Apply(controller_)) failures.push_back(std::move(f));
+    const std::vector<std::string> failures = station_->Start();
+    ShowSettings(Controller());
     if (!failures.empty()) {
         const std::string text = JoinLines(failures);
         QTimer::singleShot(0, this, [this, text] { ShowErrorBox(this, text); });
     }
     if (map_->MapPath == WorldMapPath()) worldMapTimer_->start();
     UpdateLinkIndicator();
-    // The panel and the cluster wait until the window stands (start-up shows
-    // the main window as designed first).
+    // The panel waits until the window stands (start-up shows the main
+    // window as designed first).
     QTimer::singleShot(0, this, [this] {
-        if (controller_.panelVisible) RunHandler(this, [&] { ShowPanel(true); });
-        UseCluster(controller_);
+        if (Controller().panelVisible) RunHandler(this, [&] { ShowPanel(true); });
     });
 }
 
-void TForm1::UseController(const ControllerSettings& s)
+void TForm1::WireStation()
 {
-    if (s.kind == ControllerKind::Hamlib) {
-        // One program on the device: the built-in protocol lets go of it.
-        ComPort1->Close();
-        builtin_ = nullptr;
-        auto rotator = std::make_unique<HamlibRotator>(HamlibRotatorOptionsFrom(s));
-        HamlibRotator* started = rotator.get();
-        session_->SetRotator(std::move(rotator));
-        started->Start();
-    } else if (!builtin_) {
-        auto builtin = std::make_unique<BuiltinRotator>(*ComPort1);
-        builtin_ = builtin.get();
-        session_->SetRotator(std::move(builtin));
-    }
+    connect(station_.get(), &Station::rotatorsChanged, this, &TForm1::FollowRotators);
+    connect(station_.get(), &Station::activeChanged, this, [this](std::size_t index) {
+        RotatorSession& s = SessionAt(index);
+        map_->SetActive(s);
+        if (panel_) {
+            panel_->SetSession(s);
+            QStringList names;
+            for (std::size_t i = 0; i < RotatorCount(); ++i) names << RotatorName(i);
+            panel_->SetRotators(names, static_cast<int>(index));
+        }
+        if (RotatorsBar) UpdateRotatorsBar();
+    });
+    connect(station_.get(), &Station::portNews, this, [this](std::size_t index) {
+        if (index == 0) UpdateLinkIndicator();
+        if (RotatorsBar) UpdateRotatorsBar();
+    });
+    connect(station_.get(), &Station::spotReceived, this, [this](const DxSpot& spot) {
+        if (OperatingPanel* panel = EnsurePanel()) {
+            EnsureTable();
+            panel->AddSpot(spot);
+        }
+    });
+    connect(station_.get(), &Station::clusterStatusChanged, this, [this](const QString& text) {
+        if (panel_) panel_->SetClusterStatus(text);
+    });
+    connect(station_.get(), &Station::clusterFailed, this,
+            [this](const QString& text) { ShowNotice(text.toStdString()); });
 }
 
-void TForm1::UseRotatorSettings(const ControllerSettings& s)
+void TForm1::FollowRotators()
 {
-    session_->SetOffset(s.offset);
-    session_->SetPark(s.parkAzimuth ? std::optional(AzEl{*s.parkAzimuth, s.parkElevation}) : std::nullopt,
-                      s.parkByController);
-    session_->SetBidirectional(s.bidirectional);
+    std::vector<RotatorSession*> now;
+    for (std::size_t i = 0; i < RotatorCount(); ++i) now.push_back(&SessionAt(i));
+    for (RotatorSession* gone : followed_) {
+        if (std::find(now.begin(), now.end(), gone) != now.end()) continue;
+        map_->Hide(*gone);
+        gone->Unsubscribe(this);
+    }
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (i == 0) map_->Show(*now[i]);
+        else map_->Show(*now[i], station_->RotatorColour(i));
+        now[i]->Subscribe(this);
+    }
+    followed_ = now;
+    for (std::size_t i = 0; i < rotatorKeys_.size(); ++i) rotatorKeys_[i]->setEnabled(i < RotatorCount());
+    map_->SetActive(ActiveSession());
+    if (panel_) {
+        if (std::find(now.begin(), now.end(), &panel_->Session()) == now.end()) panel_->SetSession(ActiveSession());
+        QStringList names;
+        for (std::size_t i = 0; i < RotatorCount(); ++i) names << RotatorName(i);
+        panel_->SetRotators(names, static_cast<int>(ActiveIndex()));
+    }
+    UpdateRotatorsBar();
+}
+
+void TForm1::ShowSettings(const ControllerSettings& s)
+{
     if (tracking_) tracking_->SetSettings(s);
     if (panel_) {
         panel_->SetPresets(s.presets);
@@ -554,47 +611,38 @@ void TForm1::UseRotatorSettings(const ControllerSettings& s)
     }
 }
 
-void TForm1::StoreController(const ControllerSettings& s)
+void TForm1::FollowFirstController(const ControllerSettings& before, const ControllerSettings& s)
 {
-    // Kept at once, in one write: a station switched off at the power strip
-    // keeps what the operator set.
-    SettingsFile.Update([&](IniStore& file) { WriteControllerSettings(file, s, controllerStored_); });
-    controllerStored_ = s;
+    const bool wasBuiltin = before.kind == ControllerKind::Builtin;
+    const bool builtin = s.kind == ControllerKind::Builtin;
+    if (builtin && !wasBuiltin && ComPort1->PortChosen()) {
+        ShowStatus(StatusLabel::Label1, "");
+        ComPort1->Open();
+    }
 }
 
 void TForm1::ApplyController(const ControllerSettings& s)
 {
-    const ControllerSettings before = controller_;
-    controller_ = s;
-    // Hamlib named anew after it could not be loaded (another library, or the
-    // same one named again): its rotators start again and load it. One
-    // already loaded stays until the program ends.
-    const bool hamlibRenewed = SetHamlibLibraryPath(s.hamlibLibrary) == HamlibPathChange::Now;
-    const bool controllerChanged = !s.SameController(before) || (hamlibRenewed && s.kind == ControllerKind::Hamlib);
-    if (controllerChanged) {
-        UseController(s);
-        if (s.kind == ControllerKind::Builtin && ComPort1->PortChosen()) {
-            ShowStatus(StatusLabel::Label1, "");
-            ComPort1->Open();
-        }
-    }
+    const ControllerSettings before = Controller();
+    const std::vector<std::string> failures = station_->Apply(s);
+    UpdateLinkIndicator();
     if (s.locator != before.locator && map_->MapPath == WorldMapPath()) RedrawWorldMap();
     // The map shipped with the program is only a stand-in: once the station
     // is placed, its own map takes over.
     if (s.locator != before.locator && !s.locator.empty() && map_->MapPath == DataFilePath("default_map.bmp")) N10Click();
-    UseRotatorSettings(s);
+    ShowSettings(s);
     if (s.ctyFile != before.ctyFile && tableTried_) {
         tableTried_ = false;
         EnsureTable();
     }
-    if (s.clusterEnabled != before.clusterEnabled || s.clusterHost != before.clusterHost ||
-        s.clusterPort != before.clusterPort || s.clusterCall != before.clusterCall)
-        UseCluster(s);
-    auto failures = sharing_->Apply(s);
-    ApplyRotators(s, failures, hamlibRenewed);
-    for (auto& f : web_->Apply(s)) failures.push_back(std::move(f));
-    StoreController(s);
     if (!failures.empty()) throw Error(ErrorKind::Network, JoinLines(failures));
+    FollowFirstController(before, s);
+}
+
+void TForm1::StopAllClick()
+{
+    const std::vector<std::string> failures = station_->StopAll();
+    if (!failures.empty()) throw Error(ErrorKind::Controller, JoinLines(failures));
 }
 
 std::string TForm1::WorldMapPath() const
@@ -618,8 +666,8 @@ void TForm1::N9Click()
         });
     }
     Form4->SetBuiltinPort(ComPort1->PortChosen() ? ComPort1->Port() : QString());
-    Form4->SetSettings(controller_);
-    Form4->SetWebStatus(web_->StatusText());
+    Form4->SetSettings(Controller());
+    Form4->SetWebStatus(Web().StatusText());
     Form4->show();
     Form4->raise();
     Form4->activateWindow();
@@ -630,26 +678,14 @@ void TForm1::OnControllerApplied(const ControllerSettings& settings)
     // What other windows set meanwhile (the panel, presets, tracking) is
     // not the controller window's to undo.
     ControllerSettings s = settings;
-    s.presets = controller_.presets;
-    s.panelVisible = controller_.panelVisible;
-    s.stationHeight = controller_.stationHeight;
-    s.azimuthRate = controller_.azimuthRate;
-    s.elevationRate = controller_.elevationRate;
-    s.trackObject = controller_.trackObject;
-    s.tleFile = controller_.tleFile;
-    s.trackSatellite = controller_.trackSatellite;
-    s.trackPeriod = controller_.trackPeriod;
-    s.trackThreshold = controller_.trackThreshold;
-    s.trackMinElevation = controller_.trackMinElevation;
-    s.trackParkAfterLos = controller_.trackParkAfterLos;
-    s.trackRefraction = controller_.trackRefraction;
+    KeepOtherWindowsChoices(s, Controller());
     RunHandler(this, [&] { ApplyController(s); });
 }
 
 void TForm1::N10Click()
 {
     LatLon station;
-    if (controller_.locator.empty() || !LocatorToLatLon(controller_.locator, station))
+    if (Controller().locator.empty() || !LocatorToLatLon(Controller().locator, station))
         throw Error(ErrorKind::Settings, kNoLocatorText);
     const std::string path = WorldMapPath();
     WriteWorldMapBmp(QString::fromStdString(path), station.lat, station.lon, QDateTime::currentDateTimeUtc());
@@ -662,7 +698,7 @@ void TForm1::N10Click()
 void TForm1::RedrawWorldMap()
 {
     LatLon station;
-    if (map_->MapPath != WorldMapPath() || !LocatorToLatLon(controller_.locator, station)) {
+    if (map_->MapPath != WorldMapPath() || !LocatorToLatLon(Controller().locator, station)) {
         worldMapTimer_->stop();
         return;
     }
@@ -685,7 +721,7 @@ void TForm1::Image1MouseMove(int x, int y)
     LatLon station;
     if (x == TruncPixel(g.CentreX) && y == TruncPixel(g.CentreY)) {
         pointerText_.clear();
-    } else if (LocatorToLatLon(controller_.locator, station)) {
+    } else if (LocatorToLatLon(Controller().locator, station)) {
         const AzimuthalMap map = AzimuthalMap::ForControl(station, Image1->width(), Image1->height());
         pointerText_ = QString::fromStdString(PointerReadout(PointUnderPixel(map, x, y)));
     } else {
@@ -730,7 +766,7 @@ void TForm1::LoadStartupMap()
     // as a generated file), it is drawn now; older than a redraw period, it
     // is redrawn as soon as the window stands (the grey line has moved).
     LatLon station;
-    if (map_->MapPath == WorldMapPath() && LocatorToLatLon(controller_.locator, station)) {
+    if (map_->MapPath == WorldMapPath() && LocatorToLatLon(Controller().locator, station)) {
         const QString path = QString::fromStdString(map_->MapPath);
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const QFileInfo file(path);
@@ -820,12 +856,12 @@ void TForm1::Image1MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y)
 
 void TForm1::ComPort1RxFlag()
 {
-    if (builtin_) builtin_->ReceiveReport();
+    station_->RotatorAt(0).ReceiveReport();
 }
 
 void TForm1::HeadingApplied(RotatorSession& session, const std::string& shown)
 {
-    if (&session != session_.get()) {
+    if (&session != &this->session()) {
         UpdateRotatorsBar();
         return;
     }
@@ -835,13 +871,13 @@ void TForm1::HeadingApplied(RotatorSession& session, const std::string& shown)
 
 void TForm1::ReportRefused(RotatorSession& session, const std::string& shown)
 {
-    if (&session != session_.get()) return;
+    if (&session != &this->session()) return;
     ShowStatus(StatusLabel::Label1, shown);
 }
 
 void TForm1::Fault(RotatorSession& session, const std::string& text)
 {
-    if (&session != session_.get()) {
+    if (&session != &this->session()) {
         Notice(session, text);
         return;
     }
@@ -851,7 +887,7 @@ void TForm1::Fault(RotatorSession& session, const std::string& text)
 void TForm1::LinkChanged(RotatorSession& session, const std::string& text)
 {
     if (RotatorsBar) UpdateRotatorsBar();
-    if (&session != session_.get()) {
+    if (&session != &this->session()) {
         if ((session.Link() == LinkState::Lost || session.Link() == LinkState::Silent) && !text.empty())
             Notice(session, text);
         return;
@@ -869,13 +905,14 @@ void TForm1::UpdateLinkIndicator()
 #else
     const ErrorNumbers numbers = ErrorNumbers::Posix;
 #endif
-    const LinkState state = session_->Link();
+    const LinkState state = session().Link();
+    const bool serial = FirstUsesSerialPort();
     QColor colour = Qt::darkGreen;
     QString words, problem;
     if (state == LinkState::Lost) {
         colour = Qt::red;
         words = QStringLiteral("Связь с блоком управления потеряна");
-        problem = builtin_ ? QStringLiteral("Связь потеряна: адаптер отключён? Порт откроется сам, когда он вернётся")
+        problem = serial ? QStringLiteral("Связь потеряна: адаптер отключён? Порт откроется сам, когда он вернётся")
                            : QStringLiteral("Связь с контроллером потеряна: программа подключится сама, когда он вернётся");
     } else if (state == LinkState::Silent) {
         colour = QColor(0xD0, 0x80, 0x00);
@@ -883,7 +920,7 @@ void TForm1::UpdateLinkIndicator()
         problem = QStringLiteral("Блок управления не отвечает: проверьте его питание и кабель");
     } else if (state == LinkState::Reporting) {
         words = QStringLiteral("Связь есть");
-    } else if (builtin_ && !ComPort1->Connected()) {
+    } else if (serial && !ComPort1->Connected()) {
         if (!lastOpenFailure_.isEmpty()) {
             colour = Qt::red;
             words = QStringLiteral("Нет связи: ") + lastOpenFailure_;
@@ -893,7 +930,7 @@ void TForm1::UpdateLinkIndicator()
             colour = Qt::gray;
             words = QStringLiteral("Порт не выбран: «Настройки → Связь»");
         }
-    } else if (builtin_) {
+    } else if (serial) {
         words = QStringLiteral("Порт открыт, ждём азимут от блока управления");
     } else {
         colour = Qt::gray;
@@ -920,98 +957,18 @@ void TForm1::Notice(RotatorSession& session, const std::string& text)
 
 void TForm1::BackendChanged(RotatorSession& session)
 {
-    if (&session == session_.get()) UpdateLinkIndicator();
+    if (&session == &this->session()) UpdateLinkIndicator();
     if (RotatorsBar) UpdateRotatorsBar();
-}
-
-RotatorSession& TForm1::SessionAt(std::size_t index)
-{
-    return index == 0 ? *session_ : units_.at(index - 1)->Session();
 }
 
 QString TForm1::RotatorName(std::size_t index) const
 {
-    const std::string& name = index == 0 ? controller_.n1mmRotorName : units_.at(index - 1)->Settings().name;
-    return name.empty() ? QStringLiteral("Ротатор %1").arg(index + 1) : QString::fromStdString(name);
-}
-
-void TForm1::ApplyRotators(const ControllerSettings& s, std::vector<std::string>& failures, bool renewHamlib)
-{
-    RotatorSession* active = &ActiveSession();
-    // A rotator keeps its unit, and so its connection, while its controller
-    // stays the same, wherever it moved in the list and whatever its name.
-    std::vector<std::unique_ptr<RotatorUnit>> old = std::move(units_);
-    units_.clear();
-    std::vector<std::unique_ptr<RotatorUnit>> kept(s.rotators.size());
-    for (std::size_t i = 0; i < s.rotators.size(); ++i) {
-        const ExtraRotator& r = s.rotators[i];
-        auto same = std::find_if(old.begin(), old.end(), [&](const std::unique_ptr<RotatorUnit>& u) {
-            return u && u->Settings().SameController(r) && !(renewHamlib && r.kind == ControllerKind::Hamlib);
-        });
-        if (same != old.end()) kept[i] = std::move(*same);
-    }
-    // What is given up (a rotctld port, a serial port) is free before any
-    // unit takes it again: a rotator given another controller keeps its
-    // port, and two rotators may swap theirs.
-    for (auto& unit : old)
-        if (unit) unit->Release();
-    for (std::size_t i = 0; i < kept.size(); ++i)
-        if (kept[i] && kept[i]->Server().Port() != static_cast<std::uint16_t>(s.rotators[i].rotctldPort))
-            kept[i]->Server().Stop();
-    for (std::size_t i = 0; i < s.rotators.size(); ++i) {
-        const ExtraRotator& r = s.rotators[i];
-        std::unique_ptr<RotatorUnit> unit = std::move(kept[i]);
-        if (!unit) {
-            unit = std::make_unique<RotatorUnit>(this);
-            unit->Session().Subscribe(this);
-            connect(unit.get(), &RotatorUnit::portNews, this, [this] {
-                if (RotatorsBar) UpdateRotatorsBar();
-            });
-        }
-        for (auto& failure : unit->Apply(r, s.rotctldEnabled, s.rotctldAddress)) failures.push_back(failure);
-        map_->Show(unit->Session(), r.colour);
-        units_.push_back(std::move(unit));
-    }
-    for (auto& unit : old) {
-        if (!unit) continue;
-        if (active == &unit->Session()) active = session_.get();
-        if (panel_ && &panel_->Session() == &unit->Session()) panel_->SetSession(*session_);
-        map_->Hide(unit->Session());
-        unit->Session().Unsubscribe(this);
-    }
-    // The active rotator stays active wherever it moved in the list.
-    active_ = 0;
-    for (std::size_t i = 0; i < RotatorCount(); ++i)
-        if (&SessionAt(i) == active) active_ = i;
-    for (std::size_t i = 0; i < rotatorKeys_.size(); ++i) rotatorKeys_[i]->setEnabled(i < RotatorCount());
-    // Every client lets go of the rotators that went before they do.
-    std::vector<WebRotator> pages{{RotatorName(0).toStdString(), session_.get(), kHeadingColour}};
-    for (std::size_t i = 0; i < units_.size(); ++i)
-        pages.push_back({RotatorName(i + 1).toStdString(), &units_[i]->Session(), units_[i]->Settings().colour});
-    web_->SetRotators(std::move(pages));
-    SetActiveRotator(active_);
-    old.clear();
-    UpdateRotatorsBar();
+    return station_->RotatorName(index);
 }
 
 void TForm1::SetActiveRotator(std::size_t index)
 {
-    if (index >= RotatorCount()) return;
-    active_ = index;
-    RotatorSession& session = SessionAt(index);
-    map_->SetActive(session);
-    sharing_->SetRotators([&] {
-        std::vector<RotatorSharing::Rotator> others;
-        for (auto& unit : units_) others.push_back({&unit->Session(), unit->Settings().name, unit->Settings().bands});
-        return others;
-    }(), active_);
-    if (panel_) {
-        panel_->SetSession(session);
-        QStringList names;
-        for (std::size_t i = 0; i < RotatorCount(); ++i) names << RotatorName(i);
-        panel_->SetRotators(names, static_cast<int>(active_));
-    }
-    if (RotatorsBar) UpdateRotatorsBar();
+    station_->SetActive(index);
 }
 
 void TForm1::UpdateRotatorsBar()
@@ -1062,15 +1019,15 @@ void TForm1::UpdateRotatorsBar()
         const QString text = QStringLiteral("%1 %2: %3 %4").arg(i + 1).arg(RotatorName(i), mark, heading);
         if (label->text() != text) label->setText(text);
         // Reports come many times a second: only what changed is set.
-        const QColor colour = i == 0 ? QColor(Qt::red) : QColor(QRgb(units_[i - 1]->Settings().colour));
+        const QColor colour = QColor(QRgb(station_->RotatorColour(i)));
         if (label->palette().color(QPalette::WindowText) != colour) {
             QPalette palette = label->palette();
             palette.setColor(QPalette::WindowText, colour);
             label->setPalette(palette);
         }
-        if (label->font().bold() != (i == active_)) {
+        if (label->font().bold() != (i == ActiveIndex())) {
             QFont font = label->font();
-            font.setBold(i == active_);
+            font.setBold(i == ActiveIndex());
             label->setFont(font);
         }
         label->setToolTip(QStringLiteral("Alt+%1").arg(i + 1));
@@ -1110,9 +1067,31 @@ void TForm1::RefreshInfoLine()
     Label6->setText(Label6->fontMetrics().elidedText(shown, Qt::ElideRight, Label6->width()));
 }
 
+void TForm1::AttachSettingsWindow(TForm2& form)
+{
+    form.PortChosen = [this](const QString& name) {
+        ComPort1->SetPort(name);
+        // The port is the built-in protocol's: while another controller
+        // drives the first rotator (on the same device, perhaps), the name
+        // is kept for it and the port stays closed.
+        if (!FirstUsesSerialPort()) {
+            const RotatorBackend* backend = FindBackend(Controller().kind);
+            ShowNotice("Порт " + name.toStdString() + " сохранён для встроенного протокола; ротатор 1 сейчас работает через «" +
+                       std::string(backend ? backend->title : std::string_view(Controller().kind)) + "»");
+            return;
+        }
+        ComPort1->Open();
+        ShowStatus(StatusLabel::Label1, "");
+    };
+    form.ListenerApplied = [this](const std::string& port, const std::string& address) {
+        ApplyListener(port, address, UdpSettings, *IdUDPServer1, *this);
+    };
+}
+
 void TForm1::N4Click()
 {
     BuildSecondaryWindows();
+    AttachSettingsWindow(*Form2);
     Form2->show();
     Form2->raise();
     Form2->activateWindow();
@@ -1148,14 +1127,11 @@ TrackingWindow* TForm1::Tracking()
     if (tracking_) return tracking_;
     // A window of its own that ends with this one; tracking goes on while it
     // is closed.
-    tracking_ = new TrackingWindow(*session_, this);
-    tracking_->SetSettings(controller_);
+    tracking_ = new TrackingWindow(session(), this);
+    tracking_->SetSettings(Controller());
     connect(tracking_, &TrackingWindow::choicesUsed, this, [this] {
         RunHandler(this, [&] {
-            if (auto chosen = tracking_->Chosen(controller_)) {
-                controller_ = *chosen;
-                StoreController(*chosen);
-            }
+            if (auto chosen = tracking_->Chosen(Controller())) station_->Store(*chosen);
         });
     });
     return tracking_;
@@ -1169,7 +1145,7 @@ OperatingPanel* TForm1::EnsurePanel()
     PanelDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
                            QDockWidget::DockWidgetFloatable);
     PanelDock->setAllowedAreas(Qt::RightDockWidgetArea | Qt::BottomDockWidgetArea);
-    panel_ = new OperatingPanel(*session_, PanelDock);
+    panel_ = new OperatingPanel(ActiveSession(), PanelDock);
     PanelDock->setWidget(panel_);
     addDockWidget(Qt::RightDockWidgetArea, PanelDock);
     PanelDock->hide();
@@ -1185,9 +1161,9 @@ OperatingPanel* TForm1::EnsurePanel()
     connect(PanelDock->toggleViewAction(), &QAction::triggered, this, [this](bool shown) {
         if (!shown) RunHandler(this, [&] { ShowPanel(false); });
     });
-    UseRotatorSettings(controller_);
-    SetActiveRotator(active_);
-    if (cluster_) panel_->SetClusterStatus(cluster_->StatusText());
+    ShowSettings(Controller());
+    SetActiveRotator(ActiveIndex());
+    panel_->SetClusterStatus(station_->ClusterStatus());
     return panel_;
 }
 
@@ -1211,61 +1187,29 @@ void TForm1::ShowPanel(bool shown)
     }
     N12->setChecked(shown);
     for (QAction* key : panelKeys_) key->setEnabled(shown);
-    if (controller_.panelVisible != shown) {
-        ControllerSettings s = controller_;
+    if (Controller().panelVisible != shown) {
+        ControllerSettings s = Controller();
         s.panelVisible = shown;
-        controller_ = s;
-        StoreController(s);
+        station_->Store(s);
     }
 }
 
 void TForm1::EditPresets()
 {
-    PresetsDialog dialog(controller_.presets, this);
+    PresetsDialog dialog(Controller().presets, this);
     if (dialog.exec() != QDialog::Accepted) return;
-    ControllerSettings s = controller_;
+    ControllerSettings s = Controller();
     s.presets = dialog.Presets();
-    controller_ = s;
+    station_->Store(s);
     if (panel_) panel_->SetPresets(s.presets);
-    StoreController(s);
 }
 
 void TForm1::EnsureTable()
 {
     if (tableTried_ || !panel_) return;
     tableTried_ = true;
-    CtyFileRead read = ReadCtyFile(controller_.ctyFile);
+    CtyFileRead read = ReadCtyFile(Controller().ctyFile);
     panel_->SetTable(read.table, QString::fromStdString(read.about));
-}
-
-void TForm1::UseCluster(const ControllerSettings& s)
-{
-    if (!s.clusterEnabled) {
-        if (cluster_) cluster_->Stop();
-        if (panel_) panel_->SetClusterStatus(QStringLiteral("Кластер выключен"));
-        return;
-    }
-    if (!cluster_) {
-        cluster_ = new DxClusterClient(this);
-        connect(cluster_, &DxClusterClient::spotReceived, this, [this](const DxSpot& spot) {
-            if (OperatingPanel* panel = EnsurePanel()) {
-                EnsureTable();
-                panel->AddSpot(spot);
-            }
-        });
-        connect(cluster_, &DxClusterClient::stateChanged, this, [this](DxClusterState, const QString& text) {
-            if (panel_) panel_->SetClusterStatus(text);
-        });
-    }
-    DxClusterOptions o;
-    o.host = s.clusterHost;
-    o.port = static_cast<std::uint16_t>(s.clusterPort);
-    o.loginCall = s.clusterCall;
-    try {
-        cluster_->Start(o);
-    } catch (const std::exception& e) {
-        ShowNotice(e.what());  // its text names the cluster
-    }
 }
 
 void TForm1::BitBtn2Click()

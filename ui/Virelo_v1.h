@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/builtin_rotator.h"
 #include "core/controller_settings.h"
 #include "core/interfaces.h"
 #include "core/map_view.h"
@@ -47,12 +46,12 @@ extern bool StartWithoutPort;
 extern std::string SavedPortName, SavedTop, SavedLeft;
 
 // The main window: the map, the information lines, the logbook's data, STOP
-// and START. It owns the serial port and the logbook listener, and the
-// session of the station's rotator, which it shows: the map is a view of the
-// session, the status line tells its reports, and clicks, START and STOP are
-// requests to it. Building it runs the start-up sequence, which raises on a
-// bad setting or a device that cannot be opened; the program then ends
-// without saving.
+// and START. It owns the serial port and the logbook listener, and shows the
+// station's rotators (station/Station.h), which it builds: the map is a view
+// of their sessions, the status line tells the first one's reports, and
+// clicks, START and STOP are requests to the active one. Building it runs the
+// start-up sequence, which raises on a bad setting or a device that cannot be
+// opened; the program then ends without saving.
 class TForm1 : public QMainWindow, public StatusView, public SessionObserver {
     Q_OBJECT
 public:
@@ -79,6 +78,8 @@ public:
     QAction* N12;
     // The tracking window: the Moon, the Sun and satellites (Ctrl+T).
     QAction* N13;
+    // «СТОП все»: every rotator stops at once (Shift+Esc).
+    QAction* N14;
     // Long path to the logbook's azimuth.
     QPushButton* BitBtn3;
     // Azimuth, distance and locator of the point under the pointer; news
@@ -103,18 +104,16 @@ public:
     QLabel* Label5;
     UdpServer* IdUDPServer1;
 
-    // The station's rotator: heading, target, turn and link state.
-    RotatorSession& session() { return *session_; }
-    // The station's rotators: the first (session()) and the further ones of
-    // the settings, in their order.
-    std::size_t RotatorCount() const { return 1 + units_.size(); }
+    // The station: every rotator, server and input, and the settings.
+    class Station& TheStation() { return *station_; }
+    // The first rotator: heading, target, turn and link state.
+    RotatorSession& session();
+    std::size_t RotatorCount() const;
     RotatorSession& SessionAt(std::size_t index);
-    // A further rotator (index 1 for the second).
-    class RotatorUnit& UnitAt(std::size_t index) { return *units_.at(index - 1); }
     // The rotator that map clicks, START, STOP, the panel and the logbook's
     // fields turn (Alt+1..Alt+4 and the panel's choice set it).
-    RotatorSession& ActiveSession() { return SessionAt(active_); }
-    std::size_t ActiveIndex() const { return active_; }
+    RotatorSession& ActiveSession() { return SessionAt(ActiveIndex()); }
+    std::size_t ActiveIndex() const;
     void SetActiveRotator(std::size_t index);
     // Shown with several rotators: each one's name, heading and link.
     QWidget* RotatorsBar = nullptr;
@@ -139,6 +138,9 @@ public:
     void Image1MouseMove(int x, int y);
     void N12Click();
     void N13Click();
+    // The connection settings window chooses this window's serial port and
+    // sets its listener.
+    void AttachSettingsWindow(class TForm2& form);
     // The tracking window, built when first needed.
     class TrackingWindow* Tracking();
 
@@ -150,12 +152,14 @@ public:
 
     // The controller and sharing settings as applied; applying new ones
     // switches the controller and the shared inputs at once.
-    const ControllerSettings& Controller() const { return controller_; }
+    const ControllerSettings& Controller() const;
     void ApplyController(const ControllerSettings& settings);
-    // The controller that turns the antenna now.
-    Rotator& ActiveRotator() { return session_->Backend(); }
-    class RotatorSharing& Sharing() { return *sharing_; }
-    class WebControl& Web() { return *web_; }
+    // The controller that turns the first rotator now.
+    Rotator& ActiveRotator() { return session().Backend(); }
+    class RotatorSharing& Sharing();
+    class WebControl& Web();
+    // STOP for every rotator at once («СТОП все», Ctrl+Esc).
+    void StopAllClick();
     // Where the generated map of the station's world is written.
     std::string WorldMapPath() const;
 
@@ -183,6 +187,10 @@ protected:
 
 private:
     void BuildComponents();
+    void WireStation();
+    // The views follow the station's rotators: subscribed to every session,
+    // drawn on the map, offered on the keys, the panel and the bar.
+    void FollowRotators();
     void WireEvents();
     void StartUp();
     void SetCallText(const QString& text);
@@ -192,14 +200,16 @@ private:
     // The map dialog, then the chosen file as the map (start-up and the menu).
     void LoadChosenMap(QWidget* dialogParent);
 
-    void UseController(const ControllerSettings& settings);
-    // What the settings say of how the rotator is used: offset, park, both ways.
-    void UseRotatorSettings(const ControllerSettings& settings);
-    // Writes the settings that differ from the file's, in one write.
-    void StoreController(const ControllerSettings& settings);
+    // What the views show of the settings: presets, the station's place,
+    // the tracking choices.
+    void ShowSettings(const ControllerSettings& settings);
+    // The first rotator's serial port follows its controller: closed while
+    // another kind drives it, opened again when the built-in protocol
+    // returns.
+    void FollowFirstController(const ControllerSettings& before, const ControllerSettings& settings);
+    bool FirstUsesSerialPort() const;
     class OperatingPanel* EnsurePanel();
     void EnsureTable();
-    void UseCluster(const ControllerSettings& settings);
     void RedrawWorldMap();
     void OnControllerApplied(const ControllerSettings& settings);
     void EndNotice();
@@ -208,34 +218,19 @@ private:
     void RefreshInfoLine();
     void UpdateLinkIndicator();
 
-    // Starts, keeps or ends the further rotators as `settings` lists them; a
-    // rotator whose controller did not change keeps its connection, unless it
-    // is a Hamlib one and `renewHamlib` (Hamlib's library was named anew).
-    void ApplyRotators(const ControllerSettings& settings, std::vector<std::string>& failures,
-                       bool renewHamlib = false);
     void UpdateRotatorsBar();
     QString RotatorName(std::size_t index) const;
 
-    std::vector<std::unique_ptr<class RotatorUnit>> units_;
-    std::size_t active_ = 0;
+    std::unique_ptr<class Station> station_;
+    // The sessions this window listens to (the station's, as last seen).
+    std::vector<RotatorSession*> followed_;
     std::vector<QAction*> rotatorKeys_;
-    ControllerSettings controller_;
-    // The controller settings as the file holds them (what was read, or last
-    // written): only what differs from them is written.
-    ControllerSettings controllerStored_;
-    // The built-in protocol while it drives the session (owned by it).
-    BuiltinRotator* builtin_ = nullptr;
-    std::unique_ptr<RotatorSession> session_;
     std::unique_ptr<MapView> map_;
-    std::unique_ptr<class RotatorSharing> sharing_;
-    // The remote-control page (off unless the settings turn it on).
-    std::unique_ptr<class WebControl> web_;
     QTimer* worldMapTimer_ = nullptr;
     class WorldMapWriter* worldMapWriter_ = nullptr;
     QTimer* noticeTimer_ = nullptr;
     class OperatingPanel* panel_ = nullptr;
     class TrackingWindow* tracking_ = nullptr;
-    class DxClusterClient* cluster_ = nullptr;
     // Keys that work while the panel is open: F1..F8, arrows.
     std::vector<QAction*> panelKeys_;
     bool tableTried_ = false;

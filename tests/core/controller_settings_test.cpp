@@ -107,17 +107,6 @@ TEST(ControllerSettingsFile, ARefusedValueKeepsTheRestAndIsNeverWrittenOver)
     WriteControllerSettings(file, applied, read.settings);
     EXPECT_EQ(file.Content(), std::string(kOldSettings) + controller + "[Sharing]\r\nPstEnabled=1\r\n");
 
-    // A device the program refuses leaves no controller to run: the built-in
-    // protocol for this run, and the file as it was.
-    IniText longDevice(std::string(kOldSettings) + "[Controller]\r\nKind=hamlib\r\nModel=603\r\nDevice=/dev/" +
-                       std::string(600, 'x') + "\r\n");
-    const std::string before = longDevice.Content();
-    const auto fallen = ReadControllerSettings(longDevice);
-    EXPECT_EQ(fallen.settings.kind, ControllerKind::Builtin);
-    EXPECT_TRUE(Mentions(fallen.problems, "Device="));
-    EXPECT_TRUE(Mentions(fallen.problems, "встроенный протокол"));
-    WriteControllerSettings(longDevice, fallen.settings, fallen.settings);
-    EXPECT_EQ(longDevice.Content(), before);
 }
 
 struct JunkCase {
@@ -128,7 +117,7 @@ struct JunkCase {
 TEST(ControllerSettingsParse, JunkGivesAMessageAndTheDefault)
 {
     const JunkCase cases[] = {
-        {{{{"Controller", "Kind"}, "serial"}}, "Kind=\"serial\""},
+        {{{{"Controller", "Kind"}, "serial port"}}, "Kind=\"serial port\""},
         {{{{"Controller", "Model"}, "GS232"}}, "Model=\"GS232\""},
         {{{{"Controller", "Speed"}, "9601"}}, "Speed=\"9601\""},
         {{{{"Controller", "Speed"}, "fast"}}, "Speed=\"fast\""},
@@ -156,34 +145,6 @@ TEST(ControllerSettingsParse, JunkGivesAMessageAndTheDefault)
     }
 }
 
-TEST(ControllerSettingsParse, AHamlibControllerThatCannotRunFallsBackToTheBuiltInProtocol)
-{
-    using Values = std::map<std::pair<std::string, std::string>, std::string>;
-    const struct {
-        Values values;
-        bool hamlib;
-    } cases[] = {
-        {{{{"Controller", "Kind"}, "hamlib"}, {{"Controller", "Model"}, "603"}, {{"Controller", "Device"}, "/dev/ttyUSB0"}}, true},
-        {{{{"Controller", "Kind"}, "HAMLIB"}, {{"Controller", "Model"}, "1"}}, true},  // the dummy needs no device
-        {{{{"Controller", "Kind"}, "hamlib"}, {{"Controller", "Model"}, "2"}, {{"Controller", "Address"}, "shack.local"}}, true},
-        {{{{"Controller", "Kind"}, "hamlib"}, {{"Controller", "Model"}, "2"}, {{"Controller", "Address"}, "[::1]:4533"}}, true},
-        {{{{"Controller", "Kind"}, "hamlib"}, {{"Controller", "Model"}, "603"}}, false},  // no device
-        {{{{"Controller", "Kind"}, "hamlib"}, {{"Controller", "Model"}, "2"}}, false},    // no address
-        {{{{"Controller", "Kind"}, "hamlib"}}, false},                                    // no model
-        {{{{"Controller", "Kind"}, "hamlib"}, {{"Controller", "Model"}, "x"}, {{"Controller", "Device"}, "/dev/ttyS0"}}, false},
-    };
-    for (const auto& c : cases) {
-        const auto read = ParseMap(c.values);
-        const std::string model = c.values.count({"Controller", "Model"}) ? c.values.at({"Controller", "Model"}) : "";
-        EXPECT_EQ(read.settings.kind == ControllerKind::Hamlib, c.hamlib) << "Model=" << model;
-        if (c.hamlib) {
-            EXPECT_TRUE(read.problems.empty()) << read.problems.front();
-        } else {
-            EXPECT_TRUE(Mentions(read.problems, "встроенный протокол")) << "Model=" << model;
-        }
-    }
-}
-
 TEST(ControllerSettingsParse, GoodValuesAreTakenAsWritten)
 {
     const auto read = ParseMap({{{"Station", "Locator"}, "kO85Ts12"},
@@ -203,10 +164,6 @@ TEST(ControllerSettingsValidate, NamesEachBadFieldOfAValue)
 {
     ControllerSettings s;
     EXPECT_TRUE(ValidateControllerSettings(s).empty());
-    s.kind = ControllerKind::Hamlib;
-    s.model = 603;
-    EXPECT_TRUE(Mentions(ValidateControllerSettings(s), "не указано устройство"));
-    s.device = "/dev/ttyUSB0";
     s.locator = "ZZ00";
     s.pstPort = 0;
     const auto problems = ValidateControllerSettings(s);
@@ -265,7 +222,8 @@ TEST(ControllerSettingsParse, FurtherRotatorsThatCannotBeUsedAreToldAndKeptApart
                                 {{"Rotator2", "Name"}, "TOWER"},          // the first's name
                                 {{"Rotator2", "RotctldPort"}, "4533"},    // the first's port
                                 {{"Rotator2", "Bands"}, "14;21"},
-                                {{"Rotator3", "Kind"}, "hamlib"},         // no model
+                                {{"Rotator3", "Kind"}, "ham lib"},        // no kind of controller
+                                {{"Rotator3", "Device"}, "/dev/ttyUSB7"},
                                 {{"Rotator3", "Colour"}, "green"},
                                 {{"Rotator5", "Name"}, "after a gap"}});
     ASSERT_EQ(read.settings.rotators.size(), 2u) << "the numbering ends at the first gap";
@@ -274,10 +232,11 @@ TEST(ControllerSettingsParse, FurtherRotatorsThatCannotBeUsedAreToldAndKeptApart
     EXPECT_EQ(second.rotctldPort, 0);
     EXPECT_TRUE(second.bands.empty());
     const ExtraRotator& third = read.settings.rotators[1];
-    EXPECT_EQ(third.kind, ControllerKind::Builtin) << "a Hamlib rotator without a model stays off";
+    EXPECT_EQ(third.kind, ControllerKind::Builtin) << "a rotator without a kind of controller stays off";
+    EXPECT_TRUE(third.device.empty());
     EXPECT_EQ(third.colour, DefaultRotatorColour(2));
     for (const char* what : {"[Rotator2] Name", "[Rotator2] RotctldPort", "[Rotator2] Bands=", "[Rotator3] Colour",
-                             "[Rotator3] Kind=hamlib"})
+                             "[Rotator3] Kind="})
         EXPECT_TRUE(Mentions(read.problems, what)) << what;
 }
 

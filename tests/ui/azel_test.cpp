@@ -16,7 +16,9 @@
 #include "platform/Ephemeris.h"
 #include "platform/RotctldServer.h"
 #include "ui/OperatingPanel.h"
-#include "ui/RotatorSharing.h"
+#include "station/RotatorSharing.h"
+#include "station/Station.h"
+#include "station/StationRotator.h"
 #include "ui/SkyViews.h"
 #include "ui/TrackingWindow.h"
 

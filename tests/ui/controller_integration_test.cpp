@@ -9,7 +9,9 @@
 #include "core/ini.h"
 #include "platform/RotctldServer.h"
 #include "platform/RotorDatagramInput.h"
-#include "ui/RotatorSharing.h"
+#include "station/RotatorSharing.h"
+#include "station/Station.h"
+#include "station/StationRotator.h"
 #include "ui/Virelo_Kontroller.h"
 
 #include <QLabel>
@@ -204,7 +206,7 @@ TEST_F(ControllerTest, HamlibsRotctlTurnsTheAntennaThroughTheWindow)
              WriteMap("home.bmp", 400, 400, 0xFFFFFF) + "\r\n[Sharing]\r\nRotctldEnabled=1\r\nRotctldPort=" +
              std::to_string(port) + "\r\n");
     Build();
-    ASSERT_TRUE(form1->Sharing().Server()->Active());
+    ASSERT_TRUE(form1->TheStation().RotatorAt(0).Server().Active());
     controller.Write("100\r");
     ASSERT_TRUE(WaitUntil([&] { return Label(form1->Label1) == "Азимут: 100"; }));
 

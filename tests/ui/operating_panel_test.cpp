@@ -11,7 +11,9 @@
 #include "platform/RotctldServer.h"
 #include "ui/OperatingPanel.h"
 #include "ui/PresetsDialog.h"
-#include "ui/RotatorSharing.h"
+#include "station/RotatorSharing.h"
+#include "station/Station.h"
+#include "station/StationRotator.h"
 
 #include <QDockWidget>
 #include <QLineEdit>

@@ -6,7 +6,9 @@
 
 #include "core/geometry.h"
 #include "platform/RotctldServer.h"
-#include "ui/RotatorSharing.h"
+#include "station/RotatorSharing.h"
+#include "station/Station.h"
+#include "station/StationRotator.h"
 
 #include <QProcess>
 #include <QStandardPaths>

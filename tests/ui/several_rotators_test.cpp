@@ -12,8 +12,9 @@
 #include "platform/RotctldServer.h"
 #include "platform/RotorDatagramInput.h"
 #include "ui/OperatingPanel.h"
-#include "ui/RotatorSharing.h"
-#include "ui/RotatorUnit.h"
+#include "station/RotatorSharing.h"
+#include "station/Station.h"
+#include "station/StationRotator.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -166,7 +167,7 @@ TEST_F(SeveralRotatorsTest, EachRotatorTurnsThroughTheMapItsPortAndN1mmAndIsDraw
     ASSERT_TRUE(Reached(1, 180));
 
     // Each rotctld port turns its own rotator.
-    const quint16 ports[] = {form1->Sharing().Server()->Port(), rotctld2, rotctld3};
+    const quint16 ports[] = {form1->TheStation().RotatorAt(0).Server().Port(), rotctld2, rotctld3};
     const double turns[] = {30, 90, 150};
     for (std::size_t i = 0; i < 3; ++i) {
         QTcpSocket client;
@@ -301,10 +302,10 @@ TEST_F(SeveralRotatorsTest, ANewControllerOrSwappedPortsLeaveEveryRotctldPortAns
     ASSERT_EQ(s.rotators.size(), 2u);
     std::swap(s.rotators[0].rotctldPort, s.rotators[1].rotctldPort);
     ASSERT_NO_THROW(form1->ApplyController(s));
-    RotatorUnit* vhf = &form1->UnitAt(2);
+    StationRotator* vhf = &form1->TheStation().RotatorAt(2);
     s.rotators[1].speed = 9600;  // VHF: another controller, the same port
     ASSERT_NO_THROW(form1->ApplyController(s));
-    EXPECT_NE(&form1->UnitAt(2), vhf) << "a new connection";
+    EXPECT_NE(&form1->TheStation().RotatorAt(2), vhf) << "a new connection";
 
     for (std::size_t i = 1; i <= 2; ++i) {
         // A request made before the new controller answers is refused.
@@ -325,13 +326,13 @@ TEST_F(SeveralRotatorsTest, ANewControllerOrSwappedPortsLeaveEveryRotctldPortAns
 TEST_F(SeveralRotatorsTest, RemovingARotatorKeepsTheOthersConnectedAndItsSectionGoes)
 {
     ASSERT_TRUE(WaitUntil([&] { return form1->SessionAt(1).EverReported(); }, 10000));
-    RotatorUnit* stack = &form1->UnitAt(1);
+    StationRotator* stack = &form1->TheStation().RotatorAt(1);
     ControllerSettings s = form1->Controller();
     ASSERT_EQ(s.rotators.size(), 2u);
     std::swap(s.rotators[0], s.rotators[1]);  // VHF second, STACK third
     s.rotators[0].name = "VHF-2";
     form1->ApplyController(s);
-    EXPECT_EQ(&form1->UnitAt(2), stack) << "moved, not reconnected";
+    EXPECT_EQ(&form1->TheStation().RotatorAt(2), stack) << "moved, not reconnected";
     EXPECT_EQ(IniReadValue(ReadIni(), "Rotator2", "Name", ""), "VHF-2");
     EXPECT_EQ(IniReadValue(ReadIni(), "Rotator3", "Name", ""), "STACK");
 

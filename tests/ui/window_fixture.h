@@ -116,6 +116,7 @@ protected:
         form1 = std::make_unique<TForm1>();
         form2 = std::make_unique<TForm2>();
         Form2 = form2.get();
+        form1->AttachSettingsWindow(*form2);
         form3 = std::make_unique<TForm3>();
         Form3 = form3.get();
         form1->show();

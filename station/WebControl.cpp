@@ -1,4 +1,4 @@
-#include "ui/WebControl.h"
+#include "station/WebControl.h"
 
 #include "core/error.h"
 #include "core/web_access.h"

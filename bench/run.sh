@@ -83,6 +83,14 @@ out=bench/RESULTS.md
   echo
   "$build/bench/web_flood" 30
   echo
+  echo "## A busy DX cluster with the panel's cluster tab shown (cluster_flood)"
+  echo
+  echo "A loopback cluster sends spots from a thread of its own; the event loop's pauses are timed from"
+  echo "the first spot until the list shows the newest, and a click on the map is posted halfway."
+  echo "Goal: longest pause under 100 ms."
+  echo
+  "$build/bench/cluster_flood" 10 0 20 200 2000
+  echo
   echo "## Satellites: orbit model, look angles, pass search, element files"
   echo
   echo "| benchmark | time |"

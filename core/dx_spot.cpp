@@ -161,13 +161,15 @@ void SpotList::Enrich(ListedSpot& listed) const
 
 const ListedSpot& SpotList::Add(DxSpot spot)
 {
+    std::uint64_t respotOf = 0;
     for (auto it = spots_.begin(); it != spots_.end(); ++it) {
         if (it->spot.dxCall == spot.dxCall && std::fabs(it->spot.frequencyKHz - spot.frequencyKHz) <= kRespotKHz) {
+            respotOf = it->serial;
             spots_.erase(it);
             break;
         }
     }
-    ListedSpot listed{std::move(spot), std::nullopt, {}, std::nullopt};
+    ListedSpot listed{std::move(spot), std::nullopt, {}, std::nullopt, ++added_, respotOf};
     Enrich(listed);
     spots_.push_front(std::move(listed));
     while (spots_.size() > capacity_) spots_.pop_back();

@@ -31,6 +31,7 @@
 #include "core/cty.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -67,6 +68,12 @@ struct ListedSpot {
     std::optional<CtyMatch> entity;
     std::string entityProblem;            // why there is no entity
     std::optional<GreatCirclePath> path;  // from the station to the entity
+    // The order of adding, from 1: a list is always in falling order of it,
+    // which lets a view tell new lines from those it shows.
+    std::uint64_t serial = 0;
+    // The serial of the line of the same station this spot replaced (0:
+    // none), so that a view can keep the operator's choice on the station.
+    std::uint64_t respotOf = 0;
 };
 
 // The recent spots, newest first, at most `capacity` of them (the oldest
@@ -97,6 +104,7 @@ private:
     std::shared_ptr<const CtyTable> table_;
     std::optional<LatLon> station_;
     std::deque<ListedSpot> spots_;
+    std::uint64_t added_ = 0;
 };
 
 }  // namespace virelo

@@ -5,17 +5,19 @@
 #include "ui/Artwork.h"
 #include "ui/Named.h"
 #include "ui/SkyViews.h"
+#include "ui/SpotTableModel.h"
 
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QComboBox>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -139,9 +141,12 @@ OperatingPanel::OperatingPanel(RotatorSession& session, QWidget* parent) : QWidg
     v->addWidget(TableInfo);
     v->addStretch(1);
 
-    SpotTable = Named(new QTableWidget(0, 6, this), "SpotTable");
-    SpotTable->setHorizontalHeaderLabels({QStringLiteral("Время"), QStringLiteral("Позывной"), QStringLiteral("кГц"),
-                                          QStringLiteral("Страна"), QStringLiteral("Азимут"), QStringLiteral("км")});
+    SpotTable = Named(new QTableView(this), "SpotTable");
+    spotModel_ = new SpotTableModel(this);
+    SpotTable->setModel(spotModel_);
+    spotFrame_.setSingleShot(true);
+    spotFrame_.setInterval(kSpotFrameMs);
+    connect(&spotFrame_, &QTimer::timeout, this, &OperatingPanel::ShowQueuedSpots);
     SpotTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     SpotTable->setSelectionMode(QAbstractItemView::SingleSelection);
     SpotTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -192,7 +197,8 @@ OperatingPanel::OperatingPanel(RotatorSession& session, QWidget* parent) : QWidg
     });
     connect(ShortPathButton, &QPushButton::clicked, this, [this] { Try([&] { TurnToCall(false); }); });
     connect(LongPathButton, &QPushButton::clicked, this, [this] { Try([&] { TurnToCall(true); }); });
-    connect(SpotTable, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { Try([&] { TurnToSpot(row); }); });
+    connect(SpotTable, &QTableView::doubleClicked, this,
+            [this](const QModelIndex& index) { Try([&] { TurnToSpot(index.row()); }); });
 
     connect(RotatorChoice, &QComboBox::activated, this, [this](int index) { emit rotatorChosen(index); });
     session_->Subscribe(this);
@@ -252,7 +258,7 @@ void OperatingPanel::SetStation(std::optional<LatLon> station)
     station_ = station;
     spots_.SetStation(station);
     LookUpCall();
-    FillSpotTable();
+    spotModel_->Rework(spots_.Spots());
 }
 
 void OperatingPanel::SetTable(std::shared_ptr<const CtyTable> table, const QString& about)
@@ -261,7 +267,7 @@ void OperatingPanel::SetTable(std::shared_ptr<const CtyTable> table, const QStri
     spots_.SetTable(table_);
     TableInfo->setText(about);
     LookUpCall();
-    FillSpotTable();
+    spotModel_->Rework(spots_.Spots());
 }
 
 void OperatingPanel::ShowCall(const QString& call)
@@ -364,29 +370,28 @@ void OperatingPanel::TurnToCall(bool longPath)
 
 void OperatingPanel::AddSpot(const DxSpot& spot)
 {
-    spots_.Add(spot);
-    FillSpotTable();
+    queuedSpots_.push_back(spot);
+    if (queuedSpots_.size() > spots_.Capacity()) queuedSpots_.pop_front();
+    if (!spotFrame_.isActive()) spotFrame_.start();
 }
 
-void OperatingPanel::FillSpotTable()
+void OperatingPanel::ShowQueuedSpots()
 {
-    const auto& spots = spots_.Spots();
-    SpotTable->setRowCount(static_cast<int>(spots.size()));
-    int row = 0;
-    for (const ListedSpot& s : spots) {
-        const auto item = [&](int column, const QString& text) {
-            auto* cell = SpotTable->item(row, column);
-            if (!cell) SpotTable->setItem(row, column, cell = new QTableWidgetItem);
-            cell->setText(text);
-        };
-        item(0, QStringLiteral("%1%2Z").arg(s.spot.hour, 2, 10, QLatin1Char('0')).arg(s.spot.minute, 2, 10, QLatin1Char('0')));
-        item(1, QString::fromStdString(s.spot.dxCall));
-        item(2, QString::number(s.spot.frequencyKHz, 'f', 1));
-        item(3, s.entity ? QString::fromStdString(s.entity->entity.name) : QStringLiteral("?"));
-        item(4, s.path ? Degrees(s.path->shortBearing) : QString());
-        item(5, s.path ? QString::number(std::lround(s.path->shortKm)) : QString());
-        ++row;
+    const QModelIndexList chosenRows = SpotTable->selectionModel()->selectedRows();
+    const std::uint64_t chosen = chosenRows.size() == 1 ? spotModel_->SerialAt(chosenRows[0].row()) : 0;
+    // A respot of the chosen station takes its place as the chosen line.
+    std::uint64_t follow = chosen;
+    for (std::size_t n = 0; n < kSpotsPerFrame && !queuedSpots_.empty(); ++n) {
+        const ListedSpot& added = spots_.Add(std::move(queuedSpots_.front()));
+        queuedSpots_.pop_front();
+        if (follow != 0 && added.respotOf == follow) follow = added.serial;
     }
+    spotModel_->Follow(spots_.Spots());
+    if (follow != chosen) {
+        const int row = spotModel_->RowOf(follow);
+        if (row >= 0) SpotTable->selectRow(row);
+    }
+    if (!queuedSpots_.empty()) spotFrame_.start();
 }
 
 void OperatingPanel::TurnToSpot(int row)
@@ -421,8 +426,8 @@ void OperatingPanel::keyPressEvent(QKeyEvent* event)
         return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (SpotTable->hasFocus() && SpotTable->currentRow() >= 0) {
-            Try([&] { TurnToSpot(SpotTable->currentRow()); });
+        if (SpotTable->hasFocus() && SpotTable->currentIndex().isValid()) {
+            Try([&] { TurnToSpot(SpotTable->currentIndex().row()); });
             return;
         }
         break;

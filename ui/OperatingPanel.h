@@ -5,9 +5,13 @@
 #include "core/dx_spot.h"
 #include "core/rotator_session.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -16,9 +20,20 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
-class QTableWidget;
+class QTableView;
 
 namespace virelo {
+
+class SpotTableModel;
+
+// Spots from a cluster reach the list once a frame (the window's 30 a
+// second), at most this many each time. A frame's work then stays a few
+// milliseconds however fast spots come, where one redraw of the list per spot
+// held the window for seconds at a contest weekend's 20 a second; and 30
+// frames still list 1500 spots a second. Spots waiting beyond the list's own
+// length are dropped oldest first, since they would fall out of it anyway.
+inline constexpr int kSpotFrameMs = 33;
+inline constexpr std::size_t kSpotsPerFrame = 50;
 
 // The operating panel: fast everyday pointing of a rotator, all of it usable
 // with the keyboard alone.
@@ -35,7 +50,8 @@ namespace virelo {
 //   call sign    the country from the prefix table, bearing and distance by
 //                the short and the long path; Enter turns (Ctrl+Enter: long);
 //                typing on the panel itself starts one
-//   cluster      recent spots, newest first; Enter or a double-click turns
+//   cluster      recent spots, newest first; Enter or a double-click turns;
+//                the chosen spot stays chosen as newer ones come
 //
 // It is a view and a client of the session, as the map is. News (a value
 // that cannot be used, a refused request) goes to its message line.
@@ -67,7 +83,7 @@ public:
     QPushButton* LongPathButton;
     QLabel* TableInfo;
     QTabWidget* Tabs;
-    QTableWidget* SpotTable;
+    QTableView* SpotTable;
     QLabel* ClusterStatus;
     // With several rotators: which one the panel turns (hidden with one).
     QComboBox* RotatorChoice;
@@ -87,6 +103,7 @@ public:
     bool HasTable() const { return table_ != nullptr; }
     // A call the logbook sent without a usable azimuth.
     void ShowCall(const QString& call);
+    // Queued: the list takes it at the next frame.
     void AddSpot(const DxSpot& spot);
     void SetClusterStatus(const QString& text);
 
@@ -121,13 +138,16 @@ private:
     void Try(Action&& action);
     void Refresh();
     void LookUpCall();
-    void FillSpotTable();
+    void ShowQueuedSpots();
 
     RotatorSession* session_;
     std::array<Preset, kPresetCount> presets_{};
     std::optional<LatLon> station_;
     std::shared_ptr<const CtyTable> table_;
     SpotList spots_;
+    SpotTableModel* spotModel_;
+    std::deque<DxSpot> queuedSpots_;
+    QTimer spotFrame_;
 };
 
 }  // namespace virelo

@@ -86,12 +86,14 @@ DxSpot Spot(const std::string& call, double khz, int minute = 0)
 TEST(SpotList, NewestFirstBoundedAndOneLinePerStation)
 {
     SpotList list(3);
-    list.Add(Spot("JA1ABC", 14025.0, 1));
+    const std::uint64_t first = list.Add(Spot("JA1ABC", 14025.0, 1)).serial;
     list.Add(Spot("K1ABC", 14025.0, 2));
     list.Add(Spot("JA1ABC", 14026.5, 3));  // re-spotted: replaces the first
     ASSERT_EQ(list.Spots().size(), 2u);
     EXPECT_EQ(list.Spots()[0].spot.minute, 3);
+    EXPECT_EQ(list.Spots()[0].respotOf, first);
     EXPECT_EQ(list.Spots()[1].spot.dxCall, "K1ABC");
+    EXPECT_EQ(list.Spots()[1].respotOf, 0u);
 
     list.Add(Spot("JA1ABC", 21025.0, 4));  // another band: another line
     list.Add(Spot("JA1ABC", 14026.5 + SpotList::kRespotKHz + 0.1, 5));  // too far to be the same
@@ -99,6 +101,9 @@ TEST(SpotList, NewestFirstBoundedAndOneLinePerStation)
     EXPECT_EQ(list.Spots()[0].spot.minute, 5);
     EXPECT_EQ(list.Spots()[1].spot.minute, 4);
     EXPECT_EQ(list.Spots()[2].spot.minute, 3);
+    EXPECT_EQ(list.Spots()[0].respotOf, 0u) << "not the same station";
+    // Newest first is the falling order of adding, whatever was replaced.
+    for (std::size_t i = 1; i < list.Spots().size(); ++i) EXPECT_GT(list.Spots()[i - 1].serial, list.Spots()[i].serial);
 
     SpotList big;
     for (int i = 0; i < 500; ++i) big.Add(Spot("K" + std::to_string(i) + "A", 14000.0));

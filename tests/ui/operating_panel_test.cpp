@@ -3,6 +3,7 @@
 // signs from the prefix table and cluster spots.
 
 #include "tests/ui/window_fixture.h"
+#include "tests/support/spot_flood.h"
 
 #include "core/cty.h"
 #include "core/geometry.h"
@@ -16,13 +17,19 @@
 #include "station/StationRotator.h"
 
 #include <QDockWidget>
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <cmath>
 
 namespace virelo {
@@ -64,6 +71,25 @@ protected:
     void Key(QWidget* to, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QTest::keyClick(to, static_cast<Qt::Key>(key), modifiers);
+    }
+
+    static int Rows(OperatingPanel& panel) { return panel.SpotTable->model()->rowCount(); }
+    static QString Cell(OperatingPanel& panel, int row, int column)
+    {
+        return panel.SpotTable->model()->index(row, column).data().toString();
+    }
+    // The azimuth command a spot's bearing cell stands for.
+    static std::string Command(const QString& bearing)
+    {
+        char command[8];
+        std::snprintf(command, sizeof command, "%03d\r", bearing.chopped(1).toInt() % 360);
+        return command;
+    }
+
+    std::string WithCluster(std::uint16_t port)
+    {
+        return "[Station]\r\nLocator=KO85ts\r\n[Cluster]\r\nEnabled=1\r\nHost=127.0.0.1\r\nPort=" +
+               std::to_string(port) + "\r\nCall=UA3DX\r\n";
     }
 };
 
@@ -294,16 +320,142 @@ TEST_F(PanelTest, ClusterSpotsAreListedAndTurnedTo)
     peer->write("UA3DX de TEST >\r\n\x01\x02 junk line\r\n"
                 "DX de W3LPL:     14025.0  JA1ABC       CW 599        1234Z\r\n");
     OperatingPanel& panel = OpenPanel();
-    ASSERT_TRUE(WaitUntil([&] { return panel.SpotTable->rowCount() == 1; }, 10000));
-    EXPECT_EQ(panel.SpotTable->item(0, 1)->text(), QStringLiteral("JA1ABC"));
-    EXPECT_EQ(panel.SpotTable->item(0, 3)->text(), QStringLiteral("Japan"));
+    ASSERT_TRUE(WaitUntil([&] { return Rows(panel) == 1; }, 10000));
+    EXPECT_EQ(Cell(panel, 0, 1), QStringLiteral("JA1ABC"));
+    EXPECT_EQ(Cell(panel, 0, 3), QStringLiteral("Japan"));
     EXPECT_TRUE(panel.ClusterStatus->text().startsWith(QStringLiteral("Кластер"))) << panel.ClusterStatus->text().toStdString();
-    const QString bearing = panel.SpotTable->item(0, 4)->text();
+    const QString bearing = Cell(panel, 0, 4);
     EXPECT_FALSE(bearing.isEmpty());
-    emit panel.SpotTable->cellDoubleClicked(0, 1);
+    emit panel.SpotTable->doubleClicked(panel.SpotTable->model()->index(0, 1));
     char command[8];
     std::snprintf(command, sizeof command, "%03d\r", bearing.chopped(1).toInt() % 360);
     EXPECT_EQ(Sent(4), command);
+}
+
+// The operator's chosen spot stays chosen while newer spots push it down
+// the list, and follows its station to the top when it is spotted again;
+// Enter then turns to it.
+TEST_F(PanelTest, TheChosenSpotStaysChosenAsSpotsArrive)
+{
+    QTcpServer cluster;
+    ASSERT_TRUE(cluster.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket* peer = nullptr;
+    QByteArray heard;
+    QObject::connect(&cluster, &QTcpServer::newConnection, [&] {
+        peer = cluster.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::readyRead, [&] { heard += peer->readAll(); });
+        peer->write("login: ");
+    });
+    Start(WithCluster(cluster.serverPort()));
+    OperatingPanel& panel = OpenPanel();
+    panel.Tabs->setCurrentIndex(1);
+    ASSERT_TRUE(WaitUntil([&] { return heard.contains("UA3DX\r\n"); }, 10000)) << heard.toStdString();
+    const auto send = [&](std::initializer_list<int> spots) {
+        for (int i : spots) peer->write(SpotFlood::Line(i).c_str());
+    };
+    const auto chosen = [&] {
+        const QModelIndexList rows = panel.SpotTable->selectionModel()->selectedRows();
+        return rows.size() == 1 ? rows[0].row() : -1;
+    };
+    const QString call = QString::fromStdString(SpotFlood::Call(1));
+
+    send({0, 1, 2});
+    ASSERT_TRUE(WaitUntil([&] { return Rows(panel) == 3; }, 10000));
+    panel.SpotTable->selectRow(1);
+    ASSERT_EQ(Cell(panel, chosen(), 1), call);
+
+    send({3, 4});
+    ASSERT_TRUE(WaitUntil([&] { return Rows(panel) == 5; }, 10000));
+    EXPECT_EQ(chosen(), 3);
+    EXPECT_EQ(Cell(panel, chosen(), 1), call);
+
+    // Spotted again 0.5 kHz higher: one line per station.
+    peer->write(("DX de K1TTT:     14000.6  " + call.toStdString() + "       CW 599      1240Z\r\n").c_str());
+    ASSERT_TRUE(WaitUntil([&] { return Cell(panel, 0, 1) == call; }, 10000));
+    EXPECT_EQ(Rows(panel), 5);
+    EXPECT_EQ(chosen(), 0);
+    EXPECT_EQ(Cell(panel, 0, 2), QStringLiteral("14000.6"));
+    const QString bearing = Cell(panel, 0, 4);
+    ASSERT_FALSE(bearing.isEmpty());
+    panel.SpotTable->setFocus();
+    Key(panel.SpotTable, Qt::Key_Return);
+    EXPECT_EQ(Sent(4), Command(bearing));
+
+    // Without a station the bearings go; the rows and the choice stay.
+    panel.SetStation(std::nullopt);
+    EXPECT_EQ(Cell(panel, 0, 4), QString());
+    EXPECT_EQ(Cell(panel, 0, 1), call);
+    EXPECT_EQ(chosen(), 0);
+}
+
+// How long the window may stop answering while a cluster floods it: many
+// frames, and still far below the seconds that redrawing the whole list for
+// every spot took; a busy machine running two suites at once stays under it.
+constexpr qint64 kLongestPauseMs = 500;
+constexpr qint64 kClickDrawnMs = 1000;
+
+// A contest weekend: the cluster sends 200 spots a second for 5 s while the
+// cluster tab is shown. The window keeps answering, a click on the map
+// meanwhile is drawn at once, and the list ends with the newest spots.
+TEST_F(PanelTest, ABusyClusterNeverStallsTheWindow)
+{
+    constexpr int kSpots = 1000;
+    SpotFlood cluster;
+    ASSERT_NE(cluster.Port(), 0);
+    Start(WithCluster(cluster.Port()));
+    OperatingPanel& panel = OpenPanel();
+    panel.Tabs->setCurrentIndex(1);
+    ASSERT_TRUE(WaitUntil([&] { return cluster.LoggedIn(); }, 10000));
+    ASSERT_TRUE(panel.SpotTable->isVisible());
+
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+    sinceTick.start();
+    tick.start(10);
+    cluster.Flood(kSpots, 200);
+
+    ASSERT_TRUE(WaitUntil([&] { return cluster.Sent() >= kSpots / 2; }, 60000));
+    // Posted, the click waits its turn behind the spots as the operator's
+    // would; (300, 100) is 44 degrees from the centre.
+    QCoreApplication::postEvent(form1->Image1, new QMouseEvent(QEvent::MouseButtonPress, QPointF(300, 100),
+                                                               QPointF(300, 100), Qt::LeftButton, Qt::LeftButton,
+                                                               Qt::NoModifier));
+    QCoreApplication::postEvent(form1->Image1, new QMouseEvent(QEvent::MouseButtonRelease, QPointF(300, 100),
+                                                               QPointF(300, 100), Qt::LeftButton, Qt::NoButton,
+                                                               Qt::NoModifier));
+    QElapsedTimer sinceClick;
+    sinceClick.start();
+    const QPoint map = form1->Image1->mapTo(form1.get(), QPoint(0, 0));
+    const auto targetShown = [&] {
+        const QImage shown = form1->screen()
+                                 ->grabWindow(form1->winId(), map.x(), map.y(), 400, 400)
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        for (const QPoint along : {QPoint(220, 180), QPoint(250, 150), QPoint(280, 120)})
+            if (shown.pixel(along) != kBlue) return false;
+        return true;
+    };
+    ASSERT_TRUE(WaitUntil(targetShown, 60000));
+    const qint64 clickMs = sinceClick.elapsed();
+    EXPECT_EQ(Sent(4), "044\r");
+
+    const QString newest = QString::fromStdString(SpotFlood::Call(kSpots - 1));
+    ASSERT_TRUE(WaitUntil([&] { return cluster.Done() && Rows(panel) > 0 && Cell(panel, 0, 1) == newest; }, 120000))
+        << cluster.Sent() << " sent";
+    tick.stop();
+    RecordProperty("longest_pause_ms", std::to_string(longest));
+    RecordProperty("click_drawn_ms", std::to_string(clickMs));
+    EXPECT_LT(longest, kLongestPauseMs);
+    EXPECT_LT(clickMs, kClickDrawnMs);
+
+    ASSERT_EQ(Rows(panel), static_cast<int>(SpotList::kDefaultCapacity));
+    int misplaced = 0;
+    for (int row = 0; row < Rows(panel); ++row)
+        misplaced += Cell(panel, row, 1) != QString::fromStdString(SpotFlood::Call(kSpots - 1 - row));
+    EXPECT_EQ(misplaced, 0) << "newest first, none missing";
+    EXPECT_FALSE(Cell(panel, 0, 4).isEmpty()) << "with its bearing";
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include "platform/TerminationSignals.h"
 #include "ui/Virelo_v1.h"
 #include "ui/Program.h"
+#include "station/StationProgram.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cstdio>
@@ -30,6 +32,14 @@ void DescribeCommandLine(QCommandLineParser& parser)
     parser.addOption(QCommandLineOption(QStringLiteral("no-port"),
                                         QStringLiteral("Start without opening the saved serial port (its name is kept;\n"
                                                        "choose a port in Настройки → Связь).")));
+    parser.addOption(QCommandLineOption(QStringLiteral("station"),
+                                        QStringLiteral("Run as a station without windows or display: the rotators, their\n"
+                                                       "rotctld ports, PST/N1MM, the page and the cluster; messages go to\n"
+                                                       "standard error (the journal under systemd).")));
+    parser.addOption(QCommandLineOption(QStringLiteral("settings"),
+                                        QStringLiteral("The settings file to use instead of the usual one\n"
+                                                       "(the service: /var/lib/virelo/options.ini)."),
+                                        QStringLiteral("PATH")));
 }
 
 }  // namespace
@@ -54,6 +64,16 @@ int main(int argc, char** argv)
             std::printf("virelo %s\n", VIRELO_VERSION);
             return 0;
         }
+        if (parser.isSet(QStringLiteral("station"))) {
+            // No display, no window, no widget: Qt's core alone.
+            virelo::TerminationSignals::CatchFromNowOn();
+            QCoreApplication app(argc, argv);
+            QCommandLineParser station;
+            DescribeCommandLine(station);
+            station.process(app);
+            const QString settings = station.value(QStringLiteral("settings"));
+            return virelo::RunStation(settings.isEmpty() ? virelo::SettingsFilePath() : settings.toStdString());
+        }
     }
 
     // The window changes a few small rectangles up to once per display
@@ -72,8 +92,10 @@ int main(int argc, char** argv)
         DescribeCommandLine(parser);
         parser.process(app);
         virelo::StartWithoutPort = parser.isSet(QStringLiteral("no-port"));
+        if (const QString settings = parser.value(QStringLiteral("settings")); !settings.isEmpty())
+            virelo::SettingsFile.SetPath(QFileInfo(settings).absoluteFilePath().toStdString());
     }
     virelo::InstallQtTranslation();
-    virelo::PrepareSettingsFolder();
+    virelo::PrepareSettingsFolder(virelo::SettingsFile.Path());
     return virelo::RunProgram();
 }

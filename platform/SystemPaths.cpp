@@ -144,10 +144,9 @@ std::string SettingsFilePath()
 #endif
 }
 
-void PrepareSettingsFolder()
+void PrepareSettingsFolder(const std::string& settings)
 {
     namespace fs = std::filesystem;
-    const std::string settings = SettingsFilePath();
     const fs::path folder = PathOf(settings).parent_path();
     std::error_code ec;
     if (!fs::exists(folder, ec)) {

@@ -35,11 +35,11 @@ std::string ChooseWindowsSettingsFile(const std::string& exeDir, bool exeDirWrit
 // Windows rule over APPDATA).
 std::string SettingsFilePath();
 
-// Creates the folder of SettingsFilePath() (mode 0700, as a configuration
+// Creates the folder of `settings` (mode 0700, as a configuration
 // folder should be) when it is missing, so that the first save succeeds, and
 // gives a user who has no settings file yet the installation's defaults
 // (CopyShippedDefaults). Failures are left for the save to report.
-void PrepareSettingsFolder();
+void PrepareSettingsFolder(const std::string& settings = SettingsFilePath());
 
 // An installed program ships default settings (share/virelo/options.ini,
 // naming the shipped map), so that its first start shows the main window.

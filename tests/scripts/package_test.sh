@@ -60,7 +60,8 @@ done
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/virelo ./usr/share/virelo/read.pdf ./usr/share/virelo/default_map.bmp ./usr/share/virelo/options.ini \
   ./usr/share/applications/virelo.desktop ./usr/share/man/man1/virelo.1.gz \
-  ./usr/share/icons/hicolor/128x128/apps/virelo.png ./usr/share/doc/virelo/copyright; do
+  ./usr/share/icons/hicolor/128x128/apps/virelo.png ./usr/share/doc/virelo/copyright \
+  ./lib/systemd/system/virelo-station.service ./usr/lib/sysusers.d/virelo.conf; do
   grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
 done
 
@@ -74,6 +75,27 @@ grep -q '^Categories=.*HamRadio;' "$desktop" || fail "the desktop entry is not i
 grep -qx 'Exec=virelo --no-port' "$desktop" || fail "the desktop entry has no action starting without the port"
 grep -qx 'Name\[ru\]=Запустить без порта' "$desktop" || fail "the action is not named in Russian"
 [ "$(env -i PATH=/usr/bin:/bin virelo --version)" = "virelo $version" ] || fail "virelo --version"
+
+# --- the station as a service: a unit systemd accepts, disabled until the
+# operator enables it, a system user of its own in dialout that can run it
+unit=/lib/systemd/system/virelo-station.service
+systemd-analyze verify "$unit" >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "systemd-analyze verify $unit"; }
+[ "$(systemctl is-enabled virelo-station.service 2>/dev/null || true)" != enabled ] || fail "the service is enabled"
+id -nG virelo | grep -qw dialout || fail "the system user virelo is not in dialout: $(id virelo 2>&1)"
+state=$(mktemp -d)  # beside $work, which the user virelo cannot enter
+chown virelo:virelo "$state"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+printf '[Sharing]\r\nRotctldEnabled=1\r\nRotctldPort=%s\r\n[Controller]\r\nKind=hamlib\r\nModel=1\r\n' "$port" >"$state/options.ini"
+chown virelo:virelo "$state/options.ini"
+runuser -u virelo -- env -i PATH=/usr/bin:/bin virelo --station --settings "$state/options.ini" 2>"$work/station.log" &
+station=$!
+pids+=($station)
+ask() { python3 -c 'import socket,sys; s=socket.create_connection(("127.0.0.1",int(sys.argv[1])),2); s.sendall(b"p\n"); print(s.recv(100).decode().split()[0])' "$port" 2>/dev/null; }
+until_ok 20 ask >/dev/null || fail "the station as virelo did not answer rotctld: $(cat "$work/station.log")"
+kill -TERM "$station"
+wait "$station" || fail "the station did not end cleanly on SIGTERM: $(cat "$work/station.log")"
+grep -q 'Станция остановлена' "$work/station.log" || fail "the station's journal: $(cat "$work/station.log")"
+rm -rf "$state"
 
 # --- first start as a fresh user, on a display of its own
 home="$work/home"

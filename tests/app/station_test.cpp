@@ -1,0 +1,200 @@
+// `virelo --station` as a service runs it: no display at all (DISPLAY,
+// WAYLAND_DISPLAY and QT_QPA_PLATFORM unset), the built-in protocol's
+// simulator on a pseudo-terminal and Hamlib's dummy, driven through their
+// rotctld ports, PST and the page; a port that is not there yet is a lost
+// link that heals; SIGTERM ends it with its settings as they were; a second
+// station on one settings file is refused.
+
+#include "tests/support/simulator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#ifndef VIRELO_BUILD_DIR
+#error "VIRELO_BUILD_DIR must name the build tree"
+#endif
+
+namespace virelo {
+namespace {
+
+using testing_support::Simulator;
+using testing_support::WaitUntil;
+
+quint16 FreePort()
+{
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    return probe.serverPort();
+}
+
+// One rotctld line answered, or "" (no connection, no answer).
+QString Ask(quint16 port, const QByteArray& line, int lines = 1)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    if (!s.waitForConnected(1000)) return {};
+    s.write(line);
+    QByteArray got;
+    WaitUntil(
+        [&] {
+            while (s.canReadLine()) got += s.readLine();
+            return got.count('\n') >= lines;
+        },
+        3000);
+    return QString::fromUtf8(got).trimmed();
+}
+
+// The azimuth rotctld's `p` answers, or NaN.
+double Heading(quint16 port)
+{
+    const QStringList lines = Ask(port, "p\n", 2).split(QLatin1Char('\n'));
+    bool ok = false;
+    const double az = lines.value(0).toDouble(&ok);
+    return ok && lines.size() == 2 ? az : std::nan("");
+}
+
+class StationProgramTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString settings, journal;
+    QProcess station;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        settings = dir.filePath(QStringLiteral("options.ini"));
+        journal = dir.filePath(QStringLiteral("journal.txt"));
+    }
+    void TearDown() override
+    {
+        if (station.state() != QProcess::NotRunning) {
+            station.kill();
+            station.waitForFinished();
+        }
+    }
+    void WriteSettings(const QByteArray& text)
+    {
+        QFile f(settings);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    QByteArray Read(const QString& path) const
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QString Journal() const { return QString::fromUtf8(Read(journal)); }
+    void StartStation(QProcess& p, const QString& log)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+        p.setProcessEnvironment(env);
+        p.setStandardErrorFile(log);
+        p.start(QStringLiteral(VIRELO_BUILD_DIR "/virelo"), {QStringLiteral("--station"), QStringLiteral("--settings"), settings});
+        ASSERT_TRUE(p.waitForStarted());
+    }
+};
+
+TEST_F(StationProgramTest, TwoRotatorsAnswerRotctldPstAndThePageWithoutADisplay)
+{
+    const QString link = dir.filePath(QStringLiteral("rotator"));
+    Simulator sim(link);
+    ASSERT_TRUE(sim.Start({"--heading", "100", "--speed", "60"}, dir.filePath(QStringLiteral("sim.log"))));
+    const quint16 first = FreePort(), second = FreePort(), web = FreePort();
+    QUdpSocket pstProbe;
+    ASSERT_TRUE(pstProbe.bind(QHostAddress::LocalHost, 0));
+    const quint16 pst = pstProbe.localPort();
+    pstProbe.close();
+    WriteSettings("[ComPort]\r\nComPort1=" + link.toUtf8() +
+                  "\r\n[Sharing]\r\nRotctldEnabled=1\r\nRotctldPort=" + QByteArray::number(first) +
+                  "\r\nPstEnabled=1\r\nPstAddress=127.0.0.1\r\nPstPort=" + QByteArray::number(pst) +
+                  "\r\n[Web]\r\nEnabled=1\r\nPort=" + QByteArray::number(web) +
+                  "\r\n[Rotator2]\r\nName=VHF\r\nKind=hamlib\r\nModel=1\r\nRotctldPort=" + QByteArray::number(second) +
+                  "\r\n");
+    const QByteArray before = Read(settings);
+    StartStation(station, journal);
+
+    ASSERT_TRUE(WaitUntil([&] { return std::abs(Heading(first) - 100) < 1; }, 10000)) << Journal().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !std::isnan(Heading(second)); }, 10000)) << Journal().toStdString();
+
+    // rotctld: each rotator its own port.
+    EXPECT_EQ(Ask(first, "P 150 0\n"), QStringLiteral("RPRT 0"));
+    EXPECT_EQ(Ask(second, "P 30 0\n"), QStringLiteral("RPRT 0"));
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(Heading(first) - 150) <= 5; }, 10000)) << Heading(first);
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(Heading(second) - 30) < 1; }, 20000)) << Heading(second);
+
+    // PST turns the active rotator, the first.
+    QUdpSocket sender;
+    sender.writeDatagram("<PST><AZIMUTH>200</AZIMUTH></PST>", QHostAddress::LocalHost, pst);
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(Heading(first) - 200) <= 5; }, 10000)) << Heading(first);
+
+    // The page: both rotators in its state, and a turn of the second.
+    QWebSocket page(QStringLiteral("http://127.0.0.1:%1").arg(web));
+    QJsonObject state;
+    QObject::connect(&page, &QWebSocket::textMessageReceived, [&](const QString& text) {
+        const QJsonObject m = QJsonDocument::fromJson(text.toUtf8()).object();
+        if (m.value(QStringLiteral("type")) == QStringLiteral("state")) state = m;
+    });
+    page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(web)));
+    ASSERT_TRUE(WaitUntil([&] { return state.value(QStringLiteral("rotators")).toArray().size() == 2; }, 5000))
+        << Journal().toStdString();
+    page.sendTextMessage(QStringLiteral(R"({"command":"turn","rotator":1,"azimuth":"60"})"));
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(Heading(second) - 60) < 1; }, 20000)) << Heading(second);
+    page.close();
+
+    // SIGTERM: a clean end, the settings as they were, the journal told.
+    station.terminate();
+    ASSERT_TRUE(station.waitForFinished(10000));
+    EXPECT_EQ(station.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(station.exitCode(), 0);
+    EXPECT_EQ(Read(settings), before);
+    const QString told = Journal();
+    EXPECT_TRUE(told.contains(QStringLiteral("Ротатор 1: поворот на 150°"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("VHF: поворот на 60°"))) << told.toStdString();
+    EXPECT_TRUE(told.trimmed().endsWith(QStringLiteral("Станция остановлена"))) << told.toStdString();
+}
+
+TEST_F(StationProgramTest, APortThatIsNotThereIsALostLinkThatHealsAndASecondStationIsRefused)
+{
+    const QString link = dir.filePath(QStringLiteral("adapter"));
+    const quint16 port = FreePort();
+    WriteSettings("[ComPort]\r\nComPort1=" + link.toUtf8() + "\r\n[Sharing]\r\nRotctldEnabled=1\r\nRotctldPort=" +
+                  QByteArray::number(port) + "\r\n");
+    StartStation(station, journal);
+    ASSERT_TRUE(WaitUntil([&] { return Journal().contains(QStringLiteral("Unable to open com port")); }, 5000))
+        << Journal().toStdString();
+    EXPECT_EQ(station.state(), QProcess::Running) << "a missing adapter never ends the station";
+    EXPECT_EQ(Ask(port, "P 10 0\n"), QStringLiteral("RPRT -6")) << "refused while there is no link";
+
+    // One station per settings file.
+    QProcess second;
+    const QString secondLog = dir.filePath(QStringLiteral("second.txt"));
+    StartStation(second, secondLog);
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(Read(secondLog)).contains(QStringLiteral("уже занят другой станцией")))
+        << Read(secondLog).toStdString();
+
+    // The adapter is plugged in: the station finds it by itself.
+    Simulator sim(link);
+    ASSERT_TRUE(sim.Start({"--heading", "77"}, dir.filePath(QStringLiteral("sim.log"))));
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(Heading(port) - 77) < 1; }, 15000)) << Journal().toStdString();
+    EXPECT_EQ(Ask(port, "P 80 0\n"), QStringLiteral("RPRT 0"));
+    EXPECT_TRUE(Journal().contains(QStringLiteral("Ротатор 1: связь есть"))) << Journal().toStdString();
+}
+
+}  // namespace
+}  // namespace virelo

@@ -7,6 +7,7 @@
 //   plain     the straightforward way: read and decode the whole file with
 //             Qt's image reader at every report
 
+#include "tests/support/manual_timer.h"
 #include "platform/MapImage.h"
 #include "bench/bench_support.h"
 #include "core/error.h"

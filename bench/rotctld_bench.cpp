@@ -6,6 +6,7 @@
 // gives the median of the runs and the ratio.
 //   rotctld_bench [SECONDS_PER_RUN] [RUNS]   (defaults 5 and 5)
 
+#include "tests/support/manual_timer.h"
 #include "core/rotator_session.h"
 #include "core/session_rotctld.h"
 #include "platform/RotctldServer.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/manual_timer.h"
 #include "core/bitmap.h"
 #include "core/error.h"
 #include "core/interfaces.h"

@@ -1,3 +1,4 @@
+#include "tests/support/manual_timer.h"
 #include "tests/core/fakes.h"
 #include "core/builtin_rotator.h"
 #include "core/map_view.h"

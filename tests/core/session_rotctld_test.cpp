@@ -1,3 +1,4 @@
+#include "tests/support/manual_timer.h"
 #include "tests/core/fakes.h"
 #include "core/session_rotctld.h"
 

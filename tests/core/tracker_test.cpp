@@ -2,6 +2,7 @@
 // over a station) run in accelerated time against a controller that turns at
 // its rates, and the operator's hand ending the tracking.
 
+#include "tests/support/manual_timer.h"
 #include "tests/core/fakes.h"
 #include "core/passes.h"
 #include "core/tracker.h"

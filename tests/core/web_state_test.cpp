@@ -1,3 +1,4 @@
+#include "tests/support/manual_timer.h"
 #include "core/web_state.h"
 
 #include "core/geometry.h"

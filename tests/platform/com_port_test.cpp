@@ -1,3 +1,4 @@
+#include "tests/support/manual_timer.h"
 #include "tests/core/fakes.h"
 #include "tests/support/pty.h"
 #include "tests/support/qt_wait.h"

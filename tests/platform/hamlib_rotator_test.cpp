@@ -3,6 +3,7 @@
 // Debian's rotctld over the network model, and a hand-played GS-232B line
 // for what goes on the wire.
 
+#include "tests/support/manual_timer.h"
 #include "core/azimuth_range.h"
 #include "core/rotator_session.h"
 #include "platform/HamlibModels.h"

@@ -3,7 +3,9 @@
 // back (the first rotator to the built-in protocol, a further one to none),
 // and the controller window is refused the same things.
 
+#include "tests/support/manual_timer.h"
 #include "station/RotatorBackends.h"
+#include "tests/support/qt_wait.h"
 #include "station/Station.h"
 
 #include <gtest/gtest.h>
@@ -113,3 +115,4 @@ TEST(StationBackends, EveryKindIsListedOnceWithATitle)
 
 }  // namespace
 }  // namespace virelo
+

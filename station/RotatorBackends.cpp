@@ -5,7 +5,8 @@ namespace virelo {
 // One line per kind of controller; each is defined in station/backends/.
 #define VIRELO_ROTATOR_BACKENDS(X) \
     X(Builtin)                     \
-    X(Hamlib)
+    X(Hamlib)                      \
+    X(Demo)
 
 #define VIRELO_DECLARE_BACKEND(Name) RotatorBackend Name##Backend();
 VIRELO_ROTATOR_BACKENDS(VIRELO_DECLARE_BACKEND)

@@ -116,3 +116,26 @@ TEST(StationBackends, EveryKindIsListedOnceWithATitle)
 }  // namespace
 }  // namespace virelo
 
+namespace virelo {
+namespace {
+
+// A kind added to the table is a station's controller like any other: taken
+// from the settings, made, and turned through its session.
+TEST(StationBackends, TheDemoRotatorTurnsWithoutHardware)
+{
+    ControllerSettingsRead read = Read({{{"Controller", "Kind"}, "demo"}});
+    EXPECT_TRUE(CheckStationSettings(read.settings, "").empty());
+    ASSERT_EQ(read.settings.kind, "demo");
+    const RotatorBackend* demo = FindBackend("demo");
+    ASSERT_NE(demo, nullptr);
+    BackendContext context;
+    RotatorSession session(demo->make(read.settings, context), std::make_unique<ManualTimer>());
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return session.HeadingKnown(); }, 2000));
+    session.TurnTo(200);
+    EXPECT_TRUE(session.Moving());
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return !session.Moving(); }, 5000));
+    EXPECT_NEAR(session.MapHeading().azimuth, 200, 5);
+}
+
+}  // namespace
+}  // namespace virelo

@@ -2,11 +2,13 @@
 
 namespace virelo {
 
-// One line per kind of controller; each is defined in station/backends/.
+// One line per kind of controller, each defined in station/backends/ (a new
+// one: its file there, and its line here).
 #define VIRELO_ROTATOR_BACKENDS(X) \
     X(Builtin)                     \
     X(Hamlib)                      \
-    X(Demo)
+    X(Demo)                        \
+    /* the end of the list */
 
 #define VIRELO_DECLARE_BACKEND(Name) RotatorBackend Name##Backend();
 VIRELO_ROTATOR_BACKENDS(VIRELO_DECLARE_BACKEND)

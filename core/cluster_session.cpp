@@ -1,4 +1,5 @@
 #include "core/cluster_session.h"
+#include "core/text.h"
 
 #include <utility>
 
@@ -8,20 +9,9 @@ namespace {
 
 constexpr unsigned char kIac = 0xFF, kSb = 0xFA, kSe = 0xF0, kWill = 0xFB, kDont = 0xFE;
 
-std::string Lower(std::string_view s)
+std::string_view TrimCluster(std::string_view s)
 {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return out;
-}
-
-std::string_view Trim(std::string_view s)
-{
-    auto space = [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
+    return Trim(s, IsControlOrBlank);
 }
 
 bool EndsWith(std::string_view s, std::string_view tail)
@@ -33,14 +23,14 @@ bool EndsWith(std::string_view s, std::string_view tail)
 
 bool IsLoginPrompt(std::string_view text)
 {
-    const std::string t = Lower(Trim(text));
+    const std::string t = AsciiLower(TrimCluster(text));
     return EndsWith(t, "login:") || EndsWith(t, "call:") || EndsWith(t, "callsign:") || EndsWith(t, "call sign:") ||
            t.find("enter your call") != std::string::npos;
 }
 
 bool IsLoginRefusal(std::string_view line)
 {
-    const std::string t = Lower(line);
+    const std::string t = AsciiLower(line);
     for (std::string_view word : {"invalid call", "is an invalid", "not a valid call", "not allowed", "rejected",
                                   "refused", "access denied", "barred", "already connected"})
         if (t.find(word) != std::string::npos) return true;
@@ -111,7 +101,7 @@ void ClusterSession::Line(std::string_view line, Output& out)
     // The node's prompt has no line end, so the next spot may follow it on
     // the same line: "W1ABC de GB7DJK 12-Jan-2024 1234Z >DX de ...".
     if (const std::size_t at = line.find("DX de "); at != std::string_view::npos && at > 0 &&
-                                                    EndsWith(Trim(line.substr(0, at)), ">"))
+                                                    EndsWith(TrimCluster(line.substr(0, at)), ">"))
         line.remove_prefix(at);
     if (SpotParse parsed = ParseDxSpot(line); parsed.spot) {
         out.spots.push_back(std::move(*parsed.spot));
@@ -123,7 +113,7 @@ void ClusterSession::Line(std::string_view line, Output& out)
         if (phase_ == Phase::CallSent && IsLoginRefusal(line)) {
             phase_ = Phase::Refused;
             out.refused = true;
-            out.refusal = std::string(Trim(line));
+            out.refusal = std::string(TrimCluster(line));
             return;
         }
     }
@@ -138,7 +128,7 @@ void ClusterSession::Prompt(std::string_view text, Output& out)
     } else if (phase_ == Phase::CallSent) {
         phase_ = Phase::Refused;
         out.refused = true;
-        out.refusal = std::string(Trim(text));
+        out.refusal = std::string(TrimCluster(text));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "core/controller_settings.h"
+#include "core/text.h"
 
 #include "core/listener_config.h"
 #include "core/locator.h"
@@ -45,13 +46,6 @@ std::optional<int> ParseCount(std::string_view text, int max)
     }
     if (value > max) return std::nullopt;
     return value;
-}
-
-std::string Lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 std::string BoolText(bool value) { return value ? "1" : "0"; }
@@ -191,7 +185,7 @@ std::vector<BasicField<T>> RotatorFields(std::string_view section)
         {section, "Kind", [](const T& s) { return s.kind; },
          [](std::string_view text, T& s) -> Problem {
              // Which kinds there are is the station's to say; here only the form.
-             const std::string k = Lower(text);
+             const std::string k = AsciiLower(text);
              const bool named = !k.empty() && k.size() <= 32 && std::all_of(k.begin(), k.end(), [](char c) {
                  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
              });
@@ -336,7 +330,7 @@ const std::vector<Field>& Fields()
                      [](const ControllerSettings& s) { return std::string(TrackedObjectName(s.trackObject)); },
                      [](std::string_view text, ControllerSettings& s) -> Problem {
                          for (auto object : {TrackedObject::Moon, TrackedObject::Sun, TrackedObject::Satellite})
-                             if (Lower(text) == TrackedObjectName(object)) {
+                             if (AsciiLower(text) == TrackedObjectName(object)) {
                                  s.trackObject = object;
                                  return std::nullopt;
                              }
@@ -525,7 +519,7 @@ std::optional<std::string> WebAccessProblem(const WebSettings& web)
 
 bool IsLoopbackAddress(std::string_view address)
 {
-    if (Lower(address) == "localhost") return true;
+    if (AsciiLower(address) == "localhost") return true;
     const auto octets = ParseBindAddress(address);
     return octets && !address.empty() && (*octets)[0] == 127;
 }
@@ -563,10 +557,10 @@ void ParseExtraRotators(const SettingLookup& lookup, ControllerSettingsRead& out
     for (std::size_t i = 0; i < s.rotators.size(); ++i) {
         ExtraRotator& r = s.rotators[i];
         const std::string section = RotatorSection(static_cast<int>(i) + 1);
-        bool nameTaken = !r.name.empty() && Lower(r.name) == Lower(s.n1mmRotorName);
+        bool nameTaken = !r.name.empty() && AsciiLower(r.name) == AsciiLower(s.n1mmRotorName);
         bool portTaken = r.rotctldPort != 0 && r.rotctldPort == s.rotctldPort;
         for (std::size_t j = 0; j < i; ++j) {
-            nameTaken = nameTaken || (!r.name.empty() && Lower(r.name) == Lower(s.rotators[j].name));
+            nameTaken = nameTaken || (!r.name.empty() && AsciiLower(r.name) == AsciiLower(s.rotators[j].name));
             portTaken = portTaken || (r.rotctldPort != 0 && r.rotctldPort == s.rotators[j].rotctldPort);
         }
         if (nameTaken) {
@@ -747,7 +741,7 @@ std::string RotatorWords(const ControllerSettings& s, std::size_t index, const c
 bool SameListener(std::string_view addressA, int portA, std::string_view addressB, int portB)
 {
     const auto any = [](std::string_view a) { return a.empty() || a == "0.0.0.0"; };
-    return portA != 0 && portA == portB && (any(addressA) || any(addressB) || Lower(addressA) == Lower(addressB));
+    return portA != 0 && portA == portB && (any(addressA) || any(addressB) || AsciiLower(addressA) == AsciiLower(addressB));
 }
 
 enum class Giver { Device, Rotctld, Web, N1mm };
@@ -839,7 +833,7 @@ std::optional<int> RotatorSectionIndex(std::string_view section)
 {
     constexpr std::string_view prefix = "rotator";
     if (section.size() <= prefix.size() || section.size() > prefix.size() + 4 ||
-        Lower(section.substr(0, prefix.size())) != prefix)
+        AsciiLower(section.substr(0, prefix.size())) != prefix)
         return std::nullopt;
     const auto number = ParseCount(section.substr(prefix.size()), 9999);
     if (!number || *number < 2 || section[prefix.size()] == '0') return std::nullopt;

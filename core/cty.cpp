@@ -1,4 +1,5 @@
 #include "core/cty.h"
+#include "core/text.h"
 
 #include "core/geodesy.h"
 
@@ -19,16 +20,14 @@ bool Digit(char c) { return c >= '0' && c <= '9'; }
 bool UpperLetter(char c) { return c >= 'A' && c <= 'Z'; }
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::string_view Trim(std::string_view s)
+std::string_view TrimCty(std::string_view s)
 {
-    while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && Blank(s.back())) s.remove_suffix(1);
-    return s;
+    return Trim(s, Blank);
 }
 
 std::optional<double> Number(std::string_view s)
 {
-    s = Trim(s);
+    s = TrimCty(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
     double value = 0;
@@ -39,7 +38,7 @@ std::optional<double> Number(std::string_view s)
 
 std::optional<int> Zone(std::string_view s, int highest)
 {
-    s = Trim(s);
+    s = TrimCty(s);
     if (s.empty() || s.size() > 3) return std::nullopt;
     int value = 0;
     for (char c : s) {
@@ -84,7 +83,7 @@ public:
             const std::size_t start = pos_;
             while (pos_ < text_.size() && text_[pos_] != ':' && text_[pos_] != '\n') ++pos_;
             if (pos_ >= text_.size() || text_[pos_] != ':') return false;
-            field = Trim(text_.substr(start, pos_ - start));
+            field = TrimCty(text_.substr(start, pos_ - start));
             ++pos_;
         }
         return true;
@@ -312,7 +311,7 @@ const std::pair<const std::string, CtyTable::Entry>* CtyTable::LongestPrefix(std
 
 CtyLookup CtyTable::Lookup(std::string_view call) const
 {
-    call = Trim(call);
+    call = TrimCty(call);
     if (call.empty()) return {std::nullopt, "Позывной не указан"};
     if (call.size() > kMaxCallLength) return {std::nullopt, "Позывной слишком длинный"};
     std::string upper;

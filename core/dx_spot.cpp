@@ -1,4 +1,5 @@
 #include "core/dx_spot.h"
+#include "core/text.h"
 
 #include "core/locator.h"
 
@@ -16,11 +17,9 @@ bool Space(char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::string_view Trim(std::string_view s)
+std::string_view TrimSpot(std::string_view s)
 {
-    while (!s.empty() && Space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && Space(s.back())) s.remove_suffix(1);
-    return s;
+    return Trim(s, IsControlOrBlank);
 }
 
 struct Word {
@@ -91,14 +90,14 @@ SpotParse Reject(std::string_view reason) { return {std::nullopt, reason}; }
 SpotParse ParseDxSpot(std::string_view line)
 {
     if (line.size() > kMaxSpotLine) return Reject("line too long");
-    line = Trim(line);
+    line = TrimSpot(line);
     if (line.size() < 6 || Upper(line[0]) != 'D' || Upper(line[1]) != 'X' || line[2] != ' ' ||
         (line.substr(3, 3) != "de " && line.substr(3, 3) != "DE "))
         return Reject("not a spot line");
     line.remove_prefix(6);
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return Reject("no ':' after the spotter");
-    const std::string_view spotter = Trim(line.substr(0, colon));
+    const std::string_view spotter = TrimSpot(line.substr(0, colon));
     if (spotter.empty() || spotter.size() > 20) return Reject("no spotter");
     for (char c : spotter)
         if (Space(c)) return Reject("no spotter");
@@ -126,7 +125,7 @@ SpotParse ParseDxSpot(std::string_view line)
     if (timeWord < 2) return Reject("no time");
     const std::size_t commentStart = words[1].end;
     const std::size_t commentEnd = words[timeWord].end - words[timeWord].text.size();
-    spot.comment = std::string(Trim(rest.substr(commentStart, commentEnd - commentStart)));
+    spot.comment = std::string(TrimSpot(rest.substr(commentStart, commentEnd - commentStart)));
     return {std::move(spot), {}};
 }
 

@@ -1,4 +1,5 @@
 #include "core/ini.h"
+#include "core/text.h"
 
 #include "core/error.h"
 
@@ -25,13 +26,6 @@ std::vector<std::string_view> SplitLines(std::string_view content)
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 bool SameName(std::string_view a, std::string_view b)
 {

@@ -1,4 +1,5 @@
 #include "core/rotor_datagrams.h"
+#include "core/text.h"
 
 #include "core/datagram.h"
 
@@ -12,12 +13,9 @@ namespace virelo {
 
 namespace {
 
-std::string_view Trim(std::string_view text)
+std::string_view TrimDatagram(std::string_view text)
 {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
+    return Trim(text, IsLineBlank);
 }
 
 // The inner text of the first complete element, or nullopt.
@@ -44,30 +42,7 @@ RotorCommand Command(RotorCommandKind kind, double azimuth, std::string_view rea
 
 std::optional<double> PlainDecimal(std::string_view text)
 {
-    text = Trim(text);
-    if (text.empty() || text.size() > 512) return std::nullopt;
-    std::string number(text);
-    const std::size_t signs = number[0] == '+' || number[0] == '-' ? 1 : 0;
-    bool digits = false;
-    bool point = false;
-    for (std::size_t i = signs; i < number.size(); ++i) {
-        const char c = number[i];
-        if (c >= '0' && c <= '9') {
-            digits = true;
-        } else if ((c == '.' || c == ',') && !point) {
-            number[i] = '.';
-            point = true;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (!digits) return std::nullopt;
-    const std::size_t first = number[0] == '+' ? 1 : 0;  // from_chars takes '-' only
-    double value = 0;
-    const auto r = std::from_chars(number.data() + first, number.data() + number.size(), value,
-                                   std::chars_format::fixed);
-    if (r.ec != std::errc() || r.ptr != number.data() + number.size()) return std::nullopt;
-    return value;
+    return ParsePlainDecimal(TrimDatagram(text), 512);
 }
 
 RotorCommand Turn(std::string_view text)
@@ -97,12 +72,12 @@ RotorCommand DecodePstDatagram(std::string_view payload)
 {
     const auto body = Element(payload, "<PST>", "</PST>");
     if (!body) return Reject("не команда PST");
-    if (const auto stop = Element(*body, "<STOP>", "</STOP>"); stop && Trim(*stop) == "1")
+    if (const auto stop = Element(*body, "<STOP>", "</STOP>"); stop && TrimDatagram(*stop) == "1")
         return Command(RotorCommandKind::Stop, 0, {});
-    if (const auto park = Element(*body, "<PARK>", "</PARK>"); park && Trim(*park) == "1")
+    if (const auto park = Element(*body, "<PARK>", "</PARK>"); park && TrimDatagram(*park) == "1")
         return Command(RotorCommandKind::Park, 0, {});
     if (const auto azimuth = Element(*body, "<AZIMUTH>", "</AZIMUTH>")) return Turn(*azimuth);
-    if (Trim(*body) == "AZ?") return Command(RotorCommandKind::Query, 0, {});
+    if (TrimDatagram(*body) == "AZ?") return Command(RotorCommandKind::Query, 0, {});
     return Reject("нет команды для антенны");
 }
 
@@ -111,11 +86,11 @@ RotorCommand DecodeN1mmDatagram(std::string_view payload, std::string_view rotor
     const auto body = Element(payload, "<N1MMRotor>", "</N1MMRotor>");
     if (!body) return Reject("не команда N1MM");
     const auto matches = [&](std::optional<std::string_view> name) {
-        return rotorName.empty() || (name && Trim(*name) == rotorName);
+        return rotorName.empty() || (name && TrimDatagram(*name) == rotorName);
     };
     // Where it is addressed: the rotor's name and the band.
     const auto address = [](RotorCommand& command, std::string_view from, std::optional<std::string_view> name) {
-        if (name) command.rotor = Trim(*name);
+        if (name) command.rotor = TrimDatagram(*name);
         if (const auto band = Element(from, "<freqband>", "</freqband>")) command.band = Band(*band);
     };
     if (const auto stop = Element(*body, "<stop>", "</stop>")) {
@@ -134,7 +109,7 @@ RotorCommand DecodeN1mmDatagram(std::string_view payload, std::string_view rotor
     if (!matches(name)) return Reject("команда для другой антенны");
     RotorCommand turn = Turn(*goazi);
     const auto both = Element(*body, "<bidirectional>", "</bidirectional>");
-    turn.bidirectional = turn.kind == RotorCommandKind::TurnTo && both && Trim(*both) == "1";
+    turn.bidirectional = turn.kind == RotorCommandKind::TurnTo && both && TrimDatagram(*both) == "1";
     if (turn.kind == RotorCommandKind::TurnTo) address(turn, *body, name);
     return turn;
 }

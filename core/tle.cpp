@@ -1,4 +1,5 @@
 #include "core/tle.h"
+#include "core/text.h"
 
 #include <charconv>
 #include <cmath>
@@ -24,11 +25,9 @@ std::string_view TrimRight(std::string_view s)
     return s;
 }
 
-std::string_view Trim(std::string_view s)
+std::string_view TrimTle(std::string_view s)
 {
-    s = TrimRight(s);
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    return s;
+    return Trim(s, IsBlank);
 }
 
 // Columns `first`..`last` (counted from 1) of a line of full length.
@@ -40,7 +39,7 @@ std::string_view Columns(std::string_view line, int first, int last)
 // Blanks, then up to nine digits (an empty or all-blank field is 0).
 std::optional<int> ParseCount(std::string_view field)
 {
-    field = Trim(field);
+    field = TrimTle(field);
     if (field.size() > 9) return std::nullopt;
     int value = 0;
     for (char c : field) {
@@ -55,7 +54,7 @@ std::optional<int> ParseCount(std::string_view field)
 // exponent.
 std::optional<double> ParseDecimal(std::string_view field)
 {
-    field = Trim(field);
+    field = TrimTle(field);
     bool negative = false;
     if (!field.empty() && (field.front() == '+' || field.front() == '-')) {
         negative = field.front() == '-';
@@ -82,7 +81,7 @@ std::optional<double> ParseDecimal(std::string_view field)
 // Blanks stand for zeros, as some old sets write "        ".
 std::optional<double> ParseImpliedExponent(std::string_view field)
 {
-    const std::string_view t = Trim(field);
+    const std::string_view t = TrimTle(field);
     if (t.empty()) return 0.0;
     std::string_view rest = t;
     bool negative = false;
@@ -134,7 +133,7 @@ std::optional<EpochFields> ParseEpoch(std::string_view field)
 {
     const auto yy = ParseCount(field.substr(0, 2));
     if (!yy || field[0] == ' ' || field[1] == ' ') return std::nullopt;
-    const std::string_view day = Trim(field.substr(2));
+    const std::string_view day = TrimTle(field.substr(2));
     const std::size_t point = day.find('.');
     const std::string_view whole = day.substr(0, point);
     const std::string_view fraction = point == std::string_view::npos ? std::string_view() : day.substr(point + 1);
@@ -206,8 +205,8 @@ static TleParse ParseNumberedTle(std::string_view name, std::string_view line1, 
                                  int n2)
 {
     TleParse result;
-    std::string_view shown = Trim(name);
-    while (shown.size() >= 2 && shown[0] == '0' && shown[1] == ' ') shown = Trim(shown.substr(2));
+    std::string_view shown = TrimTle(name);
+    while (shown.size() >= 2 && shown[0] == '0' && shown[1] == ' ') shown = TrimTle(shown.substr(2));
     auto fail = [&](int line, std::string_view ru, std::string_view en) {
         result.problem = Problem(line, ru, en);
         if (!shown.empty()) result.problem += " (" + std::string(shown) + ")";
@@ -348,7 +347,7 @@ TleFile ParseTleFile(std::string_view text)
         const std::string_view raw = text.substr(0, end);
         ++number;
         const std::string_view trimmed = TrimRight(raw);
-        if (!Trim(trimmed).empty()) lines.push_back({trimmed, number});
+        if (!TrimTle(trimmed).empty()) lines.push_back({trimmed, number});
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }
@@ -369,8 +368,8 @@ TleFile ParseTleFile(std::string_view text)
     std::optional<Line> name;
     auto strayName = [&] {
         if (name)
-            problem(Problem(name->number, "после имени «" + std::string(Trim(name->text)) + "» нет строк элементов",
-                            "no element lines follow the name '" + std::string(Trim(name->text)) + "'"));
+            problem(Problem(name->number, "после имени «" + std::string(TrimTle(name->text)) + "» нет строк элементов",
+                            "no element lines follow the name '" + std::string(TrimTle(name->text)) + "'"));
         name.reset();
     };
     for (std::size_t i = 0; i < lines.size(); ++i) {

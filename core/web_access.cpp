@@ -1,4 +1,5 @@
 #include "core/web_access.h"
+#include "core/text.h"
 
 #include "core/listener_config.h"
 
@@ -9,13 +10,6 @@
 namespace virelo {
 
 namespace {
-
-std::string Lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 constexpr std::string_view kScheme = "pbkdf2-sha256";
 constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -75,7 +69,7 @@ bool HostAllowed(std::string_view host, const HostRules& rules)
         name = name.substr(0, colon);
     }
     if (port.value_or(80) != rules.port) return false;
-    std::string lower = Lower(name);
+    std::string lower = AsciiLower(name);
     if (!lower.empty() && lower.back() == '.') lower.pop_back();
     if (lower.empty()) return false;
     const bool wildcard = rules.bindAddress == "0.0.0.0";
@@ -84,13 +78,13 @@ bool HostAllowed(std::string_view host, const HostRules& rules)
     if (wildcard && std::find(rules.localAddresses.begin(), rules.localAddresses.end(), lower) != rules.localAddresses.end())
         return true;
     for (const std::string& n : rules.names)
-        if (Lower(n) == lower) return true;
+        if (AsciiLower(n) == lower) return true;
     return false;
 }
 
 bool OriginMatchesHost(std::string_view origin, std::string_view host)
 {
-    const std::string o = Lower(origin), h = Lower(host);
+    const std::string o = AsciiLower(origin), h = AsciiLower(host);
     return !h.empty() && (o == "http://" + h || o == "https://" + h);
 }
 
@@ -117,13 +111,13 @@ std::vector<std::string> SplitHostNames(std::string_view text)
     std::string current;
     for (char c : text) {
         if (c == ',' || c == ' ' || c == ';' || c == '\t') {
-            if (!current.empty()) names.push_back(Lower(current));
+            if (!current.empty()) names.push_back(AsciiLower(current));
             current.clear();
         } else {
             current += c;
         }
     }
-    if (!current.empty()) names.push_back(Lower(current));
+    if (!current.empty()) names.push_back(AsciiLower(current));
     return names;
 }
 

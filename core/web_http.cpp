@@ -1,4 +1,5 @@
 #include "core/web_http.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,20 +8,6 @@
 namespace virelo {
 
 namespace {
-
-std::string Lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 // RFC 9110 token characters (method and header names).
 bool IsToken(std::string_view text)
@@ -110,7 +97,7 @@ HttpParseResult ParseHttpRequest(std::string_view data, const HttpLimits& limits
         const std::string_view value = Trim(field.substr(colon + 1));
         if (HasControlBytes(value)) return Refuse(400);
         if (r.headers.size() >= limits.headerCount) return Refuse(431);
-        r.headers.emplace_back(Lower(field.substr(0, colon)), std::string(value));
+        r.headers.emplace_back(AsciiLower(field.substr(0, colon)), std::string(value));
     }
 
     // One Host, as HTTP/1.1 demands.

@@ -177,13 +177,12 @@ std::optional<double> RotatorSession::ControllerFor(double mapAzimuth) const
                              headingKnown_ ? std::optional(controllerHeading_.azimuth) : std::nullopt, limits_);
 }
 
-RotatorSession::Plan RotatorSession::PlanTo(double mapAzimuth, std::optional<double> elevation, bool longPath,
-                                            bool bothWays) const
+RotatorSession::Plan RotatorSession::PlanTo(double mapAzimuth, const TurnHow& how) const
 {
     if (!std::isfinite(mapAzimuth)) throw Error(ErrorKind::Controller, "Азимут не является числом");
     double shared = Fold(mapAzimuth);
     auto chosen = ControllerFor(shared);
-    if ((bothWays || bidirectional_) && headingKnown_) {
+    if ((how.eitherEnd || bidirectional_) && headingKnown_) {
         // Either end of the beam will do: the one the antenna reaches first.
         const double back = Fold(shared + 180);
         const auto reverse = ControllerFor(back);
@@ -202,13 +201,13 @@ RotatorSession::Plan RotatorSession::PlanTo(double mapAzimuth, std::optional<dou
     if (!chosen)
         throw Error(ErrorKind::Controller,
                     "Азимут " + std::to_string(MapAzimuth(shared)) + " вне диапазона блока управления");
-    return {shared, MapAzimuth(shared), *chosen, ElevationFor(elevation), longPath};
+    return {shared, MapAzimuth(shared), *chosen, ElevationFor(how.elevation), how.longPath};
 }
 
 RotatorSession::Plan RotatorSession::PlanWhole(std::int32_t azimuth, bool longPath) const
 {
     if (!rotator_->Capabilities().wholeDegrees || offset_ != 0 || bidirectional_) {
-        Plan plan = PlanTo(azimuth, std::nullopt, longPath, false);
+        Plan plan = PlanTo(azimuth, TurnHow::LongPath(longPath));
         // The number as given (360 stays 360), unless a bidirectional antenna
         // turns to its other end.
         if (plan.whole == MapAzimuth(Fold(azimuth))) plan.whole = azimuth;
@@ -218,14 +217,14 @@ RotatorSession::Plan RotatorSession::PlanWhole(std::int32_t azimuth, bool longPa
     return {static_cast<double>(azimuth), azimuth, static_cast<double>(azimuth), el, longPath};
 }
 
-void RotatorSession::TurnTo(double mapAzimuth, std::optional<double> elevation, bool longPath, bool bothWays)
+void RotatorSession::TurnTo(double mapAzimuth, const TurnHow& how)
 {
-    Execute(PlanTo(mapAzimuth, elevation, longPath, bothWays));
+    Execute(PlanTo(mapAzimuth, how));
 }
 
-void RotatorSession::TurnToWhole(std::int32_t azimuth, bool longPath)
+void RotatorSession::TurnToWhole(std::int32_t azimuth, const TurnHow& how)
 {
-    Execute(PlanWhole(azimuth, longPath));
+    Execute(PlanWhole(azimuth, how.longPath));
 }
 
 void RotatorSession::TurnToShared(double azimuth, double elevation)
@@ -277,7 +276,7 @@ RotatorSession::ParkResult RotatorSession::Park()
     }
     const bool controllerParks = rotator_->Capabilities().park && (parkByController_ || !parkPosition_);
     if (!controllerParks) {
-        TurnTo(parkPosition_->azimuth, parkPosition_->elevation);
+        TurnTo(parkPosition_->azimuth, TurnHow::Elevation(parkPosition_->elevation));
         return ParkResult::Started;
     }
     RequireLink();

@@ -88,6 +88,21 @@ public:
     virtual void BackendChanged(RotatorSession&) {}
 };
 
+// How a turn goes besides its azimuth.
+struct TurnHow {
+    // The elevation; kept as it is when not given.
+    std::optional<double> elevation;
+    // The long path: drawn dashed.
+    bool longPath = false;
+    // Either end of the beam: the nearer of az and az + 180 (a bidirectional
+    // antenna), as RotatorSession::SetBidirectional asks for every turn.
+    bool eitherEnd = false;
+
+    static TurnHow Elevation(std::optional<double> elevation) { return {elevation, false, false}; }
+    static TurnHow LongPath(bool longPath) { return {std::nullopt, longPath, false}; }
+    static TurnHow EitherEnd(bool eitherEnd) { return {std::nullopt, false, eitherEnd}; }
+};
+
 class RotatorSession : public RotatorEvents {
 public:
     // `silenceTimer` runs the silence watch.
@@ -167,16 +182,12 @@ public:
     void SetClassicTurns(bool classic) { classicTurns_ = classic; }
 
     // Turn to a map azimuth (any number; folded into 0..360 and sent the
-    // shortest legal way) and an elevation (kept as it is when not given).
-    // A long-path turn is drawn dashed; `bothWays` asks for the nearer of az
-    // and az + 180 (a bidirectional antenna), as SetBidirectional does for
-    // every turn. Raises virelo::Error, with nothing changed, when the link
-    // is down or the backend cannot send.
-    void TurnTo(double mapAzimuth, std::optional<double> elevation = {}, bool longPath = false,
-                bool bothWays = false);
+    // shortest legal way). Raises virelo::Error, with nothing changed, when
+    // the link is down or the backend cannot send.
+    void TurnTo(double mapAzimuth, const TurnHow& how = {});
     // A click's or START's whole number: with a three-digit controller at
     // offset 0 it is sent exactly as given (400 as "400").
-    void TurnToWhole(std::int32_t azimuth, bool longPath = false);
+    void TurnToWhole(std::int32_t azimuth, const TurnHow& how = {});
     // A shared azimuth inside SharedLimits() (a rotctld client chose the
     // side of an overlap itself): sent as given.
     void TurnToShared(double azimuth, double elevation);
@@ -228,7 +239,7 @@ private:
     // Raises the refusal while the link is down.
     void RequireLink() const;
     Plan PlanWhole(std::int32_t azimuth, bool longPath) const;
-    Plan PlanTo(double mapAzimuth, std::optional<double> elevation, bool longPath, bool bothWays) const;
+    Plan PlanTo(double mapAzimuth, const TurnHow& how) const;
     void EndTurn(TurnEnd why);
     void SetLink(LinkState state, const std::string& text);
     void WatchForSilence();

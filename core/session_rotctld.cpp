@@ -53,7 +53,7 @@ int SessionRotctldBackend::GetPosition(double& azimuth, double& elevation)
 int SessionRotctldBackend::SetPosition(double azimuth, double elevation)
 {
     return Do([&] {
-        if (SpeaksMapAzimuths()) session_.TurnTo(azimuth, elevation);
+        if (SpeaksMapAzimuths()) session_.TurnTo(azimuth, TurnHow::Elevation(elevation));
         else session_.TurnToShared(azimuth, elevation);
         // The client asked for an elevation the controller has no axis for:
         // the azimuth turns, and the operator learns why the rest did not.

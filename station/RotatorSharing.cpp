@@ -40,7 +40,7 @@ RotatorSharing::RotatorSharing(QObject* parent)
 {
     connect(pst_.get(), &RotorDatagramInput::turnRequested, this, [this](double azimuth, bool bothWays) {
         RotatorSession& s = Active();
-        Request(s, "PST", [&] { s.TurnTo(azimuth, std::nullopt, false, bothWays); });
+        Request(s, "PST", [&] { s.TurnTo(azimuth, TurnHow::EitherEnd(bothWays)); });
     });
     connect(pst_.get(), &RotorDatagramInput::stopRequested, this, [this] {
         RotatorSession& s = Active();
@@ -53,7 +53,7 @@ RotatorSharing::RotatorSharing(QObject* parent)
     connect(n1mm_.get(), &RotorDatagramInput::turnRequested, this,
             [this](double azimuth, bool bothWays, const QString& rotor, double band) {
                 if (RotatorSession* s = Route(rotor, band))
-                    Request(*s, "N1MM", [&] { s->TurnTo(azimuth, std::nullopt, false, bothWays); });
+                    Request(*s, "N1MM", [&] { s->TurnTo(azimuth, TurnHow::EitherEnd(bothWays)); });
             });
     connect(n1mm_.get(), &RotorDatagramInput::stopRequested, this, [this](const QString& rotor, double band) {
         if (RotatorSession* s = Route(rotor, band)) Request(*s, "N1MM", [&] { s->Stop(); });

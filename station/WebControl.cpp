@@ -245,7 +245,7 @@ void WebControl::Request(QWebSocket* client, const QByteArray& text)
                     return;
                 }
             }
-            session.TurnTo(*azimuth, elevation);
+            session.TurnTo(*azimuth, TurnHow::Elevation(elevation));
         } else if (command == QStringLiteral("preset")) {
             const int k = r.value(QStringLiteral("index")).toInt(-1);
             const auto presets = sources_.presets ? sources_.presets() : std::array<Preset, kPresetCount>{};

@@ -289,7 +289,7 @@ void OperatingPanel::TurnToTyped()
         if (!elevation) throw Error(ErrorKind::Conversion, "Угол места: " + problem);
     }
     ShowMessage({});
-    session_->TurnTo(*azimuth, elevation);
+    session_->TurnTo(*azimuth, TurnHow::Elevation(elevation));
 }
 
 void OperatingPanel::Step(double degrees)
@@ -365,7 +365,7 @@ void OperatingPanel::TurnToCall(bool longPath)
     const CallPath path = PathToCall(*table_, call, *station_);
     if (!path.match) throw Error(ErrorKind::Settings, path.reason);
     ShowMessage({});
-    session_->TurnTo(longPath ? path.path.longBearing : path.path.shortBearing, std::nullopt, longPath);
+    session_->TurnTo(longPath ? path.path.longBearing : path.path.shortBearing, TurnHow::LongPath(longPath));
 }
 
 void OperatingPanel::AddSpot(const DxSpot& spot)

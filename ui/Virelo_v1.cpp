@@ -711,7 +711,7 @@ void TForm1::BitBtn3Click()
 {
     const std::int32_t azimuth = ParseInteger(Edit2->text().toStdString());
     const std::int32_t longPath = ((azimuth + 180) % 360 + 360) % 360;
-    ActiveSession().TurnToWhole(longPath, true);
+    ActiveSession().TurnToWhole(longPath, TurnHow::LongPath(true));
 }
 
 void TForm1::Image1MouseMove(int x, int y)

@@ -344,7 +344,7 @@ TEST_F(SessionTest, ArrivalComparesControllerValuesSoAnOverlapTurnEnds)
 TEST_F(SessionTest, AnAzElTurnArrivesWhenBothAxesHave)
 {
     rotator->Report(100, 0);
-    session.TurnTo(102, 40.0);
+    session.TurnTo(102, TurnHow::Elevation(40.0));
     EXPECT_EQ(rotator->calls.back(), "turn 102.00 40.00");
     rotator->Report(102, 20);
     EXPECT_EQ(session.TurnInProgress, 1);
@@ -439,7 +439,7 @@ TEST_F(SessionTest, ARefusedRequestLeavesNoStateBehind)
         std::function<void()> request;
     } requests[] = {
         {"TurnTo", [&] { session.TurnTo(90); }},
-        {"TurnToWhole", [&] { session.TurnToWhole(90, true); }},
+        {"TurnToWhole", [&] { session.TurnToWhole(90, TurnHow::LongPath(true)); }},
         {"TurnToShared", [&] { session.TurnToShared(90, 10); }},
         {"Click", [&] { session.Click(90); }},
         {"Start", [&] { session.Start("90"); }},
@@ -520,7 +520,7 @@ TEST_F(SessionTest, AnElevationIsKeptUnlessAskedAndHeldInsideTheRange)
     rotator->limits = {0, 360, 0, 90};
     rotator->Report(10, 30);
     session.TurnTo(20);
-    session.TurnTo(30, 120.0);
+    session.TurnTo(30, TurnHow::Elevation(120.0));
     EXPECT_EQ(rotator->calls, (std::vector<std::string>{"turn 20.00 30.00", "turn 30.00 90.00"}));
 }
 
@@ -602,10 +602,10 @@ TEST_F(SessionTest, ParkGoesToTheParkAzimuthOrUsesTheControllersOwnPark)
 TEST_F(SessionTest, ABidirectionalAntennaTakesTheNearerEnd)
 {
     rotator->Report(10);
-    session.TurnTo(200, std::nullopt, false, true);  // 20 is nearer than 200
+    session.TurnTo(200, TurnHow::EitherEnd(true));  // 20 is nearer than 200
     EXPECT_EQ(rotator->calls.back(), "turn 20.00 0.00");
     EXPECT_EQ(session.TargetAzimuth, 20);
-    session.TurnTo(100, std::nullopt, false, true);
+    session.TurnTo(100, TurnHow::EitherEnd(true));
     EXPECT_EQ(rotator->calls.back(), "turn 100.00 0.00");
     session.SetBidirectional(true);
     session.TurnTo(350);  // 170 is nearer from 10 on a 0..360 controller

@@ -375,6 +375,21 @@ void TForm1::WireEvents()
         UpdateLinkIndicator();
     });
     connect(noticeTimer_, &QTimer::timeout, this, &TForm1::EndNotice);
+    // A login found the page's password stored in an older form and hashed
+    // it anew: kept like any other change of the settings.
+    connect(web_.get(), &WebControl::passwordRehashed, this, [this](const QString& from, const QString& to) {
+        if (controller_.web.passwordHash != from.toStdString()) return;
+        ControllerSettings s = controller_;
+        s.web.passwordHash = to.toStdString();
+        controller_ = s;
+        if (Form4) Form4->PasswordRehashed(from.toStdString(), s.web.passwordHash);
+        try {
+            StoreController(s);
+        } catch (const std::exception&) {
+            // The older form in the file still opens the page; the next
+            // login hashes it anew and tries again.
+        }
+    });
     connect(N12, &QAction::triggered, this, Guarded(this, &TForm1::N12Click));
     connect(N13, &QAction::triggered, this, Guarded(this, &TForm1::N13Click));
 

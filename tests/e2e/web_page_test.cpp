@@ -5,6 +5,7 @@
 // (tests/web/browser_check.js) and plain WebSocket clients.
 
 #include "platform/WebPassword.h"
+#include "tests/support/cheap_password.h"
 #include "tests/support/pty.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/virtual_display.h"
@@ -106,7 +107,7 @@ protected:
             << comPort.toStdString() << "\r\n[Image]\r\nImage1=" << map.toStdString()
             << "\r\n[Presets]\r\nName1=Юг\r\nAzimuth1=180\r\nName2=Европа\r\nAzimuth2=290\r\n"
             << "[Web]\r\nEnabled=1\r\nAddress=127.0.0.1\r\nPort=" << port
-            << "\r\nPasswordHash=" << HashWebPassword(kPassword, 20000) << "\r\n" << extra;
+            << "\r\nPasswordHash=" << testing_support::CheapPbkdf2Hash(kPassword, 20000) << "\r\n" << extra;
     }
 
     void StartSimulator(const QStringList& extra)

@@ -1,14 +1,15 @@
 // The remote-control page's server under floods on loopback, each sent by a
-// client thread while the server runs on the main thread as in the program:
-//   junk     rounds of oversize heads and request lines, bodies announced at
-//            1 MB, junk, wrong passwords from many source addresses,
-//            upgrades from a foreign Origin, and slow heads left hanging
-//            beyond the connection limit;
+// client thread while the server runs on the main thread as in the program,
+// in this order:
 //   guesses  300 wrong passwords from 300 source addresses, 20 at a time,
 //            against a password stored at full cost (Argon2id);
 //   pings    a page that sends pings as fast as it can and never reads;
 //   idle     60 connections from two addresses that send nothing (or a
-//            byte now and then), each opened again as soon as it is closed.
+//            byte now and then), each opened again as soon as it is closed;
+//   junk     rounds of oversize heads and request lines, bodies announced at
+//            1 MB, junk, wrong passwords from many source addresses,
+//            upgrades from a foreign Origin, and slow heads left hanging
+//            beyond the connection limit.
 // During each: the longest pause of the main thread's event loop (a 5 ms
 // timer) and the longest round trip of a GET /login from another address,
 // sent every 50 ms. Prints resident memory and what was answered.
@@ -136,6 +137,7 @@ struct PhaseResult {
     long requests = 0;
     qint64 longestGapMs = 0;
     qint64 longestRoundTripMs = 0;
+    long probes = 0, probesAnswered = 0;  // GET /login sent, answered 200
     long residentBeforeKb = 0, residentPeakKb = 0, residentAfterKb = 0;
     Counts answers;
 };
@@ -174,6 +176,7 @@ int main(int argc, char** argv)
         std::atomic<bool> done{false};
         std::atomic<long> requests{0};
         std::atomic<qint64> roundTrip{0};
+        std::atomic<long> probes{0}, answered{0};
         Counts counts;
         r.residentBeforeKb = ResidentKb();
         peak = r.residentBeforeKb;
@@ -189,7 +192,8 @@ int main(int argc, char** argv)
         std::thread probe([&] {
             while (!done) {
                 const auto start = std::chrono::steady_clock::now();
-                Exchange(port, "GET /login HTTP/1.1\r\n" + host + "\r\n", "127.0.9.9");
+                ++probes;
+                if (StatusOf(Exchange(port, "GET /login HTTP/1.1\r\n" + host + "\r\n", "127.0.9.9")) == 200) ++answered;
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
                 roundTrip = std::max<qint64>(roundTrip, ms);
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -204,6 +208,8 @@ int main(int argc, char** argv)
         r.requests = requests;
         r.longestGapMs = longestGap;
         r.longestRoundTripMs = roundTrip;
+        r.probes = probes;
+        r.probesAnswered = answered;
         r.residentPeakKb = std::max(peak, ResidentKb());
         r.residentAfterKb = ResidentKb();
         r.answers = counts;
@@ -222,6 +228,87 @@ int main(int argc, char** argv)
     }
 
     std::vector<std::pair<std::string, PhaseResult>> results;
+    results.emplace_back("guesses (300 addresses, Argon2id)", run([&](Counts& seen, std::atomic<long>& requests) {
+        for (int wave = 0; wave < 15; ++wave) {
+            std::vector<int> fds;
+            for (int i = 0; i < 20; ++i) {
+                const int n = wave * 20 + i;
+                const std::string source = "127.1." + std::to_string(n / 200) + "." + std::to_string(1 + n % 200);
+                const int fd = Connect(port, source.c_str());
+                if (fd < 0) continue;
+                SendAll(fd, Post(port, "guess" + std::to_string(n)));
+                fds.push_back(fd);
+            }
+            for (int fd : fds) {
+                timeval timeout{30, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+                ++seen[StatusOf(ReadAll(fd))];
+                ++requests;
+                ::close(fd);
+            }
+        }
+    }));
+
+    results.emplace_back("pings (a page that never reads)", run([&](Counts& seen, std::atomic<long>& requests) {
+        const int fd = Connect(port, "127.0.0.1", 4096);
+        SendAll(fd, "GET /ws HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:" + std::to_string(port) +
+                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                        "Sec-WebSocket-Version: 13\r\nCookie: " + cookie + "\r\n\r\n");
+        char head[512];
+        const ssize_t n = ::recv(fd, head, sizeof head, 0);
+        ++seen[n > 12 ? StatusOf(std::string(head, static_cast<std::size_t>(n))) : 0];
+        std::string burst;
+        for (int i = 0; i < 64; ++i) burst += Ping();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const long start = ResidentKb();
+        std::size_t at = 0;  // where in the burst the last send stopped
+        int outcome = 0;
+        for (long i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            const ssize_t sent = ::send(fd, burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && errno != EAGAIN) {
+                outcome = 1;  // dropped by the server
+                break;
+            }
+            if (sent > 0) {
+                at = (at + static_cast<std::size_t>(sent)) % burst.size();
+                requests += sent / static_cast<long>(Ping().size());
+            } else {
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, 10);
+            }
+            if (i % 256 == 0 && ResidentKb() - start > 512 * 1024) {
+                outcome = 2;  // the answers piled up: stopped here
+                break;
+            }
+        }
+        ++seen[outcome];
+        ::close(fd);
+    }));
+
+    results.emplace_back("idle (60 connections, 10 s)", run([&](Counts& seen, std::atomic<long>& requests) {
+        std::vector<int> held(60, -1);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            for (std::size_t i = 0; i < held.size(); ++i) {
+                if (held[i] >= 0) {
+                    char b[512];
+                    const ssize_t n = ::recv(held[i], b, sizeof b, MSG_DONTWAIT);
+                    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                        if (i % 3 == 0) ::send(held[i], "G", 1, MSG_NOSIGNAL);
+                        continue;
+                    }
+                    ++seen[n > 12 ? StatusOf(std::string(b, static_cast<std::size_t>(n))) : 0];
+                    ::close(held[i]);
+                }
+                held[i] = Connect(port, i % 2 ? "127.0.5.2" : "127.0.5.3");
+                ++requests;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        for (int fd : held)
+            if (fd >= 0) ::close(fd);
+    }));
+
     results.emplace_back("junk (" + std::to_string(rounds) + " rounds)", run([&](Counts& seen, std::atomic<long>& requests) {
         const auto count = [&](int status) {
             ++seen[status];
@@ -260,87 +347,21 @@ int main(int argc, char** argv)
         }
     }));
 
-    results.emplace_back("guesses (300 addresses, Argon2id)", run([&](Counts& seen, std::atomic<long>& requests) {
-        for (int wave = 0; wave < 15; ++wave) {
-            std::vector<int> fds;
-            for (int i = 0; i < 20; ++i) {
-                const int n = wave * 20 + i;
-                const std::string source = "127.1." + std::to_string(n / 200) + "." + std::to_string(1 + n % 200);
-                const int fd = Connect(port, source.c_str());
-                if (fd < 0) continue;
-                SendAll(fd, Post(port, "guess" + std::to_string(n)));
-                fds.push_back(fd);
-            }
-            for (int fd : fds) {
-                timeval timeout{30, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-                ++seen[StatusOf(ReadAll(fd))];
-                ++requests;
-                ::close(fd);
-            }
-        }
-    }));
-
-    results.emplace_back("pings (a page that never reads)", run([&](Counts& seen, std::atomic<long>& requests) {
-        const int fd = Connect(port, "127.0.0.1", 4096);
-        SendAll(fd, "GET /ws HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:" + std::to_string(port) +
-                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                        "Sec-WebSocket-Version: 13\r\nCookie: " + cookie + "\r\n\r\n");
-        char head[512];
-        const ssize_t n = ::recv(fd, head, sizeof head, 0);
-        ++seen[n > 12 ? StatusOf(std::string(head, static_cast<std::size_t>(n))) : 0];
-        std::string burst;
-        for (int i = 0; i < 64; ++i) burst += Ping();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < end) {
-            const ssize_t sent = ::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent < 0 && errno != EAGAIN) break;  // dropped
-            if (sent > 0) requests += sent / static_cast<long>(Ping().size());
-            if (sent < 0) {
-                pollfd p{fd, POLLOUT, 0};
-                ::poll(&p, 1, 10);
-            }
-        }
-        ++seen[std::chrono::steady_clock::now() < end ? 1 : 0];  // 1: dropped by the server
-        ::close(fd);
-    }));
-
-    results.emplace_back("idle (60 connections, 10 s)", run([&](Counts& seen, std::atomic<long>& requests) {
-        std::vector<int> held(60, -1);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
-            for (std::size_t i = 0; i < held.size(); ++i) {
-                if (held[i] >= 0) {
-                    char b[512];
-                    const ssize_t n = ::recv(held[i], b, sizeof b, MSG_DONTWAIT);
-                    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                        if (i % 3 == 0) ::send(held[i], "G", 1, MSG_NOSIGNAL);
-                        continue;
-                    }
-                    ++seen[n > 12 ? StatusOf(std::string(b, static_cast<std::size_t>(n))) : 0];
-                    ::close(held[i]);
-                }
-                held[i] = Connect(port, i % 2 ? "127.0.5.2" : "127.0.5.3");
-                ++requests;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        for (int fd : held)
-            if (fd >= 0) ::close(fd);
-    }));
-
-    std::printf("| flood | requests | longest event-loop pause | longest GET /login round trip | resident before / peak / after |\n");
+    std::printf("| flood | requests | longest event-loop pause | GET /login meanwhile: longest round trip, answered 200 "
+                "| resident before / peak / after |\n");
     std::printf("|---|---|---|---|---|\n");
     for (const auto& [name, r] : results)
-        std::printf("| %s | %ld | %lld ms | %lld ms | %.1f / %.1f / %.1f MB |\n", name.c_str(), r.requests,
+        std::printf("| %s | %ld | %lld ms | %lld ms, %ld of %ld | %.1f / %.1f / %.1f MB |\n", name.c_str(), r.requests,
                     static_cast<long long>(r.longestGapMs), static_cast<long long>(r.longestRoundTripMs),
-                    r.residentBeforeKb / 1024.0, r.residentPeakKb / 1024.0, r.residentAfterKb / 1024.0);
+                    r.probesAnswered, r.probes, r.residentBeforeKb / 1024.0, r.residentPeakKb / 1024.0,
+                    r.residentAfterKb / 1024.0);
     std::printf("\n");
     for (const auto& [name, r] : results) {
         std::printf("Answers, %s:", name.c_str());
         for (const auto& [status, n] : r.answers) std::printf(" %d x %ld;", status, n);
         std::printf("\n");
     }
-    std::printf("(0: closed without an answer; for the pings, 1: the page was dropped)\n");
+    std::printf("(0: closed without an answer; for the pings, 0: still open after 20 s, 1: the page was dropped,\n"
+                " 2: stopped by the benchmark with 512 MB more resident)\n");
     return 0;
 }

@@ -4,6 +4,8 @@
 // WebSocket library reads them. RFC 6455 5.1 has a server close the
 // connection on any frame from a client that is not masked; Qt's server
 // takes such frames as they come, so the page's server checks them first.
+// Headers the RFC forbids otherwise close it too: past one of those, the
+// library and this watch could disagree on where the next frame starts.
 //
 //   byte 0      FIN, RSV1-3, opcode
 //   byte 1      MASK (0x80) | payload length 0..125, or 126 / 127:
@@ -25,8 +27,10 @@ class ClientFrameWatch {
 public:
     enum class Verdict {
         Fine,      // every header seen so far is masked (a header cut short waits)
-        Unmasked,  // a frame without a mask: close the connection
-        TooLong,   // a frame longer than allowed: close the connection
+        Unmasked,   // a frame without a mask: close the connection
+        TooLong,    // a frame longer than allowed: close the connection
+        Malformed,  // reserved bits or opcodes, a control frame fragmented or
+                    // over 125 bytes, a length not in its shortest form
     };
     explicit ClientFrameWatch(std::uint64_t maxPayload) : maxPayload_(maxPayload) {}
 

@@ -4,8 +4,6 @@
 #include "core/error.h"
 #include "platform/WebPassword.h"
 
-#include <algorithm>
-
 #include <QFile>
 #include <QNetworkInterface>
 #include <QTcpServer>
@@ -13,6 +11,8 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include <algorithm>
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
@@ -227,9 +227,9 @@ void WebServer::Accept()
         QTcpSocket* socket = server_->nextPendingConnection();
         socket->setParent(nullptr);
         const std::string source = SourceOf(socket);
-        // A newcomer gets in: its address's oldest unfinished connection, or
-        // when all are taken anyone's, gives way (as on the rotctld port:
-        // a connection that sends nothing costs a real request nothing).
+        // A newcomer gets in, as on the rotctld port: its address's oldest
+        // unfinished connection gives way to it, and when all are taken,
+        // anyone's.
         const auto fromSource = std::count_if(pending_.begin(), pending_.end(),
                                               [&](const auto& p) { return p.second.source == source; });
         if (fromSource >= web_limits::kConnectionsPerAddress) GiveWay(&source);
@@ -237,7 +237,6 @@ void WebServer::Accept()
         Pending& p = pending_[socket];
         p.id = ++nextId_;
         p.source = source;
-        p.since = Now();
         p.timer = new QTimer(socket);
         p.timer->setSingleShot(true);
         connect(p.timer, &QTimer::timeout, this, [this, socket] {

@@ -119,7 +119,6 @@ private:
         QTimer* timer = nullptr;
         std::uint64_t id = 0;
         std::string source;
-        std::int64_t since = 0;
         Stage stage = Stage::Reading;
     };
     // An upgrade handed to the WebSocket server and not yet open.

@@ -42,6 +42,13 @@ TEST(ClientFrames, EveryHeaderInTheStreamIsLookedAt)
         {"a payload cut short", Frame(5) + Frame(300).substr(0, 100), V::Fine},
         {"longer than allowed", Frame(4097), V::TooLong},
         {"a 64-bit length", Frame(5) + Frame(70000).substr(0, 10), V::TooLong},
+        {"a reserved bit", "\xC1\x85KEY!hello", V::Malformed},
+        {"a reserved opcode", "\x83\x80KEY!", V::Malformed},
+        {"a ping without FIN", std::string("\x09\x80KEY!", 6), V::Malformed},
+        {"a ping of 126 bytes", "\x89\xFE" + Frame(126).substr(2), V::Malformed},
+        {"a length of 5 in 16 bits", std::string("\x81\xFE\x00\x05KEY!hello", 13), V::Malformed},
+        {"a length of 300 in 64 bits", std::string("\x81\xFF\0\0\0\0\0\0\x01\x2C", 10), V::Malformed},
+        {"a ping, a pong and a close", std::string("\x89\x80KEY!\x8A\x80KEY!\x88\x80KEY!", 18), V::Fine},
     };
     for (const auto& c : cases) {
         ClientFrameWatch watch(4096);

@@ -358,16 +358,29 @@ TEST_F(WebServerTest, AnUnmaskedFrameClosesThePageUnread)
     const QByteArray cookie = Login(port);
     std::vector<QByteArray> got;
     QObject::connect(&server, &WebServer::messageReceived, [&](QWebSocket*, const QByteArray& text) { got.push_back(text); });
-    auto page = OpenRawPage(port, cookie, QStringLiteral("127.0.0.1"));
-    ASSERT_TRUE(page);
-    ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 1; }));
-    page->write(QByteArray::fromStdString(ClientFrame(1, "{\"n\":1}")));
-    ASSERT_TRUE(WaitUntil([&] { return got.size() == 1; })) << "a masked frame is taken";
-    page->write(QByteArray::fromStdString(ClientFrame(1, "{\"command\":\"stop\",\"rotator\":0}", false)));
-    EXPECT_TRUE(WaitUntil([&] { return page->state() == QAbstractSocket::UnconnectedState; })) << "closed";
-    testing_support::Settle();
-    EXPECT_EQ(got.size(), 1u) << "the unmasked message is not acted on";
-    EXPECT_EQ(server.ClientCount(), 0);
+    const std::string stop = "{\"command\":\"stop\",\"rotator\":0}";
+    // A ping without FIN is refused by Qt after its first two bytes, which
+    // then reads on from there: an unmasked frame whose text, read as
+    // frames from where the ping would end, looks like a masked header.
+    const std::string hidden = ClientFrame(1, "{\"ж\":0,\"command\":\"stop\",\"rotator\":0}", false);
+    const std::string smuggled = std::string("\x09\x80", 2) + hidden;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {{"an unmasked frame", ClientFrame(1, stop, false)}, {"one behind a header Qt refuses", smuggled}};
+    for (const auto& c : cases) {
+        got.clear();
+        auto page = OpenRawPage(port, cookie, QStringLiteral("127.0.0.1"));
+        ASSERT_TRUE(page) << c.name;
+        ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 1; })) << c.name;
+        page->write(QByteArray::fromStdString(ClientFrame(1, "{\"n\":1}")));
+        ASSERT_TRUE(WaitUntil([&] { return got.size() == 1; })) << c.name << ": a masked frame is taken";
+        page->write(QByteArray::fromStdString(c.bytes));
+        EXPECT_TRUE(WaitUntil([&] { return page->state() == QAbstractSocket::UnconnectedState; })) << c.name << ": closed";
+        testing_support::Settle();
+        EXPECT_EQ(got.size(), 1u) << c.name << ": not acted on";
+        EXPECT_EQ(server.ClientCount(), 0) << c.name;
+    }
 }
 
 // A page that sends pings and never reads: Qt answers each with a pong,

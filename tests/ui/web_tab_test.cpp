@@ -89,5 +89,22 @@ TEST_F(WebTab, AnEmptyPasswordFieldKeepsTheOneSetAndTheBoxRemovesIt)
     EXPECT_TRUE(form->WebWarning->isVisible()) << "no password beyond loopback";
 }
 
+// A login rewrote the stored password in its newer form while the window
+// was open: Apply must not bring the older one back.
+TEST_F(WebTab, APasswordHashedAnewAtALoginIsKeptByApply)
+{
+    ControllerSettings s;
+    s.web.enabled = true;
+    s.web.passwordHash = testing_support::CheapPbkdf2Hash("kept-one");
+    form->SetSettings(s);
+    const std::string fresh = HashWebPassword("kept-one");
+    form->PasswordRehashed("some other", fresh);
+    EXPECT_EQ(form->Settings().web.passwordHash, s.web.passwordHash) << "not the one shown";
+    form->PasswordRehashed(s.web.passwordHash, fresh);
+    form->ApplyButton->click();
+    ASSERT_EQ(applied.size(), 1u) << form->Problems->text().toStdString();
+    EXPECT_EQ(applied[0].web.passwordHash, fresh);
+}
+
 }  // namespace
 }  // namespace virelo

@@ -76,10 +76,15 @@ out=bench/RESULTS.md
   echo
   echo "## The remote-control page under a flood (web_flood)"
   echo
-  echo "30 rounds on loopback, each: 20 heads of 64 KB, 20 request lines of 32 KB, 20 bodies announced"
-  echo "at 1 MB, 20 junk requests, 40 wrong passwords from 40 source addresses, 20 WebSocket upgrades"
-  echo "from a foreign Origin, and 120 slow heads left hanging at once (beyond the connection limit)."
-  echo "Goal: resident memory does not grow with the rounds."
+  echo "Floods on loopback, one after another: 300 wrong passwords from 300 source addresses, 20 at"
+  echo "a time, against a password stored at full cost (Argon2id); a page that sends pings as fast as"
+  echo "it can and never reads; 60 connections from two addresses that send nothing or a byte now"
+  echo "and then, reopened as soon as they are closed (10 s); 30 rounds of 20 heads of 64 KB, 20"
+  echo "request lines of 32 KB, 20 bodies announced at 1 MB, 20 junk requests, 40 wrong passwords"
+  echo "from 40 source addresses, 20 WebSocket upgrades from a foreign Origin, and 120 slow heads"
+  echo "left hanging at once (beyond the connection limit). Meanwhile a 5 ms timer measures the"
+  echo "longest pause of the server's event loop, and another address sends GET /login every 50 ms."
+  echo "Goal: no pause over 100 ms, every probe answered 200, memory bounded."
   echo
   "$build/bench/web_flood" 30
   echo

@@ -366,7 +366,7 @@ const std::vector<Field>& Fields()
                      }});
         f.push_back({kWeb, "PasswordHash", [](const ControllerSettings& s) { return s.web.passwordHash; },
                      [](std::string_view text, ControllerSettings& s) -> Problem {
-                         if (!text.empty() && !ParsePasswordHash(text))
+                         if (!text.empty() && !IsPasswordHash(text))
                              return "ожидается pbkdf2-sha256$итерации$соль$ключ; задайте пароль в окне «Контроллер» / "
                                     "expected pbkdf2-sha256$iterations$salt$key; set the password in the controller window";
                          s.web.passwordHash = std::string(text);

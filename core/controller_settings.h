@@ -44,7 +44,9 @@
 //   [Web]         Enabled=0|1           the remote-control page
 //                 Address=<IPv4>        where it listens (127.0.0.1; 0.0.0.0 for every address)
 //                 Port=<1..65535>       8080
-//                 PasswordHash=<pbkdf2-sha256$iterations$salt$key>  (core/web_access.h); empty:
+//                 PasswordHash=<$argon2id$v=19$m=..,t=..,p=..$salt$hash>, or the older
+//                                       pbkdf2-sha256$iterations$salt$key (core/web_access.h),
+//                                       rewritten as Argon2id at the next login; empty:
 //                                       no password, allowed only on a loopback address
 //                 Hosts=<names>         host names the page may be reached by besides its
 //                                       address (commas or spaces between them)
@@ -58,6 +60,7 @@
 // value the program could not read stays for the operator to correct.
 
 #include "core/ini.h"
+#include "core/web_limits.h"
 
 #include <array>
 #include <cstdint>
@@ -155,7 +158,7 @@ struct WebSettings {
     int port = 8080;
     std::string passwordHash;
     std::string hosts;
-    int maxClients = 8;
+    int maxClients = web_limits::kDefaultPages;
     bool operator==(const WebSettings&) const = default;
 };
 

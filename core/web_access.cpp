@@ -166,18 +166,42 @@ void WebSessions::Remove(std::string_view token)
 void LoginThrottle::Forget(std::int64_t now)
 {
     std::erase_if(entries_, [&](const auto& e) { return now - e.second.last > kForgetMs; });
+    while (!recentFailures_.empty() && now - recentFailures_.front() >= web_limits::kGlobalWindowMs)
+        recentFailures_.pop_front();
 }
 
-std::int64_t LoginThrottle::WaitMs(const std::string& source, std::int64_t now)
+bool LoginThrottle::Trusted(const std::string& source) const
 {
-    const auto it = entries_.find(source);
-    if (it == entries_.end()) return 0;
-    return std::max<std::int64_t>(0, it->second.allowedAt - now);
+    return std::find(trusted_.begin(), trusted_.end(), source) != trusted_.end();
+}
+
+std::int64_t LoginThrottle::WaitMs(const std::string& source, std::int64_t now, int checking)
+{
+    Forget(now);
+    std::int64_t wait = 0;
+    if (const auto it = entries_.find(source); it != entries_.end())
+        wait = std::max<std::int64_t>(0, it->second.allowedAt - now);
+    if (Trusted(source)) return wait;
+    // The try is let through once fewer than kGlobalFailures are counted:
+    // `excess` of the failures in the window must leave it first.
+    const auto counted = static_cast<std::int64_t>(recentFailures_.size()) + std::max(checking, 0);
+    const std::int64_t excess = counted - globalFailures_ + 1;
+    if (excess <= 0) return wait;
+    if (excess > static_cast<std::int64_t>(recentFailures_.size()))
+        return std::max<std::int64_t>(wait, 1000);  // checks under way alone fill it
+    const std::int64_t leaves = recentFailures_[static_cast<std::size_t>(excess - 1)] + web_limits::kGlobalWindowMs;
+    return std::max(wait, leaves - now);
 }
 
 void LoginThrottle::Failed(const std::string& source, std::int64_t now)
 {
     Forget(now);
+    if (!Trusted(source)) {
+        recentFailures_.push_back(now);
+        // Only the newest few can ever decide a wait.
+        while (recentFailures_.size() > 4 * static_cast<std::size_t>(globalFailures_))
+            recentFailures_.pop_front();
+    }
     auto it = entries_.find(source);
     if (it == entries_.end()) {
         if (entries_.size() >= capacity_) {
@@ -192,6 +216,14 @@ void LoginThrottle::Failed(const std::string& source, std::int64_t now)
     e.last = now;
     const std::int64_t delay = e.failures >= 8 ? kMaxDelayMs : std::min<std::int64_t>(kMaxDelayMs, 1000LL << (e.failures - 1));
     e.allowedAt = now + delay;
+}
+
+void LoginThrottle::Succeeded(const std::string& source)
+{
+    entries_.erase(source);
+    std::erase(trusted_, source);
+    if (trusted_.size() >= trustedCapacity_ && !trusted_.empty()) trusted_.erase(trusted_.begin());
+    if (trustedCapacity_ > 0) trusted_.push_back(source);
 }
 
 std::string Base64Encode(std::string_view bytes)
@@ -243,6 +275,21 @@ std::optional<std::string> Base64Decode(std::string_view text)
     return out;
 }
 
+std::string Base64EncodeUnpadded(std::string_view bytes)
+{
+    std::string out = Base64Encode(bytes);
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    return out;
+}
+
+std::optional<std::string> Base64DecodeUnpadded(std::string_view text)
+{
+    if (text.size() % 4 == 1 || text.find('=') != std::string_view::npos) return std::nullopt;
+    std::string padded(text);
+    padded.append((4 - text.size() % 4) % 4, '=');
+    return Base64Decode(padded);
+}
+
 std::string HexEncode(std::string_view bytes)
 {
     static constexpr char digits[] = "0123456789abcdef";
@@ -282,6 +329,78 @@ std::optional<PasswordHash> ParsePasswordHash(std::string_view text)
     h.salt = *salt;
     h.key = *key;
     return h;
+}
+
+namespace {
+
+// "name=<number>" with a number in [min, max] and no leading zero.
+std::optional<std::uint32_t> Parameter(std::string_view text, std::string_view name, std::uint32_t min, std::uint32_t max)
+{
+    if (text.size() <= name.size() + 1 || text.substr(0, name.size()) != name || text[name.size()] != '=') return std::nullopt;
+    const std::string_view digits = text.substr(name.size() + 1);
+    std::uint32_t n = 0;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (digits.front() == '0' || r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;
+    if (n < min || n > max) return std::nullopt;
+    return n;
+}
+
+std::vector<std::string_view> Split(std::string_view text, char separator)
+{
+    std::vector<std::string_view> parts;
+    while (true) {
+        const std::size_t d = text.find(separator);
+        parts.push_back(text.substr(0, d));
+        if (d == std::string_view::npos) return parts;
+        text.remove_prefix(d + 1);
+    }
+}
+
+}  // namespace
+
+std::string FormatArgon2Hash(const Argon2Hash& hash)
+{
+    std::string out = "$argon2id$v=19$m=";
+    out.append(std::to_string(hash.memoryKiB)).append(",t=").append(std::to_string(hash.passes));
+    out.append(",p=").append(std::to_string(hash.lanes)).append("$");
+    out.append(Base64EncodeUnpadded(hash.salt)).append("$").append(Base64EncodeUnpadded(hash.key));
+    return out;
+}
+
+std::optional<Argon2Hash> ParseArgon2Hash(std::string_view text)
+{
+    const std::vector<std::string_view> parts = Split(text, '$');
+    // "", "argon2id", "v=19", "m=..,t=..,p=..", salt, hash
+    if (parts.size() != 6 || !parts[0].empty() || parts[1] != "argon2id" || parts[2] != "v=19") return std::nullopt;
+    const std::vector<std::string_view> costs = Split(parts[3], ',');
+    if (costs.size() != 3) return std::nullopt;
+    Argon2Hash h;
+    const auto lanes = Parameter(costs[2], "p", 1, kMaxArgon2Lanes);
+    if (!lanes) return std::nullopt;
+    const auto memory = Parameter(costs[0], "m", 8 * *lanes, kMaxArgon2MemoryKiB);
+    const auto passes = Parameter(costs[1], "t", 1, kMaxArgon2Passes);
+    const auto salt = Base64DecodeUnpadded(parts[4]);
+    const auto key = Base64DecodeUnpadded(parts[5]);
+    if (!memory || !passes || !salt || salt->size() < 8 || salt->size() > 64 || !key || key->size() < 16 ||
+        key->size() > 64)
+        return std::nullopt;
+    h.memoryKiB = *memory;
+    h.passes = *passes;
+    h.lanes = *lanes;
+    h.salt = *salt;
+    h.key = *key;
+    return h;
+}
+
+bool IsPasswordHash(std::string_view text)
+{
+    return ParseArgon2Hash(text) || ParsePasswordHash(text);
+}
+
+bool PasswordHashOutdated(std::string_view text, std::uint32_t memoryKiB, std::uint32_t passes)
+{
+    const auto h = ParseArgon2Hash(text);
+    return !h || h->memoryKiB < memoryKiB || h->passes < passes;
 }
 
 bool VerifyPassword(std::string_view password, const PasswordHash& stored, const DeriveKey& derive)

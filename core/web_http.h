@@ -6,6 +6,8 @@
 // from the first byte each time more arrives (the whole request is a few
 // kilobytes at most), so a connection keeps no parser state of its own.
 
+#include "core/web_limits.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -16,10 +18,10 @@
 namespace virelo {
 
 struct HttpLimits {
-    std::size_t requestLine = 2048;  // "GET /path HTTP/1.1", without CRLF
-    std::size_t head = 8192;         // the header lines together
-    std::size_t headerCount = 64;
-    std::size_t body = 4096;
+    std::size_t requestLine = web_limits::kRequestLineBytes;  // "GET /path HTTP/1.1", without CRLF
+    std::size_t head = web_limits::kHeadBytes;                // the header lines together
+    std::size_t headerCount = web_limits::kHeaderCount;
+    std::size_t body = web_limits::kBodyBytes;
 };
 
 struct HttpRequest {

@@ -12,6 +12,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <algorithm>
+
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
 #endif
@@ -21,8 +23,6 @@ namespace virelo {
 namespace {
 
 constexpr const char* kCookie = "virelo_session";
-constexpr int kLingerMs = 3000;
-constexpr int kHandshakeMs = 5000;
 constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kText = "text/plain; charset=utf-8";
 
@@ -85,7 +85,8 @@ std::string SessionCookie(const std::string& value, bool expire)
 
 }  // namespace
 
-WebServer::WebServer(QObject* parent) : QObject(parent)
+WebServer::WebServer(QObject* parent)
+    : QObject(parent), checker_(std::make_unique<PasswordWorker>(web_limits::kConcurrentPasswordChecks))
 {
     clock_.start();
     pingTimer_ = new QTimer(this);
@@ -126,7 +127,7 @@ void WebServer::Start(const WebServerOptions& options)
         throw Error(ErrorKind::Settings, "Веб-страница: на адресе " + options.address +
                                              " она доступна из сети и без пароля не запускается. "
                                              "Задайте пароль в окне «Контроллер», вкладка «Веб»");
-    if (!options.passwordHash.empty() && !ParsePasswordHash(options.passwordHash))
+    if (!options.passwordHash.empty() && !IsPasswordHash(options.passwordHash))
         throw Error(ErrorKind::Settings, "Веб-страница: сохранённый пароль не читается; задайте его заново");
     const QHostAddress address(QString::fromStdString(options.address));
     if (address.protocol() != QAbstractSocket::IPv4Protocol)
@@ -145,7 +146,7 @@ void WebServer::Start(const WebServerOptions& options)
         connect(server.get(), &QTcpServer::newConnection, this, &WebServer::Accept);
         server_ = std::move(server);
         webSockets_ = std::make_unique<QWebSocketServer>(QStringLiteral("Virelo"), QWebSocketServer::NonSecureMode);
-        webSockets_->setHandshakeTimeout(kHandshakeMs);
+        webSockets_->setHandshakeTimeout(web_limits::kHandshakeMs);
         connect(webSockets_.get(), &QWebSocketServer::newConnection, this, &WebServer::WebSocketReady);
     }
     options_ = options;
@@ -154,12 +155,9 @@ void WebServer::Start(const WebServerOptions& options)
     pingTimer_->start(options_.pingIntervalMs);
     // Fewer pages allowed now: the newest go.
     while (static_cast<int>(clients_.size()) > options_.maxClients) {
-        QWebSocket* last = std::prev(clients_.end())->first;
-        clients_.erase(last);
-        last->disconnect(this);
-        last->abort();
-        last->deleteLater();
-        emit clientDisconnected(last);
+        const auto newest = std::max_element(clients_.begin(), clients_.end(),
+                                             [](const auto& a, const auto& b) { return a.second.since < b.second.since; });
+        RemoveClient(newest->first);
     }
 }
 
@@ -169,6 +167,13 @@ void WebServer::Stop()
     CloseClients();
     for (auto& [socket, p] : std::map<QTcpSocket*, Pending>(pending_)) Drop(socket);
     pending_.clear();
+    for (const Handover& h : handovers_)
+        if (h.socket) h.socket->abort();
+    handovers_.clear();
+    // Checks under way finish on their threads; their results are dropped.
+    ++generation_;
+    waitingChecks_.clear();
+    checking_.clear();
     if (server_) {
         server_->close();
         server_->disconnect(this);
@@ -181,16 +186,29 @@ void WebServer::Stop()
     sessions_.Clear();
 }
 
+void WebServer::RemoveClient(QWebSocket* ws)
+{
+    const auto it = clients_.find(ws);
+    if (it == clients_.end()) return;
+    if (it->second.socket) it->second.socket->disconnect(this);
+    clients_.erase(it);
+    ws->disconnect(this);
+    ws->abort();
+    ws->deleteLater();
+    emit clientDisconnected(ws);
+}
+
 void WebServer::CloseClients()
 {
-    const auto clients = clients_;
-    clients_.clear();
-    for (const auto& [ws, c] : clients) {
-        ws->disconnect(this);
-        ws->abort();
-        ws->deleteLater();
-        emit clientDisconnected(ws);
-    }
+    while (!clients_.empty()) RemoveClient(clients_.begin()->first);
+}
+
+void WebServer::ClosePagesOf(const std::string& token)
+{
+    std::vector<QWebSocket*> pages;
+    for (const auto& [ws, c] : clients_)
+        if (!c.token.empty() && ConstantTimeEqual(c.token, token)) pages.push_back(ws);
+    for (QWebSocket* ws : pages) RemoveClient(ws);
 }
 
 std::string WebServer::SourceOf(QTcpSocket* socket) const
@@ -204,19 +222,27 @@ std::string WebServer::SourceOf(QTcpSocket* socket) const
 
 void WebServer::Accept()
 {
-    // Every page may hold a few connections while it loads; beyond that a
-    // flood gets a short refusal and nothing is kept for it.
-    const std::size_t maxConnections = static_cast<std::size_t>(options_.maxClients) * 4 + 16;
+    const auto maxConnections = static_cast<std::size_t>(web_limits::HttpConnections(options_.maxClients));
     while (server_ && server_->hasPendingConnections()) {
         QTcpSocket* socket = server_->nextPendingConnection();
         socket->setParent(nullptr);
+        const std::string source = SourceOf(socket);
+        // A newcomer gets in, as on the rotctld port: its address's oldest
+        // unfinished connection gives way to it, and when all are taken,
+        // anyone's.
+        const auto fromSource = std::count_if(pending_.begin(), pending_.end(),
+                                              [&](const auto& p) { return p.second.source == source; });
+        if (fromSource >= web_limits::kConnectionsPerAddress) GiveWay(&source);
+        if (pending_.size() >= maxConnections) GiveWay(nullptr);
         Pending& p = pending_[socket];
+        p.id = ++nextId_;
+        p.source = source;
         p.timer = new QTimer(socket);
         p.timer->setSingleShot(true);
         connect(p.timer, &QTimer::timeout, this, [this, socket] {
             auto it = pending_.find(socket);
             if (it == pending_.end()) return;
-            if (it->second.answered) Drop(socket);
+            if (it->second.stage == Pending::Stage::Answered) Drop(socket);
             else Refuse(socket, 408, QStringLiteral("Запрос не пришёл вовремя"));
         });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { Drop(socket); });
@@ -232,9 +258,38 @@ void WebServer::Accept()
     }
 }
 
+bool WebServer::GiveWay(const std::string* source)
+{
+    // The oldest connection whose request has not arrived whole, else the
+    // oldest one answered; never one whose password is being checked.
+    const auto rank = [](const Pending& x) { return x.stage == Pending::Stage::Reading ? 0 : 1; };
+    QTcpSocket* chosen = nullptr;
+    const Pending* best = nullptr;
+    for (const auto& [socket, p] : pending_) {
+        if (p.stage == Pending::Stage::Checking || (source && p.source != *source)) continue;
+        if (!best || rank(p) < rank(*best) || (rank(p) == rank(*best) && p.id < best->id)) {
+            best = &p;
+            chosen = socket;
+        }
+    }
+    if (!chosen) return false;
+    Drop(chosen);
+    return true;
+}
+
 void WebServer::Drop(QTcpSocket* socket)
 {
-    if (pending_.erase(socket) == 0) return;
+    const auto it = pending_.find(socket);
+    if (it == pending_.end()) return;
+    // A login gone before its check started frees its place in the queue.
+    const std::uint64_t id = it->second.id;
+    const auto waiting = std::find_if(waitingChecks_.begin(), waitingChecks_.end(),
+                                      [&](const Check& c) { return c.connection == id; });
+    if (waiting != waitingChecks_.end()) {
+        checking_.erase(waiting->source);
+        waitingChecks_.erase(waiting);
+    }
+    pending_.erase(it);
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
@@ -243,9 +298,9 @@ void WebServer::Drop(QTcpSocket* socket)
 void WebServer::Answer(QTcpSocket* socket, const std::string& response)
 {
     auto it = pending_.find(socket);
-    if (it == pending_.end() || it->second.answered) return;
-    it->second.answered = true;
-    it->second.timer->start(kLingerMs);
+    if (it == pending_.end() || it->second.stage == Pending::Stage::Answered) return;
+    it->second.stage = Pending::Stage::Answered;
+    it->second.timer->start(web_limits::kLingerMs);
     socket->write(response.data(), static_cast<qint64>(response.size()));
     // The client may still be sending (a refused head): its bytes are read
     // and dropped, our side is shut for writing once the answer is out, and
@@ -277,7 +332,7 @@ void WebServer::Readable(QTcpSocket* socket)
 {
     auto it = pending_.find(socket);
     if (it == pending_.end()) return;
-    if (it->second.answered) {
+    if (it->second.stage != Pending::Stage::Reading) {
         socket->readAll();
         return;
     }
@@ -318,6 +373,35 @@ bool WebServer::SignedIn(const HttpRequest& request)
     return token && sessions_.Use(*token, Now());
 }
 
+int WebServer::PagesFrom(const std::string& source)
+{
+    std::erase_if(handovers_, [](const Handover& h) { return !h.socket || h.socket->state() != QAbstractSocket::ConnectedState; });
+    const auto open = std::count_if(clients_.begin(), clients_.end(), [&](const auto& c) { return c.second.source == source; });
+    const auto coming = std::count_if(handovers_.begin(), handovers_.end(), [&](const Handover& h) { return h.source == source; });
+    return static_cast<int>(open + coming);
+}
+
+bool WebServer::MakeRoomForPage(const std::string& source)
+{
+    // The address holding the most pages gives its oldest one to a newcomer
+    // from an address holding at least two fewer.
+    std::map<std::string, int> held;
+    for (const auto& [ws, c] : clients_) ++held[c.source];
+    QWebSocket* oldest = nullptr;
+    int most = 0;
+    for (const auto& [ws, c] : clients_) {
+        if (c.source == source) continue;
+        const int n = held[c.source];
+        if (n > most || (n == most && c.since < clients_.at(oldest).since)) {
+            most = n;
+            oldest = ws;
+        }
+    }
+    if (!oldest || most < PagesFrom(source) + 2) return false;
+    RemoveClient(oldest);
+    return true;
+}
+
 void WebServer::Upgrade(QTcpSocket* socket, const HttpRequest& request)
 {
     if (request.method != "GET" || request.path != "/ws") {
@@ -333,16 +417,34 @@ void WebServer::Upgrade(QTcpSocket* socket, const HttpRequest& request)
         Refuse(socket, 401, QStringLiteral("Нужен вход по паролю"));
         return;
     }
-    if (static_cast<int>(clients_.size()) >= options_.maxClients) {
+    const std::string source = SourceOf(socket);
+    const int perAddress = web_limits::PagesPerAddress(options_.maxClients);
+    if (PagesFrom(source) >= perAddress) {
+        Refuse(socket, 503,
+               QStringLiteral("С одного адреса открыто слишком много страниц (не больше %1); закройте одну и обновите эту")
+                   .arg(perAddress));
+        return;
+    }
+    if (static_cast<int>(clients_.size() + handovers_.size()) >= options_.maxClients && !MakeRoomForPage(source)) {
         Refuse(socket, 503, QStringLiteral("Открыто слишком много страниц (не больше %1); закройте одну и обновите эту")
                                 .arg(options_.maxClients));
         return;
     }
+    Handover h;
+    h.socket = socket;
+    h.source = source;
+    if (const auto cookies = request.Header("cookie"))
+        if (const auto token = CookieValue(*cookies, kCookie)) h.token = *token;
+    handovers_.push_back(std::move(h));
     Pending p = pending_[socket];
     pending_.erase(socket);
     delete p.timer;
     socket->disconnect(this);
-    socket->setReadBufferSize(0);
+    // Read a bounded amount at a time: what one pass of the event loop
+    // takes in is all it can queue in answers before they are looked at.
+    socket->setReadBufferSize(web_limits::kPageReadBytes);
+    // Connected before Qt's own reader, which connects once the handshake is done.
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { BeforeQtReads(socket); });
     webSockets_->handleConnection(socket);
 }
 
@@ -350,15 +452,26 @@ void WebServer::WebSocketReady()
 {
     while (webSockets_ && webSockets_->hasPendingConnections()) {
         QWebSocket* ws = webSockets_->nextPendingConnection();
-        if (static_cast<int>(clients_.size()) >= options_.maxClients) {
+        const auto h = std::find_if(handovers_.begin(), handovers_.end(), [&](const Handover& x) {
+            return x.socket && x.socket->peerPort() == ws->peerPort() && x.socket->peerAddress() == ws->peerAddress();
+        });
+        if (h == handovers_.end() || static_cast<int>(clients_.size()) >= options_.maxClients) {
+            if (h != handovers_.end()) handovers_.erase(h);
             ws->close(QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("Слишком много страниц"));
             ws->deleteLater();
             continue;
         }
+        Client& c = clients_[ws];
+        c.socket = h->socket;
+        c.token = h->token;
+        c.source = h->source;
+        c.since = Now();
+        c.frames = ClientFrameWatch(options_.maxMessageBytes);
+        c.lastPong.start();
+        handovers_.erase(h);
         ws->setParent(this);
         ws->setMaxAllowedIncomingMessageSize(options_.maxMessageBytes);
         ws->setMaxAllowedIncomingFrameSize(options_.maxMessageBytes);
-        clients_[ws].lastPong.start();
         connect(ws, &QWebSocket::textMessageReceived, this, [this, ws](const QString& text) {
             if (clients_.count(ws)) emit messageReceived(ws, text.toUtf8());
         });
@@ -369,11 +482,45 @@ void WebServer::WebSocketReady()
             if (it != clients_.end()) it->second.lastPong.restart();
         });
         connect(ws, &QWebSocket::disconnected, this, [this, ws] {
-            if (clients_.erase(ws)) emit clientDisconnected(ws);
+            if (const auto it = clients_.find(ws); it != clients_.end()) {
+                if (it->second.socket) it->second.socket->disconnect(this);
+                clients_.erase(it);
+                emit clientDisconnected(ws);
+            }
             ws->deleteLater();
         });
-        emit clientConnected(ws);
+        // After Qt's own reader: what its reading queued in answers.
+        QTcpSocket* socket = c.socket;
+        connect(socket, &QTcpSocket::readyRead, this, [this, ws] { AfterQtRead(ws); });
+        // Frames sent along with the handshake wait in the buffer until more arrive.
+        BeforeQtReads(socket);
+        if (clients_.count(ws)) emit clientConnected(ws);
     }
+}
+
+void WebServer::BeforeQtReads(QTcpSocket* socket)
+{
+    const auto it = std::find_if(clients_.begin(), clients_.end(), [&](const auto& c) { return c.second.socket == socket; });
+    if (it == clients_.end()) return;  // still in its handshake
+    Client& c = it->second;
+    c.availableBefore = socket->bytesAvailable();
+    const QByteArray bytes = socket->peek(c.availableBefore);
+    if (c.frames.Look(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), c.taken) !=
+        ClientFrameWatch::Verdict::Fine)
+        RemoveClient(it->first);
+}
+
+void WebServer::AfterQtRead(QWebSocket* ws)
+{
+    const auto it = clients_.find(ws);
+    if (it == clients_.end() || !it->second.socket) return;
+    Client& c = it->second;
+    const qint64 left = c.socket->bytesAvailable();
+    c.taken += static_cast<std::uint64_t>(std::max<qint64>(0, c.availableBefore - left));
+    c.availableBefore = left;
+    // Qt answers every ping by itself: a page that pings and never reads
+    // would have those answers pile up.
+    if (ws->bytesToWrite() > options_.maxQueuedBytes) RemoveClient(ws);
 }
 
 void WebServer::Ping()
@@ -413,7 +560,13 @@ void WebServer::Login(QTcpSocket* socket, const HttpRequest& request)
         return;
     }
     const std::string source = SourceOf(socket);
-    const std::int64_t wait = throttle_.WaitMs(source, Now());
+    if (checking_.count(source)) {
+        Answer(socket, HttpResponse(429, kHtml,
+                                    Std(LoginPage(QStringLiteral("Пароль с этого адреса ещё проверяется; подождите"))),
+                                    Lines("Retry-After: 1")));
+        return;
+    }
+    const std::int64_t wait = throttle_.WaitMs(source, Now(), UntrustedChecks());
     if (wait > 0) {
         const auto seconds = std::to_string((wait + 999) / 1000);
         const QString text = QStringLiteral("Слишком много неверных паролей: подождите %1 с").arg(QString::fromStdString(seconds));
@@ -421,15 +574,83 @@ void WebServer::Login(QTcpSocket* socket, const HttpRequest& request)
         return;
     }
     const auto password = FormValue(request.body, "password");
-    if (!password || !CheckWebPassword(*password, options_.passwordHash)) {
+    if (!password) {
         throttle_.Failed(source, Now());
         Answer(socket, HttpResponse(401, kHtml, Std(LoginPage(QStringLiteral("Неверный пароль")))));
         return;
     }
-    throttle_.Succeeded(source);
-    const std::string token = HexEncode(RandomBytes(32));
-    sessions_.Add(token, Now());
-    Answer(socket, HttpResponse(303, kText, "", Lines("Location: /", SessionCookie(token, false))));
+    if (waitingChecks_.size() >= static_cast<std::size_t>(web_limits::kWaitingPasswordChecks)) {
+        Answer(socket, HttpResponse(503, kHtml,
+                                    Std(LoginPage(QStringLiteral("Слишком много входов сразу; попробуйте через несколько секунд"))),
+                                    Lines("Retry-After: 5")));
+        return;
+    }
+    Pending& p = pending_[socket];
+    p.stage = Pending::Stage::Checking;
+    checking_[source] = 1;
+    waitingChecks_.push_back({p.id, source, *password});
+    StartChecks();
+}
+
+int WebServer::UntrustedChecks() const
+{
+    return static_cast<int>(std::count_if(checking_.begin(), checking_.end(),
+                                          [&](const auto& c) { return !throttle_.Trusted(c.first); }));
+}
+
+void WebServer::StartChecks()
+{
+    while (runningChecks_ < web_limits::kConcurrentPasswordChecks && !waitingChecks_.empty()) {
+        Check check = std::move(waitingChecks_.front());
+        waitingChecks_.pop_front();
+        ++runningChecks_;
+        checker_->Run([this, check = std::move(check), stored = options_.passwordHash,
+                       generation = generation_]() -> std::function<void()> {
+            // On a worker thread: only the copies above are used here.
+            const bool right = CheckWebPassword(check.password, stored);
+            std::string fresh;
+            if (right && WebPasswordOutdated(stored)) {
+                try {
+                    fresh = HashWebPassword(check.password);
+                } catch (const std::exception&) {
+                    // Kept in its older form until a later login.
+                }
+            }
+            return [this, check, right, stored, fresh, generation] { CheckDone(generation, check, right, stored, fresh); };
+        });
+    }
+}
+
+void WebServer::CheckDone(std::uint64_t generation, const Check& check, bool right, const std::string& stored,
+                          const std::string& fresh)
+{
+    --runningChecks_;
+    if (generation != generation_) {
+        StartChecks();
+        return;
+    }
+    checking_.erase(check.source);
+    QTcpSocket* socket = nullptr;
+    for (const auto& [s, p] : pending_)
+        if (p.id == check.connection && p.stage == Pending::Stage::Checking) socket = s;
+    bool rehashed = false;
+    if (!right) {
+        throttle_.Failed(check.source, Now());
+        if (socket) Answer(socket, HttpResponse(401, kHtml, Std(LoginPage(QStringLiteral("Неверный пароль")))));
+    } else {
+        throttle_.Succeeded(check.source);
+        if (!fresh.empty() && stored == options_.passwordHash) {
+            options_.passwordHash = fresh;
+            rehashed = true;
+        }
+        if (socket) {
+            const std::string token = HexEncode(RandomBytes(32));
+            sessions_.Add(token, Now());
+            Answer(socket, HttpResponse(303, kText, "", Lines("Location: /", SessionCookie(token, false))));
+        }
+    }
+    StartChecks();
+    if (rehashed) emit passwordRehashed(QString::fromStdString(stored), QString::fromStdString(fresh));
 }
 
 void WebServer::Handle(QTcpSocket* socket, const HttpRequest& request)
@@ -440,8 +661,15 @@ void WebServer::Handle(QTcpSocket* socket, const HttpRequest& request)
         return;
     }
     if (request.path == "/logout" && request.method == "POST") {
+        if (const auto origin = request.Header("origin"); origin && !OriginMatchesHost(*origin, *request.Header("host"))) {
+            Refuse(socket, 403, QStringLiteral("Выход с чужой страницы отклонён"));
+            return;
+        }
         if (const auto cookies = request.Header("cookie"))
-            if (const auto token = CookieValue(*cookies, kCookie)) sessions_.Remove(*token);
+            if (const auto token = CookieValue(*cookies, kCookie)) {
+                sessions_.Remove(*token);
+                ClosePagesOf(*token);
+            }
         Answer(socket, HttpResponse(303, kText, "", Lines("Location: /login", SessionCookie("", true))));
         return;
     }

@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   build-essential cmake
   qt6-base-dev qt6-serialport-dev qt6-websockets-dev libgl-dev
-  pkg-config libhamlib-dev libnova-dev
+  pkg-config libhamlib-dev libnova-dev libargon2-dev
   gmt-gshhg-low netcdf-bin
   hamradio-files qt6-translations-l10n
   fonts-dejavu-core fonts-liberation

@@ -71,6 +71,21 @@ Station::Station(IniFile& store, ComPort* firstPort, QObject* parent)
         [this] { return mapPath_ ? mapPath_() : std::string(); },
         [this] { return mapSize_ ? mapSize_() : QSize(400, 400); },
         [this] { return settings_.presets; }});
+    // A login found the page's password stored in an older form and hashed
+    // it anew: kept like any other change of the settings.
+    connect(web_.get(), &WebControl::passwordRehashed, this, [this](const QString& from, const QString& to) {
+        if (settings_.web.passwordHash != from.toStdString()) return;
+        ControllerSettings s = settings_;
+        s.web.passwordHash = to.toStdString();
+        try {
+            Store(s);
+        } catch (const std::exception&) {
+            // The older form in the file still opens the page; the next
+            // login hashes it anew and tries again.
+            settings_ = s;
+        }
+        emit passwordRehashed(from, to);
+    });
 }
 
 Station::~Station()

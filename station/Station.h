@@ -99,6 +99,9 @@ signals:
     void clusterStatusChanged(const QString& text);
     // The cluster's settings changed: a failure to start it, for the operator.
     void clusterFailed(const QString& text);
+    // A login found the page's password stored in an older form; it is kept
+    // hashed anew (`to`), which a window showing `from` must take over.
+    void passwordRehashed(const QString& from, const QString& to);
 
 private:
     std::vector<std::string> ApplyRotators(bool renewHamlib);

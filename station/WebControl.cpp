@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/web_access.h"
+#include "core/web_limits.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -22,7 +23,7 @@ namespace {
 
 constexpr int kWatchMs = 1000;
 // Requests a page may make in a second (STOP is never held back).
-constexpr int kRequestsPerSecond = 20;
+constexpr int kRequestsPerSecond = web_limits::kRequestsPerSecond;
 // Around a map smaller than the control, as the desktop's window background.
 constexpr QRgb kMapSurround = 0xFFF0F0F0;
 
@@ -52,6 +53,7 @@ WebControl::WebControl(Sources sources, QObject* parent) : QObject(parent), sour
         if (server_.ClientCount() == 0) watchTimer_->stop();
     });
     connect(&server_, &WebServer::messageReceived, this, &WebControl::Request);
+    connect(&server_, &WebServer::passwordRehashed, this, &WebControl::passwordRehashed);
 }
 
 WebControl::~WebControl()

@@ -65,6 +65,13 @@ public:
 
     WebServer& Server() { return server_; }
 
+signals:
+    // The stored password was hashed anew at a login (same password, newer
+    // form): the owner keeps `to` as [Web] PasswordHash in place of `from`.
+    void passwordRehashed(const QString& from, const QString& to);
+
+public:
+
     void HeadingApplied(RotatorSession&, const std::string&) override { HeadingMoved(); }
     void TurnStarted(RotatorSession&) override { StateChanged(); }
     void TurnEnded(RotatorSession&, TurnEnd) override { StateChanged(); }

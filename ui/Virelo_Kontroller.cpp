@@ -115,6 +115,7 @@ TForm4::TForm4(QWidget* parent) : QWidget(parent, Qt::Window)
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(QStringLiteral("Контроллер"));
     setFont(SansFont(11));
+    hasher_ = new PasswordWorker(1, this);
 
     Pages = Named(new QTabWidget(this), "Pages");
     Pages->addTab(BuildControllerPage(), QStringLiteral("Контроллер"));
@@ -478,6 +479,7 @@ void TForm4::WireEvents()
 
 void TForm4::SetSettings(const ControllerSettings& s)
 {
+    ++applyTicket_;
     shown_ = s;
     rotators_.clear();
     ExtraRotator first;
@@ -562,14 +564,15 @@ ControllerSettings TForm4::Settings(std::vector<std::string>* problems) const
     if (!clientsOk) s.web.maxClients = -1;
     if (WebNoPassword->isChecked()) {
         s.web.passwordHash.clear();
-    } else if (!WebPassword->text().isEmpty()) {
-        if (WebPassword->text().size() < kMinWebPasswordLength) {
-            if (problems) problems->push_back("Пароль веб-страницы: не короче " + std::to_string(kMinWebPasswordLength) + " символов");
-        } else {
-            s.web.passwordHash = HashWebPassword(WebPassword->text().toStdString());
-        }
+    } else if (!WebPassword->text().isEmpty() && WebPassword->text().size() < kMinWebPasswordLength) {
+        if (problems) problems->push_back("Пароль веб-страницы: не короче " + std::to_string(kMinWebPasswordLength) + " символов");
     }
     return s;
+}
+
+void TForm4::PasswordRehashed(const std::string& from, const std::string& to)
+{
+    if (shown_.web.passwordHash == from) shown_.web.passwordHash = to;
 }
 
 TForm4::RotatorDraft TForm4::Draft(const ExtraRotator& rotator)
@@ -998,7 +1001,37 @@ void TForm4::DeviceListOpening()
 void TForm4::ApplyClick()
 {
     std::vector<std::string> problems;
-    const ControllerSettings s = Settings(&problems);
+    Settings(&problems);
+    const QString typed = WebPassword->text();
+    if (!problems.empty() || WebNoPassword->isChecked() || typed.isEmpty()) {
+        FinishApply(std::nullopt);
+        return;
+    }
+    // A hash costs tens of milliseconds and megabytes on purpose: it is made
+    // on a worker thread, and Apply goes on when it is done.
+    const std::uint64_t ticket = ++applyTicket_;
+    ApplyButton->setEnabled(false);
+    hasher_->Run([this, ticket, password = typed.toStdString()]() -> std::function<void()> {
+        std::string hash, failure;
+        try {
+            hash = HashWebPassword(password);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        return [this, ticket, hash, failure] {
+            ApplyButton->setEnabled(true);
+            if (ticket != applyTicket_) return;  // cancelled or shown anew meanwhile
+            if (!failure.empty()) Problems->setText(Text(failure));
+            else RunHandler(this, [&] { FinishApply(hash); });
+        };
+    });
+}
+
+void TForm4::FinishApply(const std::optional<std::string>& newHash)
+{
+    std::vector<std::string> problems;
+    ControllerSettings s = Settings(&problems);
+    if (newHash && !WebNoPassword->isChecked()) s.web.passwordHash = *newHash;
     const QString typedPort = (showingBuiltinPort_ ? DeviceBox->currentText() : builtinPortText_).trimmed();
     for (auto& p : StationSettingsProblems(s, typedPort.toStdString())) problems.push_back(std::move(p));
     if (!problems.empty()) {

@@ -7,7 +7,10 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QCheckBox;
@@ -23,6 +26,8 @@ class QTabWidget;
 Q_DECLARE_METATYPE(virelo::ControllerSettings)
 
 namespace virelo {
+
+class PasswordWorker;
 
 // The controller window: the rotators and which controller turns each of
 // them (the built-in protocol, on ComPort1 for the first rotator, or any
@@ -50,8 +55,12 @@ public:
     // name) is handed on with builtinPortChosen().
     void SetBuiltinPort(const QString& name);
     // What the fields say now, valid or not; `problems` receives what the
-    // fields of degrees could not take.
+    // fields of degrees could not take. A new password typed is hashed by
+    // Apply, off the window's thread; here the one set before stays.
     ControllerSettings Settings(std::vector<std::string>* problems = nullptr) const;
+    // The stored password `from` was hashed anew (the same password): the
+    // window keeps `to` in its place, so that Apply does not bring `from` back.
+    void PasswordRehashed(const std::string& from, const std::string& to);
 
     QTabWidget* Pages;
     // "Контроллер"
@@ -183,6 +192,8 @@ private:
     QWidget* BuildClusterPage();
     QWidget* BuildWebPage();
     void WireEvents();
+    // Apply once a new password, if one was typed, has been hashed.
+    void FinishApply(const std::optional<std::string>& newHash);
     void UpdateEnabled();
     // Lists Hamlib's models once Hamlib is loaded (it may load only after the
     // window was built, from a library the operator named).
@@ -198,6 +209,10 @@ private:
     QString builtinPortText_;             // what the device field says of it
     bool showingBuiltinPort_ = false;     // the device field shows ComPort1
     bool libraryNamed_ = false;           // the operator typed or chose Hamlib's library
+    PasswordWorker* hasher_ = nullptr;
+    // Counts Apply clicks and shown settings: a hash made for an earlier
+    // one is dropped.
+    std::uint64_t applyTicket_ = 0;
 };
 
 extern TForm4* Form4;

@@ -573,6 +573,9 @@ void TForm1::WireStation()
     });
     connect(station_.get(), &Station::clusterFailed, this,
             [this](const QString& text) { ShowNotice(text.toStdString()); });
+    connect(station_.get(), &Station::passwordRehashed, this, [](const QString& from, const QString& to) {
+        if (Form4) Form4->PasswordRehashed(from.toStdString(), to.toStdString());
+    });
 }
 
 void TForm1::FollowRotators()

@@ -127,11 +127,35 @@ TEST(LoginSlowdown, GrowsPerSourceAndLeavesOthersAlone)
 
 TEST(LoginSlowdown, RemembersABoundedNumberOfAddresses)
 {
-    LoginThrottle t(4);
+    LoginThrottle t(4, web_limits::kTrustedAddresses, 1000);  // no slowdown over all addresses here
     for (int i = 0; i < 100; ++i) t.Failed("10.0.0." + std::to_string(i), i);
     EXPECT_EQ(t.Size(), 4u);
     EXPECT_GT(t.WaitMs("10.0.0.99", 99), 0);
     EXPECT_EQ(t.WaitMs("10.0.0.0", 99), 0) << "the oldest went first";
+}
+
+// Addresses taking turns, more of them than are remembered one by one.
+TEST(LoginSlowdown, ManyAddressesTogetherAreSlowedButNotOnesThatLoggedInBefore)
+{
+    LoginThrottle t(1024);
+    t.Succeeded("10.9.9.9");
+    std::int64_t now = 0;
+    int let = 0;
+    for (int i = 0; i < 1100; ++i, now += 100) {
+        const std::string source = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+        if (t.WaitMs(source, now) > 0) continue;
+        ++let;
+        t.Failed(source, now);
+    }
+    // 110 s of tries: the first minute's allowance and the next one's.
+    EXPECT_EQ(let, 2 * web_limits::kGlobalFailures);
+    EXPECT_GT(t.WaitMs("10.2.0.1", now), 0) << "a new address waits too";
+    EXPECT_EQ(t.WaitMs("10.9.9.9", now), 0) << "one that logged in before does not";
+    EXPECT_EQ(t.WaitMs("10.2.0.1", now + web_limits::kGlobalWindowMs), 0) << "a quiet minute clears it";
+
+    LoginThrottle fresh;
+    EXPECT_EQ(fresh.WaitMs("10.0.0.1", 0, web_limits::kGlobalFailures - 1), 0);
+    EXPECT_GT(fresh.WaitMs("10.0.0.1", 0, web_limits::kGlobalFailures), 0) << "checks under way count";
 }
 
 TEST(Base64, KnownVectorsAndRoundTrips)
@@ -168,6 +192,42 @@ TEST(PasswordHashText, FormatAndParseBoundaries)
           "pbkdf2-sha256$60000$" + salt + "$" + Base64Encode(std::string(31, 'k')),
           "pbkdf2-sha256$60000$" + salt + "$" + key + "$", "pbkdf2-sha256$60000$" + salt, std::string("plain text")})
         EXPECT_FALSE(ParsePasswordHash(bad)) << bad;
+}
+
+TEST(PasswordHashText, Argon2idInItsStandardForm)
+{
+    // The reference library's output for "pw", salt "0123456789abcdef".
+    const std::string reference =
+        "$argon2id$v=19$m=19456,t=2,p=1$MDEyMzQ1Njc4OWFiY2RlZg$qhGYb1MyPEE+aES/CN6NCQDLQrWvmzyI+WAxnX2ZLmI";
+    const auto h = ParseArgon2Hash(reference);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->memoryKiB, 19456u);
+    EXPECT_EQ(h->passes, 2u);
+    EXPECT_EQ(h->lanes, 1u);
+    EXPECT_EQ(h->salt, "0123456789abcdef");
+    EXPECT_EQ(h->key.size(), 32u);
+    EXPECT_EQ(FormatArgon2Hash(*h), reference);
+    EXPECT_TRUE(IsPasswordHash(reference));
+    EXPECT_TRUE(IsPasswordHash(FormatPasswordHash({60000, std::string(16, 's'), std::string(32, 'k')})));
+
+    const std::string salt = "$MDEyMzQ1Njc4OWFiY2RlZg$qhGYb1MyPEE+aES/CN6NCQDLQrWvmzyI+WAxnX2ZLmI";
+    EXPECT_TRUE(ParseArgon2Hash("$argon2id$v=19$m=8,t=1,p=1" + salt)) << "the least cost is read";
+    for (const std::string& bad : std::vector<std::string>{
+             "$argon2i$v=19$m=19456,t=2,p=1" + salt, "$argon2id$v=16$m=19456,t=2,p=1" + salt,
+          "$argon2id$m=19456,t=2,p=1" + salt, "$argon2id$v=19$m=7,t=1,p=1" + salt,
+          "$argon2id$v=19$m=262145,t=2,p=1" + salt, "$argon2id$v=19$m=19456,t=0,p=1" + salt,
+          "$argon2id$v=19$m=19456,t=17,p=1" + salt, "$argon2id$v=19$m=19456,t=2,p=0" + salt,
+          "$argon2id$v=19$m=019456,t=2,p=1" + salt, "$argon2id$v=19$t=2,m=19456,p=1" + salt,
+          std::string("$argon2id$v=19$m=19456,t=2,p=1$MDEyMzQ1Ng$qhGYb1MyPEE+aES/CN6NCQDLQrWvmzyI+WAxnX2ZLmI"),
+          "$argon2id$v=19$m=19456,t=2,p=1$MDEyMzQ1Njc4OWFiY2RlZg$qhGYb1MyPEE",
+          "$argon2id$v=19$m=19456,t=2,p=1$MDEyMzQ1Njc4OWFiY2RlZg==$qhGYb1MyPEE+aES/CN6NCQDLQrWvmzyI+WAxnX2ZLmI",
+          "$argon2id$v=19$m=19456,t=2,p=1" + salt + "$", std::string("argon2id")})
+        EXPECT_FALSE(ParseArgon2Hash(bad)) << bad;
+
+    EXPECT_FALSE(PasswordHashOutdated(reference, 19456, 2));
+    EXPECT_TRUE(PasswordHashOutdated(reference, 19456, 3));
+    EXPECT_TRUE(PasswordHashOutdated("$argon2id$v=19$m=8,t=1,p=1" + salt, 19456, 2));
+    EXPECT_TRUE(PasswordHashOutdated(FormatPasswordHash({60000, std::string(16, 's'), std::string(32, 'k')}), 19456, 2));
 }
 
 TEST(PasswordHashText, VerifyDerivesWithTheStoredSaltAndCount)

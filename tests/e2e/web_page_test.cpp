@@ -5,6 +5,7 @@
 // (tests/web/browser_check.js) and plain WebSocket clients.
 
 #include "platform/WebPassword.h"
+#include "tests/support/cheap_password.h"
 #include "tests/support/pty.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/virtual_display.h"
@@ -106,7 +107,7 @@ protected:
             << comPort.toStdString() << "\r\n[Image]\r\nImage1=" << map.toStdString()
             << "\r\n[Presets]\r\nName1=Юг\r\nAzimuth1=180\r\nName2=Европа\r\nAzimuth2=290\r\n"
             << "[Web]\r\nEnabled=1\r\nAddress=127.0.0.1\r\nPort=" << port
-            << "\r\nPasswordHash=" << HashWebPassword(kPassword, 20000) << "\r\n" << extra;
+            << "\r\nPasswordHash=" << testing_support::CheapPbkdf2Hash(kPassword, 20000) << "\r\n" << extra;
     }
 
     void StartSimulator(const QStringList& extra)
@@ -298,6 +299,40 @@ TEST_F(WebPage, EveryRotatorIsListedAndAPageTurnsTheOneItChose)
     EXPECT_EQ(first.Read(1, 200), "") << "the first rotator is left alone";
     page.sendTextMessage(QStringLiteral("{\"command\":\"stop\",\"rotator\":1}"));
     EXPECT_EQ(ReadFrame(second, 2000), "\r");
+}
+
+// A password kept in the older form: the first login rewrites it in
+// options.ini as Argon2id, the page opened with that login stays, and the
+// program started again takes the new form.
+TEST_F(WebPage, ALoginRewritesAnOlderPasswordInTheSettings)
+{
+    testing_support::PseudoTerminal controller;
+    ASSERT_TRUE(controller.Ok());
+    WriteIni(QString::fromStdString(controller.SlavePath()));
+    const std::string before = Slurp(ini);
+    ASSERT_NE(before.find("PasswordHash=pbkdf2-sha256$"), std::string::npos);
+    StartProgram();
+    const QByteArray cookie = Login();
+    ASSERT_FALSE(cookie.isEmpty());
+    QWebSocket page(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    bool open = false, closed = false;
+    QObject::connect(&page, &QWebSocket::connected, [&] { open = true; });
+    QObject::connect(&page, &QWebSocket::disconnected, [&] { closed = true; });
+    QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port)));
+    request.setRawHeader("Cookie", cookie);
+    page.open(request);
+    ASSERT_TRUE(WaitUntil([&] { return open; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Slurp(ini).find("PasswordHash=$argon2id$v=19$m=19456,t=2,p=1$") != std::string::npos; },
+                          5000))
+        << Slurp(ini);
+    EXPECT_EQ(Slurp(ini).find("pbkdf2-sha256"), std::string::npos) << "the older form is gone";
+    Pump(500);
+    EXPECT_FALSE(closed) << "nobody is logged out by it";
+
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(5000));
+    StartProgram();
+    EXPECT_FALSE(Login().isEmpty()) << "the same password opens the page";
 }
 
 // curl against the real program bound to every address (reached through

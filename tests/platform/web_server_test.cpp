@@ -6,7 +6,12 @@
 #include "platform/WebPassword.h"
 #include "platform/WebServer.h"
 #include "core/error.h"
+#include "core/web_limits.h"
+#include "tests/support/cheap_password.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/raw_web_client.h"
+#include "tests/support/stall_probe.h"
 
 #include <QHostAddress>
 #include <QNetworkRequest>
@@ -15,12 +20,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace virelo {
 namespace {
 
+using testing_support::ClientFrame;
+using testing_support::RawClient;
+using testing_support::ResidentKb;
+using testing_support::StallProbe;
 using testing_support::WaitUntil;
 
 constexpr const char* kPassword = "correct horse";
@@ -98,8 +111,8 @@ protected:
     {
         options.address = "0.0.0.0";
         options.port = 0;
-        // Few iterations: the stored count is what the check uses.
-        options.passwordHash = HashWebPassword(kPassword, 1000);
+        // Quick to check: the stored cost is what the check uses.
+        options.passwordHash = testing_support::CheapPbkdf2Hash(kPassword);
         options.maxClients = 2;
         server.SetHandler(QStringLiteral("/map.png"),
                           [](const HttpRequest&) { return WebServer::Reply{200, "image/png", "PNGDATA", {}}; });
@@ -118,6 +131,26 @@ protected:
         if (at == std::string::npos) return {};
         const std::string line = a.head.substr(at + 12, a.head.find("\r\n", at) - at - 12);
         return QByteArray::fromStdString(line.substr(0, line.find(';')));
+    }
+    // A page opened byte by byte from `source`; null unless it was upgraded
+    // (`status` says what was answered).
+    std::unique_ptr<QTcpSocket> OpenRawPage(quint16 port, const QByteArray& cookie, const QString& source,
+                                            int* status = nullptr)
+    {
+        auto s = std::make_unique<QTcpSocket>();
+        s->bind(QHostAddress(source), 0);
+        s->connectToHost(QHostAddress::LocalHost, port);
+        if (!WaitUntil([&] { return s->state() == QAbstractSocket::ConnectedState; })) return nullptr;
+        s->write(QByteArray::fromStdString(testing_support::UpgradeRequestText(port, cookie.toStdString())));
+        QByteArray head;
+        WaitUntil([&] {
+            while (s->bytesAvailable() > 0 && !head.endsWith("\r\n\r\n")) head += s->read(1);
+            return head.endsWith("\r\n\r\n") || s->state() != QAbstractSocket::ConnectedState;
+        });
+        const int got = head.startsWith("HTTP/1.1 ") ? head.mid(9, 3).toInt() : 0;
+        if (status) *status = got;
+        if (got != 101) return nullptr;
+        return s;
     }
     std::unique_ptr<QWebSocket> OpenWebSocket(quint16 port, const QByteArray& cookie)
     {
@@ -262,8 +295,9 @@ TEST_F(WebServerTest, TheWebSocketNeedsTheSessionAndThePagesOwnOrigin)
     EXPECT_TRUE(WaitUntil([&] { return server.ClientCount() == 1; }));
 }
 
-TEST_F(WebServerTest, PagesBeyondTheLimitAndConnectionFloodsAreRefused)
+TEST_F(WebServerTest, PagesBeyondTheLimitAreRefusedAndAClosedOneFreesItsPlace)
 {
+    options.maxClients = 3;  // two from one address
     const quint16 port = Start();
     const QByteArray cookie = Login(port);
     std::vector<QByteArray> received(2);
@@ -275,31 +309,27 @@ TEST_F(WebServerTest, PagesBeyondTheLimitAndConnectionFloodsAreRefused)
     server.Broadcast("{\"hello\":1}");
     EXPECT_TRUE(WaitUntil([&] { return received[0] == "{\"hello\":1}" && received[1] == "{\"hello\":1}"; }));
 
-    const Answer third = Exchange(port, UpgradeRequest(port, "http://127.0.0.1:" + QByteArray::number(port), cookie));
+    const QByteArray own = "http://127.0.0.1:" + QByteArray::number(port);
+    Answer third = Exchange(port, UpgradeRequest(port, own, cookie));
     EXPECT_EQ(third.status, 503);
-    EXPECT_NE(third.body.find("слишком много страниц (не больше 2)"), std::string::npos) << third.body;
+    EXPECT_NE(third.body.find("С одного адреса открыто слишком много страниц (не больше 2)"), std::string::npos) << third.body;
     EXPECT_NE(third.head.find("Retry-After:"), std::string::npos);
 
-    first->close();
-    ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 1; }));
-    auto again = OpenWebSocket(port, cookie);
-    EXPECT_TRUE(WaitUntil([&] { return server.ClientCount() == 2; })) << "a closed page frees its place";
-
-    // Silent connections: 4 per page allowed and 16 more; the next is refused at once.
-    std::vector<std::unique_ptr<QTcpSocket>> idle;
-    for (int i = 0; i < 4 * options.maxClients + 16; ++i) {
-        idle.push_back(std::make_unique<QTcpSocket>());
-        idle.back()->connectToHost(QHostAddress::LocalHost, port);
-    }
-    ASSERT_TRUE(WaitUntil([&] {
-        return std::all_of(idle.begin(), idle.end(), [](const auto& s) { return s->state() == QAbstractSocket::ConnectedState; });
-    }));
-    testing_support::Pump(100);
-    const Answer flood = Exchange(port, Get(port, "/login"));
-    EXPECT_EQ(flood.status, 503) << flood.head;
-    EXPECT_NE(flood.body.find("Слишком много соединений"), std::string::npos);
-    idle.clear();
-    EXPECT_TRUE(WaitUntil([&] { return Exchange(port, Get(port, "/login")).status == 200; }));
+    // One page from each of three addresses: none holds more than its share.
+    second.reset();
+    ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 1; })) << "a closed page frees its place";
+    auto fromTwo = OpenRawPage(port, cookie, QStringLiteral("127.0.0.2"));
+    auto fromThree = OpenRawPage(port, cookie, QStringLiteral("127.0.0.3"));
+    ASSERT_TRUE(fromTwo && fromThree);
+    ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 3; }));
+    int status = 0;
+    EXPECT_FALSE(OpenRawPage(port, cookie, QStringLiteral("127.0.0.4"), &status));
+    EXPECT_EQ(status, 503);
+    third = Exchange(port, UpgradeRequest(port, own, cookie), QStringLiteral("127.0.0.4"));
+    EXPECT_NE(third.body.find("слишком много страниц (не больше 3)"), std::string::npos) << third.body;
+    fromThree.reset();
+    ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 2; }));
+    EXPECT_TRUE(OpenRawPage(port, cookie, QStringLiteral("127.0.0.4"))) << "its place is free again";
 }
 
 TEST_F(WebServerTest, ASlowOrSilentClientIsDropped)
@@ -314,6 +344,247 @@ TEST_F(WebServerTest, ASlowOrSilentClientIsDropped)
     QObject::connect(&slow, &QTcpSocket::readyRead, [&] { got += slow.readAll(); });
     ASSERT_TRUE(WaitUntil([&] { return slow.state() == QAbstractSocket::UnconnectedState; }, 3000));
     EXPECT_TRUE(got.startsWith("HTTP/1.1 408")) << got.toStdString();
+}
+
+// A status line's code, or 0 for no answer.
+int StatusOf(const std::string& answer)
+{
+    return answer.starts_with("HTTP/1.1 ") && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
+TEST_F(WebServerTest, AnUnmaskedFrameClosesThePageUnread)
+{
+    const quint16 port = Start();
+    const QByteArray cookie = Login(port);
+    std::vector<QByteArray> got;
+    QObject::connect(&server, &WebServer::messageReceived, [&](QWebSocket*, const QByteArray& text) { got.push_back(text); });
+    const std::string stop = "{\"command\":\"stop\",\"rotator\":0}";
+    // A ping without FIN is refused by Qt after its first two bytes, which
+    // then reads on from there: an unmasked frame whose text, read as
+    // frames from where the ping would end, looks like a masked header.
+    const std::string hidden = ClientFrame(1, "{\"ж\":0,\"command\":\"stop\",\"rotator\":0}", false);
+    const std::string smuggled = std::string("\x09\x80", 2) + hidden;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {{"an unmasked frame", ClientFrame(1, stop, false)}, {"one behind a header Qt refuses", smuggled}};
+    for (const auto& c : cases) {
+        got.clear();
+        auto page = OpenRawPage(port, cookie, QStringLiteral("127.0.0.1"));
+        ASSERT_TRUE(page) << c.name;
+        ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 1; })) << c.name;
+        page->write(QByteArray::fromStdString(ClientFrame(1, "{\"n\":1}")));
+        ASSERT_TRUE(WaitUntil([&] { return got.size() == 1; })) << c.name << ": a masked frame is taken";
+        page->write(QByteArray::fromStdString(c.bytes));
+        EXPECT_TRUE(WaitUntil([&] { return page->state() == QAbstractSocket::UnconnectedState; })) << c.name << ": closed";
+        testing_support::Settle();
+        EXPECT_EQ(got.size(), 1u) << c.name << ": not acted on";
+        EXPECT_EQ(server.ClientCount(), 0) << c.name;
+    }
+}
+
+// A page that sends pings and never reads: Qt answers each with a pong,
+// which must not pile up without bound.
+TEST_F(WebServerTest, APageThatPingsAndNeverReadsIsDroppedBeforeItsAnswersPileUp)
+{
+    const quint16 port = Start();
+    const QByteArray cookie = Login(port);
+    StallProbe probe;
+    const long before = ResidentKb();
+    std::atomic<bool> stop{false}, upgraded{false}, closed{false};
+    std::thread flood([&] {
+        RawClient c("127.0.0.1", port, 4096);
+        if (!c.Send(testing_support::UpgradeRequestText(port, cookie.toStdString())) ||
+            StatusOf(c.Receive(3000, "\r\n\r\n")) != 101)
+            return;
+        upgraded = true;
+        std::string burst;
+        for (int i = 0; i < 64; ++i) burst += ClientFrame(9, std::string(125, 'p'));
+        std::size_t at = 0;  // where in the burst the last send stopped
+        while (!stop) {
+            const ssize_t n = ::send(c.Fd(), burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN) {
+                closed = true;
+                return;
+            }
+            if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            else at = (at + static_cast<std::size_t>(n)) % burst.size();
+        }
+    });
+    const long limitKb = 256 * 1024;
+    WaitUntil([&] { return closed || ResidentKb() - before > limitKb; }, 15000);
+    const long grown = ResidentKb() - before;
+    stop = true;
+    flood.join();
+    EXPECT_TRUE(upgraded);
+    EXPECT_TRUE(closed) << "the page is dropped";
+    if (testing_support::kMemoryIsMeaningful) {
+        EXPECT_LT(grown, 64 * 1024) << "kB grown";
+    }
+    EXPECT_LT(probe.LongestMs(), 1000) << "ms the event loop stood";
+    EXPECT_TRUE(WaitUntil([&] { return server.ClientCount() == 0; }));
+    EXPECT_EQ(Exchange(port, Get(port, "/login")).status, 200) << "and the page goes on";
+}
+
+// Wrong passwords from many addresses, checked at the real cost: the
+// window's thread never stands, and a slowdown over all addresses holds
+// what no single address's slowdown catches.
+TEST_F(WebServerTest, WrongPasswordsFromManyAddressesNeitherHoldTheWindowNorEscapeTheSlowdown)
+{
+    options.passwordHash = HashWebPassword(kPassword);
+    options.maxClients = 8;
+    const quint16 port = Start();
+    const QString known = QStringLiteral("127.0.0.7");
+    ASSERT_FALSE(Login(port, known).isEmpty()) << "logged in before";
+    StallProbe probe;
+    std::map<int, int> statuses;
+    std::atomic<bool> done{false};
+    std::thread flood([&] {
+        // 200 guesses from 200 addresses, 20 at a time.
+        for (int wave = 0; wave < 10; ++wave) {
+            std::vector<std::unique_ptr<RawClient>> clients;
+            for (int i = 0; i < 20; ++i) {
+                const int n = wave * 20 + i;
+                clients.push_back(std::make_unique<RawClient>("127.0.1." + std::to_string(1 + n), port));
+                const std::string body = "password=guess" + std::to_string(n);
+                clients.back()->Send("POST /login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+            }
+            for (auto& c : clients) ++statuses[StatusOf(c->Receive(30000, "\r\n\r\n"))];
+        }
+        done = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 120000));
+    flood.join();
+    EXPECT_LT(probe.LongestMs(), 1000) << "ms the event loop stood";
+    EXPECT_EQ(statuses[0], 0) << "every guess is answered";
+    EXPECT_LE(statuses[401], 2 * web_limits::kGlobalFailures) << "checked before the slowdown held them";
+    EXPECT_EQ(statuses[401] + statuses[429] + statuses[503], 200);
+    EXPECT_EQ(Exchange(port, LoginRequest(port, kPassword), QStringLiteral("127.0.2.1")).status, 429)
+        << "a new address waits too";
+    EXPECT_EQ(Exchange(port, LoginRequest(port, kPassword), known).status, 303) << "one that logged in before does not";
+}
+
+// Connections that send nothing (or a byte now and then), re-opened as
+// soon as they are closed, from two addresses.
+TEST_F(WebServerTest, IdleConnectionsGiveWayToANewcomer)
+{
+    const quint16 port = Start();
+    StallProbe probe;
+    const long before = ResidentKb();
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0};
+    std::thread idle([&] {
+        std::vector<std::unique_ptr<RawClient>> held(60);
+        while (!stop) {
+            for (std::size_t i = 0; i < held.size(); ++i) {
+                // Kept while the server keeps it; answered or closed, it is opened again.
+                if (held[i] && held[i]->Poll().empty() && !held[i]->Closed()) continue;
+                held[i] = std::make_unique<RawClient>(i % 2 ? "127.0.0.2" : "127.0.0.3", port);
+                ++opened;
+                if (i % 3 == 0) held[i]->Send("G");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return opened >= 60; }, 5000));
+    testing_support::Pump(300);
+    for (const char* source : {"127.0.0.1", "127.0.0.2", "127.0.0.1", "127.0.0.3", "127.0.0.1"}) {
+        const Answer a = Exchange(port, Get(port, "/login"), QString::fromLatin1(source));
+        EXPECT_EQ(a.status, 200) << source << "\n" << a.head;
+    }
+    stop = true;
+    idle.join();
+    EXPECT_GT(opened, 60) << "closed ones were opened again";
+    if (testing_support::kMemoryIsMeaningful) {
+        EXPECT_LT(ResidentKb() - before, 32 * 1024) << "kB grown";
+    }
+    EXPECT_LT(probe.LongestMs(), 1000) << "ms the event loop stood";
+}
+
+TEST_F(WebServerTest, OneAddressCannotHoldEveryPage)
+{
+    options.maxClients = 3;
+    const quint16 port = Start();
+    const QByteArray cookie = Login(port);
+    const QString crowd = QStringLiteral("127.0.0.2");
+    auto first = OpenRawPage(port, cookie, crowd);
+    auto second = OpenRawPage(port, cookie, crowd);
+    ASSERT_TRUE(first && second);
+    int status = 0;
+    EXPECT_FALSE(OpenRawPage(port, cookie, crowd, &status)) << "all but one place";
+    EXPECT_EQ(status, 503);
+    auto other = OpenRawPage(port, cookie, QStringLiteral("127.0.0.3"));
+    ASSERT_TRUE(other) << "another address gets the last place";
+    ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 3; }));
+
+    auto newcomer = OpenRawPage(port, cookie, QStringLiteral("127.0.0.4"), &status);
+    EXPECT_TRUE(newcomer) << "all taken, yet a newcomer from a third address gets in: " << status;
+    EXPECT_TRUE(WaitUntil([&] { return first->state() == QAbstractSocket::UnconnectedState; }))
+        << "in place of the oldest page of the address holding the most";
+    EXPECT_EQ(second->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(other->state(), QAbstractSocket::ConnectedState);
+    EXPECT_FALSE(OpenRawPage(port, cookie, crowd, &status)) << "which now holds no more than its share";
+    EXPECT_EQ(status, 503);
+    EXPECT_EQ(server.ClientCount(), 3);
+}
+
+TEST_F(WebServerTest, ALogoutClosesThatSessionsPagesAndAPasswordChangeEveryPage)
+{
+    options.maxClients = 3;
+    const quint16 port = Start();
+    const QByteArray mine = Login(port), other = Login(port);
+    auto page = OpenWebSocket(port, mine);
+    auto otherPage = OpenWebSocket(port, other);
+    ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 2; }));
+    const auto logout = [&](const QByteArray& cookie, const QByteArray& origin) {
+        return Exchange(port, "POST /logout HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nOrigin: " + origin +
+                                  "\r\nCookie: " + cookie + "\r\nContent-Length: 0\r\n\r\n");
+    };
+    const Answer foreign = logout(mine, "http://evil.example");
+    EXPECT_EQ(foreign.status, 403) << "a logout from another site";
+    EXPECT_EQ(Exchange(port, Get(port, "/", "Cookie: " + mine + "\r\n")).status, 200) << "did not end the session";
+    EXPECT_EQ(logout(mine, "http://127.0.0.1:" + QByteArray::number(port)).status, 303);
+    EXPECT_TRUE(WaitUntil([&] { return page->state() == QAbstractSocket::UnconnectedState; })) << "its page is closed";
+    EXPECT_EQ(server.ClientCount(), 1);
+    EXPECT_EQ(otherPage->state(), QAbstractSocket::ConnectedState) << "another session's page stays";
+
+    options.passwordHash = testing_support::CheapPbkdf2Hash("another password");
+    options.port = port;
+    server.Start(options);
+    EXPECT_TRUE(WaitUntil([&] { return otherPage->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(server.ClientCount(), 0);
+    EXPECT_EQ(Exchange(port, Get(port, "/", "Cookie: " + other + "\r\n")).status, 401) << "every session ended";
+}
+
+// A password stored in the older form is hashed anew at the first right
+// login; the owner keeps the new form and nobody is logged out.
+TEST_F(WebServerTest, AnOlderStoredPasswordIsHashedAnewAtTheFirstRightLogin)
+{
+    const std::string old = options.passwordHash;
+    const quint16 port = Start();
+    std::vector<std::pair<QString, QString>> rehashed;
+    QObject::connect(&server, &WebServer::passwordRehashed,
+                     [&](const QString& from, const QString& to) { rehashed.emplace_back(from, to); });
+    EXPECT_EQ(Exchange(port, LoginRequest(port, "wrong one"), QStringLiteral("127.0.0.5")).status, 401);
+    EXPECT_TRUE(rehashed.empty()) << "not for a wrong password";
+    const QByteArray cookie = Login(port);
+    ASSERT_EQ(rehashed.size(), 1u);
+    EXPECT_EQ(rehashed[0].first.toStdString(), old);
+    const std::string fresh = rehashed[0].second.toStdString();
+    EXPECT_TRUE(fresh.starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << fresh;
+    EXPECT_TRUE(CheckWebPassword(kPassword, fresh));
+    EXPECT_EQ(server.Options().passwordHash, fresh) << "in use at once";
+
+    auto page = OpenWebSocket(port, cookie);
+    ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 1; }));
+    options.passwordHash = fresh;  // the owner applies what it stored
+    server.Start(options);
+    testing_support::Settle();
+    EXPECT_EQ(page->state(), QAbstractSocket::ConnectedState) << "the same password: the page stays";
+    EXPECT_EQ(Exchange(port, Get(port, "/", "Cookie: " + cookie + "\r\n")).status, 200);
+    EXPECT_FALSE(Login(port).isEmpty());
+    EXPECT_EQ(rehashed.size(), 1u) << "once";
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ deb="$work/pkg/virelo_${version}_amd64.deb"
 [ -f "$deb" ] || { ls "$work/pkg"; fail "no $deb"; }
 lintian --fail-on error --allow-root "$deb" || fail "lintian reports errors"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libqt6serialport6 libqt6network6 libc6 hamradio-files qt6-translations-l10n; do
+for lib in libqt6widgets6 libqt6serialport6 libqt6network6 libc6 libargon2-1 hamradio-files qt6-translations-l10n; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 contents=$(dpkg-deb -c "$deb")

@@ -2,6 +2,8 @@
 // what it warns of.
 
 #include "platform/WebPassword.h"
+#include "tests/support/cheap_password.h"
+#include "tests/support/qt_wait.h"
 #include "ui/Virelo_Kontroller.h"
 
 #include <QCheckBox>
@@ -57,7 +59,11 @@ TEST_F(WebTab, AnAddressBeyondLoopbackIsRefusedWithoutAPasswordAndTakenWithOne)
     Type(form->WebHosts, QStringLiteral("shack.local"));
     Type(form->WebMaxClients, QStringLiteral("3"));
     form->ApplyButton->click();
-    ASSERT_EQ(applied.size(), 1u) << form->Problems->text().toStdString();
+    EXPECT_TRUE(applied.empty()) << "the password is hashed off the window's thread";
+    EXPECT_FALSE(form->ApplyButton->isEnabled()) << "meanwhile";
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return !applied.empty(); }, 10000)) << form->Problems->text().toStdString();
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_TRUE(form->ApplyButton->isEnabled());
     const WebSettings& web = applied[0].web;
     EXPECT_TRUE(web.enabled);
     EXPECT_EQ(web.address, "0.0.0.0");
@@ -65,6 +71,7 @@ TEST_F(WebTab, AnAddressBeyondLoopbackIsRefusedWithoutAPasswordAndTakenWithOne)
     EXPECT_EQ(web.hosts, "shack.local");
     EXPECT_EQ(web.maxClients, 3);
     EXPECT_TRUE(CheckWebPassword("shack-42", web.passwordHash)) << web.passwordHash;
+    EXPECT_TRUE(web.passwordHash.starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << web.passwordHash;
     EXPECT_EQ(web.passwordHash.find("shack-42"), std::string::npos) << "only the hash is kept";
 }
 
@@ -72,7 +79,7 @@ TEST_F(WebTab, AnEmptyPasswordFieldKeepsTheOneSetAndTheBoxRemovesIt)
 {
     ControllerSettings s;
     s.web.enabled = true;
-    s.web.passwordHash = HashWebPassword("kept-one", 1000);
+    s.web.passwordHash = testing_support::CheapPbkdf2Hash("kept-one");
     form->SetSettings(s);
     EXPECT_TRUE(form->WebPassword->placeholderText().contains(QStringLiteral("не менять")));
     EXPECT_EQ(form->Settings().web.passwordHash, s.web.passwordHash);
@@ -80,6 +87,23 @@ TEST_F(WebTab, AnEmptyPasswordFieldKeepsTheOneSetAndTheBoxRemovesIt)
     EXPECT_TRUE(form->Settings().web.passwordHash.empty());
     Type(form->WebAddress, QStringLiteral("192.168.1.5"));
     EXPECT_TRUE(form->WebWarning->isVisible()) << "no password beyond loopback";
+}
+
+// A login rewrote the stored password in its newer form while the window
+// was open: Apply must not bring the older one back.
+TEST_F(WebTab, APasswordHashedAnewAtALoginIsKeptByApply)
+{
+    ControllerSettings s;
+    s.web.enabled = true;
+    s.web.passwordHash = testing_support::CheapPbkdf2Hash("kept-one");
+    form->SetSettings(s);
+    const std::string fresh = HashWebPassword("kept-one");
+    form->PasswordRehashed("some other", fresh);
+    EXPECT_EQ(form->Settings().web.passwordHash, s.web.passwordHash) << "not the one shown";
+    form->PasswordRehashed(s.web.passwordHash, fresh);
+    form->ApplyButton->click();
+    ASSERT_EQ(applied.size(), 1u) << form->Problems->text().toStdString();
+    EXPECT_EQ(applied[0].web.passwordHash, fresh);
 }
 
 }  // namespace

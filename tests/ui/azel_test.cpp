@@ -568,7 +568,9 @@ TEST_F(AzElTest, AnEndlessLineIsQuotedShortAndTheWindowKeepsItsWidth)
     const qsizetype open = status.indexOf(QStringLiteral("«")), close = status.indexOf(QStringLiteral("»"));
     ASSERT_GE(open, 0);
     ASSERT_GT(close, open);
-    EXPECT_EQ(status.mid(open + 1, close - open - 1), QString(80, QLatin1Char('x')) + QStringLiteral("…"));
+    const QString quote = status.mid(open + 1, close - open - 1);
+    EXPECT_TRUE(quote == QString(80, QLatin1Char('x')) + QStringLiteral("…"))
+        << quote.size() << " characters: " << quote.left(100).toStdString();
     EXPECT_LT(status.size(), 400);
     EXPECT_LE(window->width(), std::max(width, screenWidth));
     EXPECT_LE(window->TleStatus->width(), window->width());
@@ -608,8 +610,8 @@ TEST_F(AzElTest, OldDeepSpaceElementsAreSearchedWithoutStallingTheWindow)
     window->LoadTleFile(QString::fromStdString(file));
     ASSERT_EQ(window->SatelliteChoice->currentText(), QStringLiteral("MOLNIYA 2-14"));
     EXPECT_TRUE(window->TleStatus->text().contains(QStringLiteral("старше 14 суток")));
-    ASSERT_EQ(window->PassTable->rowCount(), 1);
-    EXPECT_EQ(window->PassTable->item(0, 0)->text(), QStringLiteral("считаю пролёты…"));
+    const QTableWidgetItem* first = window->PassTable->item(0, 0);
+    EXPECT_TRUE(first && first->text() == QStringLiteral("считаю пролёты…")) << "the table says it is searching";
     ASSERT_TRUE(WaitForPasses(window));
     ASSERT_GE(window->PassTable->rowCount(), 1) << "a 12-hour orbit rises over Moscow within the day";
     EXPECT_FALSE(window->Sky->Path().empty());

@@ -13,7 +13,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -318,7 +317,8 @@ void TrackingWindow::LoadTleFile(const QString& path)
     TleStatus->setToolTip(QString());
     const RegularFileRead read = ReadRegularFile(path, kMaxTleFile);
     if (read.result != RegularFileRead::Result::Read) {
-        const QString name = QString::fromStdString(QuoteExcerpt(QFileInfo(path).fileName().toStdString()));
+        const QString fileName = QFileInfo(path).fileName();
+        const QString name = QString::fromStdString(QuoteExcerpt((fileName.isEmpty() ? path : fileName).toStdString()));
         switch (read.result) {
         case RegularFileRead::Result::CannotOpen:
             TleStatus->setText(QStringLiteral("Файл не открывается: ") + read.error);

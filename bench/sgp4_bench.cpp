@@ -46,6 +46,19 @@ void BM_PropagateMolniyaWeekOld(benchmark::State& state)
 }
 BENCHMARK(BM_PropagateMolniyaWeekOld);
 
+// The same satellite with elements 2,000 days old: one propagation
+// integrates 4,000 half-day steps from the epoch.
+void BM_PropagateMolniya2000DaysOld(benchmark::State& state)
+{
+    const virelo::Sgp4 molniya = Model(kMolniya1, kMolniya2);
+    double minutes = 2000 * 1440;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(molniya.Propagate(minutes));
+        minutes += 1e-3;
+    }
+}
+BENCHMARK(BM_PropagateMolniya2000DaysOld)->Unit(benchmark::kMicrosecond);
+
 void BM_LookAngles(benchmark::State& state)
 {
     const virelo::Sgp4 iss = Model(kIss1, kIss2);
@@ -64,6 +77,16 @@ void BM_NextPasses24h(benchmark::State& state)
 }
 BENCHMARK(BM_NextPasses24h)->Unit(benchmark::kMillisecond);
 
+// The tracking window's search for such old deep-space elements (it runs on
+// a worker thread; this is how long the table waits).
+void BM_NextPasses24hMolniya2000DaysOld(benchmark::State& state)
+{
+    const virelo::Sgp4 molniya = Model(kMolniya1, kMolniya2);
+    const auto from = molniya.Elements().epoch + 2000 * 24h;
+    for (auto _ : state) benchmark::DoNotOptimize(virelo::NextPasses(molniya, kStation, from));
+}
+BENCHMARK(BM_NextPasses24hMolniya2000DaysOld)->Unit(benchmark::kMillisecond);
+
 // A file the size of CelesTrak's active-satellites list.
 void BM_ReadTleFile10000(benchmark::State& state)
 {
@@ -73,6 +96,16 @@ void BM_ReadTleFile10000(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(virelo::ParseTleFile(text));
 }
 BENCHMARK(BM_ReadTleFile10000)->Unit(benchmark::kMillisecond);
+
+// The largest element file the tracking window reads (16 MB: some 115,000
+// two-line sets), parsed on the window's thread.
+void BM_ReadTleFile16MB(benchmark::State& state)
+{
+    std::string text;
+    while (text.size() + 142 <= 16u << 20) text += std::string(kIss1) + "\n" + kIss2 + "\n";
+    for (auto _ : state) benchmark::DoNotOptimize(virelo::ParseTleFile(text));
+}
+BENCHMARK(BM_ReadTleFile16MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

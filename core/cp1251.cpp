@@ -109,6 +109,18 @@ bool IsUtf8(std::string_view bytes)
     return true;
 }
 
+std::string QuoteExcerpt(std::string_view text, std::size_t maxChars)
+{
+    std::size_t i = 0, chars = 0;
+    while (i < text.size() && chars < maxChars) {
+        std::uint32_t cp = 0;
+        if (!NextCodePoint(text, i, cp)) ++i;
+        ++chars;
+    }
+    if (i >= text.size()) return std::string(text);
+    return std::string(text.substr(0, i)) + "…";
+}
+
 std::string SettingsFromWindowsFile(std::string_view bytes)
 {
     return IsUtf8(bytes) ? std::string(bytes) : Cp1251ToUtf8(bytes);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,16 @@ std::optional<std::string> Utf8ToCp1251(std::string_view utf8);
 
 // Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsUtf8(std::string_view bytes);
+
+// Text from outside (a server's refusal, a name read from a file) is quoted
+// to the operator up to this many characters, so that one endless line can
+// neither fill memory with copies nor stretch a label past the screen.
+inline constexpr std::size_t kQuoteChars = 80;
+
+// The first `maxChars` characters of UTF-8 `text`, and "…" after them when
+// there were more. A byte that begins no well-formed sequence counts as one
+// character, as a label shows it (U+FFFD); a sequence is never split.
+std::string QuoteExcerpt(std::string_view text, std::size_t maxChars = kQuoteChars);
 
 // The settings file on Windows is kept in Windows-1251, the system's Russian
 // code page, so that files written by earlier Windows rotator programs keep

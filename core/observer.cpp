@@ -73,10 +73,10 @@ LookAngles LookAnglesFrom(const Observer& o, const EarthFixedState& sat, Refract
     return a;
 }
 
-Look LookAt(const Sgp4& satellite, const Observer& observer, UtcTime t, Refraction refraction)
+Look LookAt(const Sgp4& satellite, const Observer& observer, UtcTime t, Refraction refraction, Sgp4::Resume* resume)
 {
     Look look;
-    const Sgp4State s = satellite.At(t);
+    const Sgp4State s = resume ? satellite.At(t, *resume) : satellite.At(t);
     look.error = s.error;
     if (s.error != Sgp4Error::None) return look;
     look.angles = LookAnglesFrom(observer, TemeToEarthFixed(s.position, s.velocity, JulianDate(t)), refraction);

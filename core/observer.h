@@ -57,7 +57,9 @@ struct Look {
     LookAngles angles;
 };
 
-// The satellite from the station at a time.
-Look LookAt(const Sgp4& satellite, const Observer& observer, UtcTime t, Refraction refraction = Refraction::Off);
+// The satellite from the station at a time; `resume`, when given, carries
+// the model's integration from one call to the next (Sgp4::Resume).
+Look LookAt(const Sgp4& satellite, const Observer& observer, UtcTime t, Refraction refraction = Refraction::Off,
+            Sgp4::Resume* resume = nullptr);
 
 }  // namespace virelo

@@ -33,7 +33,8 @@ public:
     Look At(double seconds) const
     {
         Look look;
-        const Sgp4State s = satellite_.Propagate(minutes0_ + seconds / 60);
+        ++evaluations_;
+        const Sgp4State s = satellite_.Propagate(minutes0_ + seconds / 60, resume_);
         look.error = s.error;
         if (s.error == Sgp4Error::None)
             look.angles = LookAnglesFrom(
@@ -41,11 +42,16 @@ public:
         return look;
     }
 
+    std::size_t Evaluations() const { return evaluations_; }
+
 private:
     const Sgp4& satellite_;
     Observer observer_;
     Refraction refraction_;
     double minutes0_, julianDate0_;
+    // Bookkeeping of a search on one thread, not part of the sky.
+    mutable Sgp4::Resume resume_;
+    mutable std::size_t evaluations_ = 0;
 };
 
 struct Sample {
@@ -164,6 +170,13 @@ PassSearch FindPasses(const Sgp4& satellite, const Observer& observer, UtcTime f
     }
     for (long k = 1;; ++k) {
         const double s = std::min(static_cast<double>(k) * step, span);
+        const bool cancelled = options.cancel && options.cancel->load(std::memory_order_relaxed);
+        if (cancelled || sky.Evaluations() >= options.maxEvaluations) {
+            out.stop = cancelled ? PassSearchStop::Cancelled : PassSearchStop::Budget;
+            out.stopTime = After(from, prev.s);
+            if (up) finish(prev, true);
+            break;
+        }
         Sample cur;
         if (!finder.Take(s, cur)) {
             out.error = sky.At(s).error;

@@ -11,7 +11,9 @@
 
 #include "core/observer.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <vector>
 
 namespace virelo {
@@ -22,6 +24,14 @@ struct PassOptions {
     // Sampling interval of the search. Half a minute keeps every pass of a
     // low satellite that rises more than a few hundredths of a degree.
     std::chrono::seconds scanStep{30};
+    // The most orbit computations one search may make. A day's search takes
+    // about 3,600 (a low satellite, half-minute samples); the bound keeps a
+    // search over a long span, or over elements that rise and set at every
+    // sample, from running away. Past it the search stops (PassSearch::stop).
+    std::size_t maxEvaluations = 200'000;
+    // Looked at before every sample: once true, the search stops where it
+    // is. Lets another thread give up a search nobody waits for any more.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct Pass {
@@ -32,12 +42,22 @@ struct Pass {
     bool upAtEnd = false;    // still up when it ended: los is that instant
 };
 
+enum class PassSearchStop {
+    None,       // the whole span was searched (or the model failed: error)
+    Cancelled,  // PassOptions::cancel was set
+    Budget,     // PassOptions::maxEvaluations were used up
+};
+
 struct PassSearch {
     std::vector<Pass> passes;  // in time order
     // The model failed (a decayed satellite, mostly) at errorTime: nothing
     // after it was searched; a pass under way then ends there.
     Sgp4Error error = Sgp4Error::None;
     UtcTime errorTime;
+    // The search stopped early at stopTime: as with a model failure, nothing
+    // after it was searched and a pass under way ends there (upAtEnd).
+    PassSearchStop stop = PassSearchStop::None;
+    UtcTime stopTime;
 };
 
 // Every pass with any part in [from, to).

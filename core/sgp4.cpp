@@ -436,7 +436,8 @@ void Sgp4::InitDeepSpace()
     }
 }
 
-void Sgp4::DeepSecular(double t, double& e, double& incl, double& node, double& argp, double& m, double& n) const
+void Sgp4::DeepSecular(double t, double& e, double& incl, double& node, double& argp, double& m, double& n,
+                       Resume* resume) const
 {
     e += dedt_ * t;
     incl += didt_ * t;
@@ -452,6 +453,15 @@ void Sgp4::DeepSecular(double t, double& e, double& incl, double& node, double& 
     double xli = r.xlamo, xni = n0_, atime = 0;
     const double step = t > 0 ? kResonanceStep : -kResonanceStep;
     const double halfStepSq = kResonanceStep * kResonanceStep / 2;
+    // A step the integration from the epoch passes on its way to t: between
+    // the epoch and t, on t's side.
+    if (resume && resume->model == this && (step > 0 ? resume->time > 0 && resume->time <= t
+                                                     : resume->time < 0 && resume->time >= t)) {
+        atime = resume->time;
+        xli = resume->meanLongitude;
+        xni = resume->meanMotion;
+    }
+    double behindTime = atime, behindXli = xli, behindXni = xni;
     double xndt, xnddt, xldot;
     for (;;) {
         xldot = xni + r.xfact;
@@ -478,10 +488,14 @@ void Sgp4::DeepSecular(double t, double& e, double& incl, double& node, double& 
         }
         xnddt *= xldot;
         if (std::fabs(t - atime) < kResonanceStep) break;
+        behindTime = atime, behindXli = xli, behindXni = xni;
         xli += xldot * step + xndt * halfStepSq;
         xni += xndt * step + xnddt * halfStepSq;
         atime += step;
     }
+    // One step behind, so that a search stepping back a little past a step
+    // still goes on from here.
+    if (resume) *resume = {this, behindTime, behindXli, behindXni};
     const double ft = t - atime;
     n = xni + xndt * ft + xnddt * ft * ft * 0.5;
     const double xl = xli + xldot * ft + xndt * ft * ft * 0.5;
@@ -535,7 +549,11 @@ void Sgp4::LunarSolarPeriodics(double t, double& e, double& incl, double& node, 
     argp = xls - m - cosip * node;
 }
 
-Sgp4State Sgp4::Propagate(double t) const
+Sgp4State Sgp4::Propagate(double t) const { return PropagateFrom(t, nullptr); }
+
+Sgp4State Sgp4::Propagate(double t, Resume& resume) const { return PropagateFrom(t, &resume); }
+
+Sgp4State Sgp4::PropagateFrom(double t, Resume* resume) const
 {
     Sgp4State out;
     if (initError_ != Sgp4Error::None) {
@@ -569,7 +587,7 @@ Sgp4State Sgp4::Propagate(double t) const
         templ = templ + t3cof_ * t3 + t4 * (t4cof_ + t * t5cof_);
     }
     double n = n0_, e = el.eccentricity, incl = el.inclination;
-    if (deep_) DeepSecular(t, e, incl, node, argp, m, n);
+    if (deep_) DeepSecular(t, e, incl, node, argp, m, n, resume);
     if (n <= 0) {
         out.error = Sgp4Error::MeanMotion;
         return out;

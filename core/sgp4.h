@@ -80,6 +80,21 @@ public:
     Sgp4State Propagate(double minutes) const;
     Sgp4State At(UtcTime t) const { return Propagate(MinutesBetween(elements_.epoch, t)); }
 
+    // Where the resonance integration of a deep-space model last stood. The
+    // integration runs from the epoch in half-day steps, so elements years
+    // old cost thousands of steps a call; a caller that propagates one model
+    // at many nearby times (a pass search, a tracker) keeps one of these and
+    // each call goes on from the step before the last one reached, through
+    // the very same steps, to the very same answer. Belongs to one thread;
+    // handed to another model it is ignored.
+    struct Resume {
+        const Sgp4* model = nullptr;
+        double time = 0;  // minutes from the epoch, a whole number of steps
+        double meanLongitude = 0, meanMotion = 0;
+    };
+    Sgp4State Propagate(double minutes, Resume& resume) const;
+    Sgp4State At(UtcTime t, Resume& resume) const { return Propagate(MinutesBetween(elements_.epoch, t), resume); }
+
     const MeanElements& Elements() const { return elements_; }
     bool DeepSpace() const { return deep_; }
     enum class Resonance { None, Synchronous, HalfDay };
@@ -89,7 +104,9 @@ private:
     struct Secular;
     void InitNearEarth();
     void InitDeepSpace();
-    void DeepSecular(double t, double& e, double& incl, double& node, double& argp, double& m, double& n) const;
+    Sgp4State PropagateFrom(double t, Resume* resume) const;
+    void DeepSecular(double t, double& e, double& incl, double& node, double& argp, double& m, double& n,
+                     Resume* resume) const;
     void LunarSolarPeriodics(double t, double& e, double& incl, double& node, double& argp, double& m) const;
 
     MeanElements elements_;

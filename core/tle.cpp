@@ -1,6 +1,8 @@
 #include "core/tle.h"
 #include "core/text.h"
 
+#include "core/cp1251.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -209,7 +211,7 @@ static TleParse ParseNumberedTle(std::string_view name, std::string_view line1, 
     while (shown.size() >= 2 && shown[0] == '0' && shown[1] == ' ') shown = TrimTle(shown.substr(2));
     auto fail = [&](int line, std::string_view ru, std::string_view en) {
         result.problem = Problem(line, ru, en);
-        if (!shown.empty()) result.problem += " (" + std::string(shown) + ")";
+        if (!shown.empty()) result.problem += " (" + QuoteExcerpt(shown) + ")";
         return result;
     };
     line1 = TrimRight(line1);
@@ -334,24 +336,41 @@ TleParse ParseTle(std::string_view name, std::string_view line1, std::string_vie
     return ParseNumberedTle(name, line1, line2, firstLine, firstLine + 1);
 }
 
-TleFile ParseTleFile(std::string_view text)
-{
-    struct Line {
-        std::string_view text;
-        int number;
-    };
-    std::vector<Line> lines;
-    int number = 0;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view raw = text.substr(0, end);
-        ++number;
-        const std::string_view trimmed = TrimRight(raw);
-        if (!TrimTle(trimmed).empty()) lines.push_back({trimmed, number});
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
+namespace {
+
+struct Line {
+    std::string_view text;
+    int number;
+};
+
+// The lines of a text that hold more than blanks, one at a time (a file of
+// millions of empty or short lines costs no list of them).
+class LineReader {
+public:
+    explicit LineReader(std::string_view text) : rest_(text) {}
+
+    std::optional<Line> Next()
+    {
+        while (!rest_.empty()) {
+            const std::size_t end = rest_.find('\n');
+            const std::string_view raw = rest_.substr(0, end);
+            ++number_;
+            rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
+            const std::string_view trimmed = TrimRight(raw);
+            if (!TrimTle(trimmed).empty()) return Line{trimmed, number_};
+        }
+        return std::nullopt;
     }
 
+private:
+    std::string_view rest_;
+    int number_ = 0;
+};
+
+}  // namespace
+
+TleFile ParseTleFile(std::string_view text)
+{
     // An element line is told from a name by its length: names are short,
     // and some begin with a digit ("1KUNS-PF").
     auto looksLike = [](std::string_view l, char digit) {
@@ -367,23 +386,28 @@ TleFile ParseTleFile(std::string_view text)
     };
     std::optional<Line> name;
     auto strayName = [&] {
-        if (name)
-            problem(Problem(name->number, "после имени «" + std::string(TrimTle(name->text)) + "» нет строк элементов",
-                            "no element lines follow the name '" + std::string(TrimTle(name->text)) + "'"));
+        if (name) {
+            const std::string quoted = QuoteExcerpt(TrimTle(name->text));
+            problem(Problem(name->number, "после имени «" + quoted + "» нет строк элементов",
+                            "no element lines follow the name '" + quoted + "'"));
+        }
         name.reset();
     };
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const Line& l = lines[i];
+    LineReader reader(text);
+    std::optional<Line> next = reader.Next();
+    while (next) {
+        const Line l = *next;
+        next = reader.Next();
         if (looksLike(l.text, '1')) {
-            if (i + 1 < lines.size() && looksLike(lines[i + 1].text, '2')) {
-                TleParse p = ParseNumberedTle(name ? name->text : std::string_view(), l.text, lines[i + 1].text,
-                                              l.number, lines[i + 1].number);
+            if (next && looksLike(next->text, '2')) {
+                TleParse p = ParseNumberedTle(name ? name->text : std::string_view(), l.text, next->text, l.number,
+                                              next->number);
                 if (p.ok)
                     file.sets.push_back(std::move(p.tle));
                 else
                     problem(std::move(p.problem));
                 name.reset();
-                ++i;
+                next = reader.Next();
             } else {
                 strayName();
                 problem(Problem(l.number, "за строкой 1 нет строки 2", "line 1 is not followed by a line 2"));

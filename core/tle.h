@@ -110,6 +110,12 @@ double TleAgeDays(const Tle& tle, UtcTime now);
 inline constexpr double kTleStaleDays = 14.0;
 inline bool TleIsStale(const Tle& tle, UtcTime now) { return TleAgeDays(tle, now) > kTleStaleDays; }
 
+// Elements are published after their epoch; one more than this far ahead of
+// the clock is a slip, most often in the year (columns 19-20), or a clock set
+// wrong, and places the satellite as badly as old elements do.
+inline constexpr double kTleFutureDays = 1.0;
+inline bool TleIsFromFuture(const Tle& tle, UtcTime now) { return TleAgeDays(tle, now) < -kTleFutureDays; }
+
 // UTC calendar helpers shared by the orbit code.
 double JulianDate(UtcTime t);
 UtcTime FromJulianDate(double jd);

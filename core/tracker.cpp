@@ -26,12 +26,16 @@ void SessionTracker::MakePlanner(TrackTime now)
     const RotatorLimits limits = session_.SharedLimits();
     if (target_.passes) {
         auto passes = target_.passes(now);
-        if (passes.empty()) {
+        if (!passes) {
+            planner_.reset();
+            return;
+        }
+        if (passes->empty()) {
             end_ = TrackerEnd::NoPasses;
             planner_.reset();
             return;
         }
-        planner_ = std::make_unique<TrackingPlanner>(target_.track, std::move(passes), limits, rates_, settings);
+        planner_ = std::make_unique<TrackingPlanner>(target_.track, std::move(*passes), limits, rates_, settings);
     } else {
         planner_ = std::make_unique<TrackingPlanner>(target_.track, limits, rates_, settings);
     }

@@ -20,11 +20,12 @@ namespace virelo {
 
 // What is tracked: where it stands at a time, and, for a satellite, its
 // passes from a time on (the next day's; asked again when they run out).
-// No pass source: the Moon or the Sun, tracked while above the minimum
-// elevation.
+// Nothing while they are still being searched elsewhere: the tracker waits
+// and asks again at the next tick. No pass source: the Moon or the Sun,
+// tracked while above the minimum elevation.
 struct TrackTarget {
     SkyTrack track;
-    std::function<std::vector<VisibleSpan>(TrackTime from)> passes;
+    std::function<std::optional<std::vector<VisibleSpan>>(TrackTime from)> passes;
 };
 
 enum class TrackerEnd {

@@ -1,5 +1,6 @@
 #include "platform/DxClusterClient.h"
 
+#include "core/cp1251.h"
 #include "core/error.h"
 
 #include <QTcpSocket>
@@ -13,8 +14,6 @@ namespace {
 // Qt stops taking bytes from the system once this much is unread, so a
 // flooding server costs no more memory than this and our line limit.
 constexpr qint64 kReadBuffer = 64 * 1024;
-// A server's refusal is quoted in the status line up to this many characters.
-constexpr int kQuoteChars = 80;
 
 QString SocketProblem(QAbstractSocket::SocketError error, const QString& qtText)
 {
@@ -194,8 +193,7 @@ void DxClusterClient::Refuse(const std::string& serverText)
 {
     const auto delay = options_.maxRetry;
     nextDelay_ = options_.maxRetry;
-    QString quoted = QString::fromUtf8(serverText.data(), static_cast<qsizetype>(serverText.size()));
-    if (quoted.size() > kQuoteChars) quoted = quoted.left(kQuoteChars) + QStringLiteral("…");
+    const QString quoted = QString::fromStdString(QuoteExcerpt(serverText));
     const QString why = quoted.isEmpty() ? QStringLiteral("сервер закрыл соединение после позывного")
                                          : QStringLiteral("«%1»").arg(quoted);
     WaitAndRetry(DxClusterState::Refused,

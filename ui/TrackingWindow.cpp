@@ -1,7 +1,10 @@
 #include "ui/TrackingWindow.h"
 
+#include "core/cp1251.h"
 #include "core/passes.h"
 #include "platform/Ephemeris.h"
+#include "platform/PassWorker.h"
+#include "platform/RegularFile.h"
 #include "ui/Artwork.h"
 #include "ui/Named.h"
 #include "ui/SkyViews.h"
@@ -10,7 +13,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -33,14 +35,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A TLE file larger than this is no element file (CelesTrak's whole
-// catalogue is about 2 MB).
-constexpr qint64 kMaxTleFile = 32 * 1024 * 1024;
+// A TLE file larger than this is no element file: the whole public
+// catalogue, some 30,000 objects with names, is about 5 MB.
+constexpr qint64 kMaxTleFile = 16 * 1024 * 1024;
 constexpr int kTickMs = 200;
 // How far the path of the Moon or the Sun is drawn, and how finely.
 constexpr auto kBodyPathSpan = 24h;
 constexpr auto kBodyPathStep = 10min;
-constexpr auto kSatellitePathStep = 10s;
+// A list of passes that holds none ahead says "none in the next day" only
+// if it was searched from no earlier than this before.
+constexpr auto kFreshPassList = 1min;
 // Rises and sets of the Moon and the Sun listed ahead.
 constexpr int kBodyRises = 3;
 constexpr auto kBodySearch = 36h;
@@ -57,8 +61,11 @@ QString FieldNumber(double value) { return QString::number(value, 'g', 10); }
 
 QString SetName(const Tle& tle)
 {
-    return tle.name.empty() ? QStringLiteral("№ %1").arg(tle.catalogNumber) : QString::fromStdString(tle.name);
+    return tle.name.empty() ? QStringLiteral("№ %1").arg(tle.catalogNumber)
+                            : QString::fromStdString(QuoteExcerpt(tle.name));
 }
+
+const QString kCountingPasses = QStringLiteral("считаю пролёты…");
 
 QString WayText(const PassPlan& plan)
 {
@@ -75,11 +82,20 @@ QString WayText(const PassPlan& plan)
 
 }  // namespace
 
+struct TrackingWindow::Satellite {
+    explicit Satellite(const Tle& set) : tle(set), model(set) {}
+    Tle tle;
+    Sgp4 model;
+    Sgp4::Resume resume;  // the window's thread only
+};
+
 struct TrackingWindow::Target {
     QString name;
     SkyTrack track;
-    std::function<std::vector<VisibleSpan>(TrackTime)> passes;  // empty: the Moon or the Sun
-    std::function<std::vector<AzEl>(TrackTime)> path;          // what the sky plot draws
+    // A satellite: its passes for a tracker, and how the worker finds them.
+    std::function<std::optional<std::vector<VisibleSpan>>(TrackTime)> passes;
+    std::optional<PassQuery> query;
+    std::function<std::vector<AzEl>(TrackTime)> path;  // the Moon or the Sun: what the sky plot draws
     // Why the object cannot be placed at a moment (a decayed satellite);
     // empty when it can.
     std::function<QString(TrackTime)> fault;
@@ -87,7 +103,10 @@ struct TrackingWindow::Target {
 };
 
 TrackingWindow::TrackingWindow(RotatorSession& session, QWidget* parent)
-    : QWidget(parent, Qt::Window), session_(session), clock_([] { return std::chrono::system_clock::now(); })
+    : QWidget(parent, Qt::Window),
+      session_(session),
+      clock_([] { return std::chrono::system_clock::now(); }),
+      passWorker_(new PassWorker(this))
 {
     setObjectName(QStringLiteral("TrackingWindow"));
     setWindowTitle(QStringLiteral("Слежение"));
@@ -101,6 +120,9 @@ TrackingWindow::TrackingWindow(RotatorSession& session, QWidget* parent)
     TleOpenButton = Named(new QPushButton(QStringLiteral("Открыть…"), this), "TleOpenButton");
     SatelliteChoice = Named(new QComboBox(this), "SatelliteChoice");
     SatelliteChoice->setMaxVisibleItems(20);
+    // As wide as a name in a TLE (24 characters), whatever the file holds.
+    SatelliteChoice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    SatelliteChoice->setMinimumContentsLength(24);
     TleStatus = Named(new QLabel(this), "TleStatus");
     TleStatus->setWordWrap(true);
     TleStatus->setTextFormat(Qt::PlainText);
@@ -119,6 +141,8 @@ TrackingWindow::TrackingWindow(RotatorSession& session, QWidget* parent)
         "без отметки — по геометрии"));
     ObjectReadout = Named(new QLabel(this), "ObjectReadout");
     ObjectReadout->setFont(SansFont(16));
+    ObjectReadout->setWordWrap(true);
+    ObjectReadout->setTextFormat(Qt::PlainText);
     AntennaReadout = Named(new QLabel(this), "AntennaReadout");
     AntennaReadout->setFont(SansFont(16));
     PassTable = Named(new QTableWidget(0, 4, this), "PassTable");
@@ -133,6 +157,10 @@ TrackingWindow::TrackingWindow(RotatorSession& session, QWidget* parent)
     PhaseLine = Named(new QLabel(this), "PhaseLine");
     PhaseLine->setWordWrap(true);
     PhaseLine->setTextFormat(Qt::PlainText);
+    // Texts that quote a file (a refusal, a satellite's name) wrap within
+    // the window and never widen it.
+    for (QLabel* label : {TleStatus, ObjectReadout, PhaseLine})
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     StartButton = Named(new QPushButton(QStringLiteral("Начать слежение"), this), "StartButton");
     StopButton = Named(new QPushButton(QStringLiteral("Остановить"), this), "StopButton");
     StopButton->setEnabled(false);
@@ -190,6 +218,7 @@ TrackingWindow::TrackingWindow(RotatorSession& session, QWidget* parent)
     connect(StopButton, &QPushButton::clicked, this, &TrackingWindow::StopTracking);
     connect(MinElevationEdit, &QLineEdit::editingFinished, this, &TrackingWindow::RefreshPasses);
     connect(HeightEdit, &QLineEdit::editingFinished, this, &TrackingWindow::RefreshPasses);
+    connect(passWorker_, &PassWorker::found, this, &TrackingWindow::PassesFound);
 
     session_.Subscribe(this);
 }
@@ -285,30 +314,46 @@ void TrackingWindow::LoadTleFile(const QString& path)
         const QSignalBlocker block(SatelliteChoice);
         SatelliteChoice->clear();
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        TleStatus->setText(QStringLiteral("Файл не открывается: ") + file.errorString());
+    TleStatus->setToolTip(QString());
+    const RegularFileRead read = ReadRegularFile(path, kMaxTleFile);
+    if (read.result != RegularFileRead::Result::Read) {
+        const QString fileName = QFileInfo(path).fileName();
+        const QString name = QString::fromStdString(QuoteExcerpt((fileName.isEmpty() ? path : fileName).toStdString()));
+        switch (read.result) {
+        case RegularFileRead::Result::CannotOpen:
+            TleStatus->setText(QStringLiteral("Файл не открывается: ") + read.error);
+            break;
+        case RegularFileRead::Result::NotRegular:
+            TleStatus->setText(QStringLiteral("«%1» — не обычный файл (канал, устройство или папка): "
+                                              "элементы орбит читаются только из обычного файла")
+                                   .arg(name));
+            break;
+        case RegularFileRead::Result::TooLarge:
+            TleStatus->setText(
+                QStringLiteral("Файл «%1» слишком велик для файла элементов орбит (больше 16 МБ)").arg(name));
+            break;
+        case RegularFileRead::Result::Read:
+            break;
+        }
         TleStatus->setStyleSheet(QStringLiteral("color: red"));
         SatelliteChoice->setEnabled(false);
         SatelliteChanged();
         return;
     }
-    if (file.size() > kMaxTleFile) {
-        TleStatus->setText(QStringLiteral("Файл слишком велик для файла элементов орбит (больше 32 МБ)"));
-        TleStatus->setStyleSheet(QStringLiteral("color: red"));
-        SatelliteChanged();
-        return;
-    }
-    const QByteArray bytes = file.read(kMaxTleFile);
-    const TleFile parsed = ParseTleFile(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    const TleFile parsed =
+        ParseTleFile(std::string_view(read.bytes.constData(), static_cast<std::size_t>(read.bytes.size())));
     sets_ = parsed.sets;
     {
         const QSignalBlocker block(SatelliteChoice);
         int wanted = 0;
+        QStringList names;
+        names.reserve(static_cast<qsizetype>(sets_.size()));
         for (std::size_t i = 0; i < sets_.size(); ++i) {
-            SatelliteChoice->addItem(SetName(sets_[i]));
-            if (SetName(sets_[i]).toStdString() == settings_.trackSatellite) wanted = static_cast<int>(i);
+            names << SetName(sets_[i]);
+            if (names.back().toStdString() == settings_.trackSatellite) wanted = static_cast<int>(i);
         }
+        // All at once: a whole catalogue is tens of thousands of names.
+        SatelliteChoice->addItems(names);
         SatelliteChoice->setCurrentIndex(sets_.empty() ? -1 : wanted);
     }
     SatelliteChoice->setEnabled(!sets_.empty());
@@ -333,16 +378,25 @@ void TrackingWindow::SatelliteChanged()
     const int index = SatelliteChoice->currentIndex();
     if (index >= 0 && static_cast<std::size_t>(index) < sets_.size()) {
         const Tle& tle = sets_[static_cast<std::size_t>(index)];
-        const double age = TleAgeDays(tle, clock_());
+        const TrackTime now = clock_();
+        const double age = TleAgeDays(tle, now);
         const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(tle.epoch.time_since_epoch()).count();
-        QString text = QStringLiteral("Элементы от %1 UTC, возраст %2 сут.")
-                           .arg(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("dd.MM.yyyy hh:mm")),
-                                QString::number(age, 'f', 1));
-        if (TleIsStale(tle, clock_()))
+        const QString epoch =
+            QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("dd.MM.yyyy hh:mm"));
+        QString text;
+        if (TleIsFromFuture(tle, now))
+            text = QStringLiteral("Элементы от %1 UTC: эпоха в будущем (через %2 сут.), проверьте год "
+                                  "(строка 1, столбцы 19-20) и часы компьютера. Положение спутника может "
+                                  "отличаться на градусы, загрузите исправный файл TLE.")
+                       .arg(epoch, QString::number(-age, 'f', 1));
+        else
+            text = QStringLiteral("Элементы от %1 UTC, возраст %2 сут.").arg(epoch, QString::number(age, 'f', 1));
+        if (TleIsStale(tle, now))
             text += QStringLiteral(" Элементы старше 14 суток: положение спутника может отличаться на градусы, "
                                    "загрузите свежий файл TLE.");
         TleStatus->setText(text);
-        TleStatus->setStyleSheet(TleIsStale(tle, clock_()) ? QStringLiteral("color: #c00000") : QString());
+        const bool flagged = TleIsStale(tle, now) || TleIsFromFuture(tle, now);
+        TleStatus->setStyleSheet(flagged ? QStringLiteral("color: #c00000") : QString());
     }
     if (ObjectChoice->currentIndex() == static_cast<int>(TrackedObject::Satellite)) RefreshPasses();
 }
@@ -393,13 +447,15 @@ std::optional<TrackingWindow::Target> TrackingWindow::MakeTarget(QString* proble
         *problem = QStringLiteral("Выберите файл TLE и спутник в нём");
         return std::nullopt;
     }
-    const Tle tle = sets_[static_cast<std::size_t>(index)];
-    auto model = std::make_shared<Sgp4>(tle);
+    const Tle& tle = sets_[static_cast<std::size_t>(index)];
+    if (!satellite_ || satellite_->tle.line1 != tle.line1 || satellite_->tle.line2 != tle.line2)
+        satellite_ = std::make_shared<Satellite>(tle);
+    const auto satellite = satellite_;
     const Observer observer = ObserverAt(*station_, height);
     target.name = SetName(tle);
     const Refraction refraction = refracted ? Refraction::Standard : Refraction::Off;
-    target.track = [model, observer, refraction](TrackTime t) {
-        const Look look = LookAt(*model, observer, t, refraction);
+    target.track = [satellite, observer, refraction](TrackTime t) {
+        const Look look = LookAt(satellite->model, observer, t, refraction, &satellite->resume);
         // A satellite the model cannot place is below every horizon.
         if (look.error != Sgp4Error::None) return AzEl{0, -90};
         return AzEl{look.angles.azimuthDeg, look.angles.elevationDeg};
@@ -407,30 +463,17 @@ std::optional<TrackingWindow::Target> TrackingWindow::MakeTarget(QString* proble
     PassOptions options;
     options.minElevationDeg = ParseDecimal(MinElevationEdit->text().toStdString(), 0, 90, &dummy).value_or(0);
     options.refraction = refraction;
-    target.fault = [model, observer](TrackTime t) {
-        const Sgp4Error error = LookAt(*model, observer, t).error;
+    target.fault = [satellite, observer](TrackTime t) {
+        const Sgp4Error error = LookAt(satellite->model, observer, t, Refraction::Off, &satellite->resume).error;
         if (error == Sgp4Error::None) return QString();
         return QStringLiteral("положение не рассчитывается: %1. Загрузите свежий файл TLE.")
             .arg(QString::fromUtf8(Sgp4ErrorText(error)));
     };
-    target.passes = [model, observer, options](TrackTime from) {
-        std::vector<VisibleSpan> spans;
-        for (const Pass& p : NextPasses(*model, observer, from, options).passes) {
-            // A pass cut off by the end of the search is planned again in
-            // full from the next search, not ended half way.
-            if (p.upAtEnd && !spans.empty()) break;
-            spans.push_back({p.aos, p.los, p.maxElevationDeg});
-        }
-        return spans;
-    };
-    target.path = [model, observer, options](TrackTime from) {
-        std::vector<AzEl> path;
-        const auto passes = NextPasses(*model, observer, from, options).passes;
-        if (passes.empty()) return path;
-        for (const TrackPoint& p : PassTrack(*model, observer, passes.front(), kSatellitePathStep, options.refraction))
-            path.push_back({p.azimuthDeg, p.elevationDeg});
-        return path;
-    };
+    target.query.emplace();
+    target.query->tle = tle;
+    target.query->observer = observer;
+    target.query->options = options;
+    target.passes = [this, query = *target.query](TrackTime from) { return PassesFor(query, from); };
     return target;
 }
 
@@ -441,6 +484,7 @@ void TrackingWindow::RefreshPasses()
     QString problem;
     const auto target = MakeTarget(&problem);
     if (!target) {
+        shownPasses_.clear();
         Sky->SetPath({});
         Sky->SetObject(std::nullopt);
         ObjectReadout->setText(problem);
@@ -448,36 +492,91 @@ void TrackingWindow::RefreshPasses()
         return;
     }
     objectName_ = target->name;
-    std::vector<VisibleSpan> spans;
-    std::string dummy;
-    if (target->passes) {
-        spans = target->passes(now);
-    } else {
-        const double minimum = ParseDecimal(MinElevationEdit->text().toStdString(), 0, 90, &dummy).value_or(0);
-        TrackTime from = now;
-        for (int i = 0; i < kBodyRises; ++i) {
-            const auto span = NextVisibility(target->track, from, minimum, kBodySearch);
-            if (!span) break;
-            spans.push_back(*span);
-            from = span->los + 1min;
-        }
+    if (target->query) {
+        // The worker searches; the table waits for it (PassesFound).
+        PassQuery query = *target->query;
+        query.from = now;
+        const std::string key = query.Key();
+        if (key != shownPasses_) Sky->SetPath({});
+        shownPasses_ = key;
+        PassTable->setRowCount(1);
+        PassTable->setSpan(0, 0, 1, PassTable->columnCount());
+        PassTable->setItem(0, 0, new QTableWidgetItem(kCountingPasses));
+        passWorker_->Request(PassWorker::Shown, std::move(query));
+        passesUntil_ = TrackTime::max();
+        RefreshNow();
+        return;
     }
-    for (const VisibleSpan& span : spans) {
+    shownPasses_.clear();
+    std::vector<VisibleSpan> spans;
+    std::vector<double> aosAzimuths;
+    std::string dummy;
+    const double minimum = ParseDecimal(MinElevationEdit->text().toStdString(), 0, 90, &dummy).value_or(0);
+    TrackTime from = now;
+    for (int i = 0; i < kBodyRises; ++i) {
+        const auto span = NextVisibility(target->track, from, minimum, kBodySearch);
+        if (!span) break;
+        spans.push_back(*span);
+        aosAzimuths.push_back(target->track(span->aos).azimuth);
+        from = span->los + 1min;
+    }
+    ShowPasses(spans, aosAzimuths, now);
+    if (spans.empty()) ObjectReadout->setText(QStringLiteral("%1 не восходит в ближайшие 36 ч").arg(target->name));
+    Sky->SetPath(target->path(now));
+    // Looked at again once the first one listed has ended, and every ten
+    // minutes, as the path moves on.
+    passesUntil_ = spans.empty() ? now + 1h : std::min(spans.front().los, now + 10min);
+    RefreshNow();
+}
+
+void TrackingWindow::ShowPasses(const std::vector<VisibleSpan>& spans, const std::vector<double>& aosAzimuths,
+                                TrackTime now)
+{
+    PassTable->clearSpans();
+    PassTable->setRowCount(0);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const VisibleSpan& span = spans[i];
         const int row = PassTable->rowCount();
         PassTable->insertRow(row);
-        const AzEl aos = target->track(span.aos);
         const QStringList cells = {span.aos <= now ? QStringLiteral("сейчас над горизонтом") : UtcText(span.aos),
-                                   Angle(span.maxElevation), UtcText(span.los), Angle(aos.azimuth)};
+                                   Angle(span.maxElevation), UtcText(span.los), Angle(aosAzimuths[i])};
         for (int c = 0; c < cells.size(); ++c) PassTable->setItem(row, c, new QTableWidgetItem(cells[c]));
     }
-    if (spans.empty())
-        ObjectReadout->setText(target->passes ? QStringLiteral("%1: пролётов в ближайшие сутки нет").arg(target->name)
-                                              : QStringLiteral("%1 не восходит в ближайшие 36 ч").arg(target->name));
-    Sky->SetPath(target->path(now));
-    // Looked at again once the first one listed has ended (the Moon and the
-    // Sun every ten minutes, as their path moves on).
-    passesUntil_ = spans.empty() ? now + 1h : target->passes ? spans.front().los : std::min(spans.front().los, now + 10min);
+}
+
+void TrackingWindow::PassesFound(int channel)
+{
+    if (channel != PassWorker::Shown) return;
+    const auto answer = passWorker_->Answer(PassWorker::Shown);
+    // The operator has chosen something else meanwhile.
+    if (!answer || answer->key != shownPasses_) return;
+    ShowPasses(answer->spans, answer->aosAzimuths, answer->from);
+    if (answer->spans.empty())
+        ObjectReadout->setText(QStringLiteral("%1: пролётов в ближайшие сутки нет").arg(objectName_));
+    Sky->SetPath(answer->path);
+    // Looked at again once the first one listed has ended.
+    passesUntil_ = answer->spans.empty() ? answer->from + 1h : answer->spans.front().los;
     RefreshNow();
+    ShowPhase();
+}
+
+std::optional<std::vector<VisibleSpan>> TrackingWindow::PassesFor(const PassQuery& query, TrackTime from)
+{
+    const std::string key = query.Key();
+    for (const auto channel : {PassWorker::Shown, PassWorker::Tracked}) {
+        const auto answer = passWorker_->Answer(channel);
+        if (!answer || answer->key != key || answer->from > from) continue;
+        std::vector<VisibleSpan> ahead;
+        for (const VisibleSpan& span : answer->spans)
+            if (span.los > from) ahead.push_back(span);
+        if (!ahead.empty() || from - answer->from <= kFreshPassList) return ahead;
+    }
+    if (!passWorker_->Pending(PassWorker::Shown, key) && !passWorker_->Pending(PassWorker::Tracked, key)) {
+        PassQuery fresh = query;
+        fresh.from = from;
+        passWorker_->Request(PassWorker::Tracked, std::move(fresh));
+    }
+    return std::nullopt;
 }
 
 void TrackingWindow::RefreshNow()
@@ -592,7 +691,9 @@ void TrackingWindow::ShowPhase()
     case TrackPhase::Waiting:
         text = plan ? QStringLiteral("%1: ожидание, восход в %2 UTC, азимут %3%4")
                           .arg(objectName_, UtcText(plan->pass.aos), Angle(plan->aosAzimuth), WayText(*plan))
-                    : QStringLiteral("%1: ожидание").arg(objectName_);
+              : passWorker_->Busy(PassWorker::Tracked) || passWorker_->Busy(PassWorker::Shown)
+                  ? QStringLiteral("%1: %2").arg(objectName_, kCountingPasses)
+                  : QStringLiteral("%1: ожидание").arg(objectName_);
         break;
     case TrackPhase::Positioning:
         text = QStringLiteral("%1: антенна на азимуте восхода %2, восход в %3 UTC%4")

@@ -23,7 +23,9 @@ class QTimer;
 
 namespace virelo {
 
+class PassWorker;
 class SkyPlot;
+struct PassQuery;
 
 // The tracking window (Контроллер → Слежение…): the Moon, the Sun or a
 // satellite from a TLE file the operator picks, where it stands now for the
@@ -94,10 +96,16 @@ protected:
 
 private:
     struct Target;
+    struct Satellite;
     std::optional<Target> MakeTarget(QString* problem);
     void ObjectChanged();
     void SatelliteChanged();
     void RefreshPasses();
+    void PassesFound(int channel);
+    void ShowPasses(const std::vector<VisibleSpan>& spans, const std::vector<double>& aosAzimuths, TrackTime now);
+    // A tracker's passes: from what the worker found, or nothing while it
+    // is still searching.
+    std::optional<std::vector<VisibleSpan>> PassesFor(const PassQuery& query, TrackTime from);
     void RefreshNow();
     void ShowPhase();
     void ShowProblem(const QString& text);
@@ -110,6 +118,12 @@ private:
     std::optional<LatLon> station_;
     std::vector<Tle> sets_;
     std::unique_ptr<SessionTracker> tracker_;
+    PassWorker* passWorker_;
+    // What the pass table shows or waits for (PassQuery::Key); empty for
+    // the Moon and the Sun.
+    std::string shownPasses_;
+    // The chosen satellite's model, kept from tick to tick.
+    std::shared_ptr<Satellite> satellite_;
     QString objectName_;
     TrackTime passesUntil_{};
 };

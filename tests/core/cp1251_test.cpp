@@ -30,6 +30,28 @@ TEST(Cp1251, EveryCharacterOfThePageGoesBackToItsByte)
         EXPECT_EQ(Utf8ToCp1251(text), std::nullopt) << text;
 }
 
+// Text from outside is quoted in at most 80 characters and an ellipsis; a
+// character is never cut in two, and a byte that is no UTF-8 counts one.
+TEST(Cp1251, QuotesAreCutToEightyCharacters)
+{
+    std::string cyrillic;
+    for (int i = 0; i < 100; ++i) cyrillic += "ж";
+    const struct {
+        std::string text, quoted;
+    } cases[] = {
+        {"", ""},
+        {"CLUSTER FULL", "CLUSTER FULL"},
+        {std::string(80, 'x'), std::string(80, 'x')},
+        {std::string(81, 'x'), std::string(80, 'x') + "…"},
+        {cyrillic, cyrillic.substr(0, 160) + "…"},
+        {std::string(79, 'x') + "日本", std::string(79, 'x') + "日…"},
+        {std::string(100, '\xFF'), std::string(80, '\xFF') + "…"},
+        {std::string(79, 'x') + "\xE6\x97", std::string(79, 'x') + "\xE6…"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(QuoteExcerpt(c.text), c.quoted) << c.text;
+    EXPECT_EQ(QuoteExcerpt("абв", 2), "аб…");
+}
+
 TEST(Cp1251, TheWindowsSettingsFileKeepsEveryCharacter)
 {
     // An earlier program's file: Windows-1251 bytes, read as such, saved back

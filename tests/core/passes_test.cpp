@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -347,6 +348,50 @@ TEST(SatellitePasses, DecayEndsTheSearch)
     EXPECT_GT(s.errorTime, epoch + 50min);
     EXPECT_LE(s.errorTime, epoch + 55min + 30s);
     for (const Pass& p : s.passes) EXPECT_LE(p.los, s.errorTime);
+}
+
+// A search stops early when asked to, or when its budget of orbit
+// computations runs out: what it found up to there stands, a pass under way
+// ends there.
+TEST(SatellitePasses, ASearchStopsWhenCancelledOrOutOfBudget)
+{
+    const Sgp4 iss(MustParse(kIss1, kIss2));
+    const Observer moscow = ObserverOf({"KO85ts", 150});
+    const UtcTime from = FromUnix(kWindowStart);
+    const PassSearch day = NextPasses(iss, moscow, from);
+    ASSERT_EQ(day.stop, PassSearchStop::None);
+    ASSERT_GE(day.passes.size(), 3u);
+
+    const std::atomic<bool> cancel{true};
+    PassOptions cancelled;
+    cancelled.cancel = &cancel;
+    const PassSearch none = NextPasses(iss, moscow, from, cancelled);
+    EXPECT_EQ(none.stop, PassSearchStop::Cancelled);
+    EXPECT_EQ(none.stopTime, from);
+    EXPECT_TRUE(none.passes.empty());
+
+    // The smallest budget that reaches the third pass runs out within it.
+    PassOptions small;
+    std::size_t reaches = 10'000, short_ = 1;
+    while (reaches - short_ > 1) {
+        small.maxEvaluations = (reaches + short_) / 2;
+        (NextPasses(iss, moscow, from, small).passes.size() >= 3 ? reaches : short_) = small.maxEvaluations;
+    }
+    small.maxEvaluations = reaches;
+    const PassSearch part = NextPasses(iss, moscow, from, small);
+    EXPECT_EQ(part.stop, PassSearchStop::Budget);
+    EXPECT_LT(part.stopTime, day.passes[2].los);
+    // Samples are half a minute apart and each costs one computation.
+    EXPECT_LE(part.stopTime - from, static_cast<long>(reaches) * 30s);
+    ASSERT_EQ(part.passes.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(part.passes[i].aos, day.passes[i].aos);
+        EXPECT_EQ(part.passes[i].los, day.passes[i].los);
+        EXPECT_FALSE(part.passes[i].upAtEnd);
+    }
+    EXPECT_EQ(part.passes[2].aos, day.passes[2].aos);
+    EXPECT_TRUE(part.passes[2].upAtEnd);
+    EXPECT_EQ(part.passes[2].los, part.stopTime);
 }
 
 TEST(SatellitePasses, TrackRunsFromAosToLos)

@@ -238,5 +238,41 @@ TEST(Sgp4, ClassifiesOrbitsAndRefusesWhatItCannotPropagate)
     EXPECT_NE(std::string(Sgp4ErrorText(Sgp4Error::Decayed)).find("decayed"), std::string::npos);
 }
 
+// A model that goes on with its resonance integration from an earlier call
+// gives the very bits of one integrated from the epoch: forward and back a
+// little as a pass search goes, far back, across the epoch, and at the ends
+// of the model's range. Another model's record is not taken.
+TEST(Sgp4, ResumedResonanceIntegrationGivesTheSameBits)
+{
+    const char* const resonant[][2] = {
+        {"1 08195U 75081A   06176.33215444  .00000099  00000-0  11873-3 0   813",
+         "2 08195  64.1586 279.0717 6877146 264.7651  20.2257  2.00491383225656"},
+        {"1 28626U 05008A   06176.46683397 -.00000205  00000-0  10000-3 0  2190",
+         "2 28626   0.0019 286.9433 0000335  13.7918  55.6504  1.00270176  4891"},
+    };
+    const double old = 2000 * 1440.0;
+    std::vector<double> times;
+    for (double t = old; t < old + 2000; t += 0.5) times.push_back(t);
+    for (double t : {old + 719.99, old + 720, old + 719.99, old - 0.01, old + 1439, old - 721, 100.0, 0.0, -0.5,
+                     -3 * 1440.0, -3 * 1440.0 - 721, -3 * 1440.0 + 719, -kMaxPropagationMinutes, 360.0,
+                     kMaxPropagationMinutes, kMaxPropagationMinutes - 1e5, old})
+        times.push_back(t);
+    std::vector<Sgp4> models;
+    for (const auto& lines : resonant) models.emplace_back(ParseTle("", lines[0], lines[1]).tle);
+    Sgp4::Resume resume;
+    for (const Sgp4& model : models) {
+        ASSERT_NE(model.ResonanceKind(), Sgp4::Resonance::None);
+        for (double t : times) {
+            const Sgp4State plain = model.Propagate(t), resumed = model.Propagate(t, resume);
+            ASSERT_EQ(resumed.error, plain.error) << t;
+            const double a[] = {plain.position.x, plain.position.y, plain.position.z,
+                                plain.velocity.x, plain.velocity.y, plain.velocity.z};
+            const double b[] = {resumed.position.x, resumed.position.y, resumed.position.z,
+                                resumed.velocity.x, resumed.velocity.y, resumed.velocity.z};
+            for (int i = 0; i < 6; ++i) ASSERT_EQ(a[i], b[i]) << "minute " << t << ", component " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace virelo

@@ -1,5 +1,6 @@
 #include "core/tle.h"
 #include "tests/support/iss_elements.h"
+#include "tests/support/process_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,42 @@ TEST(Tle, AnyBytesGiveAnAnswer)
     EXPECT_NE(f.problems.back().find("more"), std::string::npos);
 }
 
+// A line without end (a binary file, a file of zeros) is quoted to the
+// operator in 80 characters, not whole.
+TEST(Tle, AnEndlessLineIsQuotedShort)
+{
+    const std::string endless(5 << 20, 'x'), zeros(5 << 20, '\0');
+    std::string badChecksum = kIss1;
+    badChecksum[68] = badChecksum[68] == '0' ? '1' : '0';
+    for (const std::string& text : {endless, zeros, endless + "\n" + badChecksum + "\n" + kIss2 + "\n"}) {
+        const TleFile f = ParseTleFile(text);
+        EXPECT_TRUE(f.sets.empty());
+        ASSERT_EQ(f.problems.size(), 1u);
+        const std::string& problem = f.problems[0];
+        EXPECT_LT(problem.size(), 600u);
+        EXPECT_NE(problem.find(text.substr(0, 80) + "…"), std::string::npos) << problem.substr(0, 300);
+    }
+    // A set after such a name is still read.
+    const TleFile named = ParseTleFile(endless + "\n" + kIss1 + "\n" + kIss2 + "\n");
+    ASSERT_EQ(named.sets.size(), 1u);
+    EXPECT_TRUE(named.problems.empty());
+}
+
+// Millions of short lines cost no list of them while the file is read.
+TEST(Tle, ManyShortLinesAreReadWithoutAListOfThem)
+{
+    if (!testing_support::kMemoryIsMeaningful) GTEST_SKIP() << "resident memory means nothing under AddressSanitizer";
+    std::string text;
+    for (int i = 0; i < 8'000'000; ++i) text += "x\n";
+    testing_support::ResetPeakResident();
+    const long before = testing_support::PeakResidentKb();
+    const TleFile f = ParseTleFile(text);
+    EXPECT_LT(testing_support::PeakResidentKb() - before, 16 * 1024);
+    EXPECT_TRUE(f.sets.empty());
+    ASSERT_EQ(f.problems.size(), 51u);
+    EXPECT_EQ(f.problems.back(), "и ещё 7999950 / and 7999950 more");
+}
+
 TEST(Tle, Age)
 {
     const Tle t = ParseTle("", kIss1, kIss2).tle;
@@ -215,6 +252,11 @@ TEST(Tle, Age)
     EXPECT_FALSE(TleIsStale(t, t.epoch + days(14)));
     EXPECT_TRUE(TleIsStale(t, t.epoch + days(14) + 1s));
     EXPECT_FALSE(TleIsStale(t, t.epoch - days(30)));
+    // Elements dated ahead of the clock (a year typed wrong) are flagged too.
+    EXPECT_FALSE(TleIsFromFuture(t, t.epoch - 23h));
+    EXPECT_TRUE(TleIsFromFuture(t, t.epoch - days(1) - 1s));
+    EXPECT_TRUE(TleIsFromFuture(t, t.epoch - days(364)));
+    EXPECT_FALSE(TleIsFromFuture(t, t.epoch + days(30)));
 }
 
 }  // namespace

@@ -198,6 +198,40 @@ TEST_F(TrackerTest, ASendThatFailsIsToldAndTrackingGoesOn)
     EXPECT_TRUE(tracker.Active());
 }
 
+// Passes still being searched elsewhere: the tracker sends nothing and asks
+// again at each tick; once they come it plans them and sets off for AOS.
+TEST_F(TrackerTest, PassesStillSearchedAreWaitedFor)
+{
+    const TrackTime t0 = TrackTime(std::chrono::seconds(1767225600));
+    const TrackTime aos = t0 + 10min, los = t0 + 15min;
+    const SkyTrack moving = [&](TrackTime t) {
+        return AzEl{100 + std::chrono::duration<double>(t - t0).count() / 100, t >= aos && t < los ? 30.0 : -1.0};
+    };
+    std::optional<std::vector<VisibleSpan>> found;
+    int asked = 0;
+    SessionTracker tracker(session, {moving, [&](TrackTime) {
+                                         ++asked;
+                                         return found;
+                                     }},
+                           rates, {}, false);
+    for (TrackTime t = t0; t < t0 + 2s; t += 100ms) tracker.Tick(t);
+    EXPECT_TRUE(tracker.Active());
+    EXPECT_EQ(tracker.CurrentPlan(), nullptr);
+    EXPECT_TRUE(rotator->calls.empty());
+    EXPECT_EQ(asked, 20);
+
+    found = std::vector<VisibleSpan>{{aos, los, 30}};
+    Run(tracker, t0 + 2s, aos);
+    ASSERT_NE(tracker.CurrentPlan(), nullptr);
+    EXPECT_EQ(asked, 21);
+    ASSERT_FALSE(calls.empty());
+    // Off to the AOS azimuth ahead of AOS.
+    const Parsed first = ParseCall(calls.front().second);
+    ASSERT_TRUE(first.turn) << calls.front().second;
+    EXPECT_NEAR(first.at.azimuth, 106, 0.5);
+    EXPECT_LT(calls.front().first, aos);
+}
+
 TEST_F(TrackerTest, ASatelliteWithoutPassesEndsTheTracking)
 {
     const SkyTrack below = [](TrackTime) { return AzEl{0, -30}; };

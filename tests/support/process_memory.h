@@ -13,14 +13,14 @@ inline constexpr bool kMemoryIsMeaningful = false;
 inline constexpr bool kMemoryIsMeaningful = true;
 #endif
 
-// Resident memory of this process in kB (Linux).
-inline long ResidentKb()
+// A value of /proc/self/status in kB (Linux).
+inline long StatusKb(const std::string& wanted)
 {
     std::ifstream status("/proc/self/status");
     std::string key;
     long value = 0;
     while (status >> key) {
-        if (key == "VmRSS:") {
+        if (key == wanted) {
             status >> value;
             return value;
         }
@@ -28,5 +28,13 @@ inline long ResidentKb()
     }
     return 0;
 }
+
+// Resident memory of this process in kB.
+inline long ResidentKb() { return StatusKb("VmRSS:"); }
+
+// The most resident memory since the start or the last ResetPeakResident:
+// what a burst cost even after it was freed.
+inline long PeakResidentKb() { return StatusKb("VmHWM:"); }
+inline void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace virelo::testing_support

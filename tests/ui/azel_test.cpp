@@ -7,6 +7,8 @@
 
 #include "tests/support/iss_elements.h"
 #include "tests/support/angles.h"
+#include "tests/support/event_loop_gap.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/simulator.h"
 #include "tests/ui/window_fixture.h"
 
@@ -29,6 +31,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTcpServer>
@@ -36,6 +39,11 @@
 
 #include <cmath>
 #include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace virelo {
 namespace {
@@ -92,6 +100,16 @@ protected:
         TrackTime at = kMoonDay;
         for (int hour = 0; hour < 24 && MoonPosition(at, {station, 0}).elevation < 20; ++hour) at += 1h;
         return at;
+    }
+    // The pass table once the search on the worker thread has answered.
+    static bool WaitForPasses(TrackingWindow* window, int ms = 60000)
+    {
+        return WaitUntil(
+            [&] {
+                const QTableWidgetItem* first = window->PassTable->item(0, 0);
+                return !first || first->text() != QStringLiteral("считаю пролёты…");
+            },
+            ms);
     }
     bool WaitForHeading(AzEl want, int ms = 15000)
     {
@@ -395,6 +413,7 @@ TEST_F(AzElTest, TheTrackingWindowFollowsASatellitePassInAcceleratedTime)
     window->ObjectChoice->setCurrentIndex(2);
     EXPECT_EQ(window->SatelliteChoice->currentText(), QStringLiteral("ISS (ZARYA)"));
     EXPECT_FALSE(window->TleStatus->text().contains(QStringLiteral("старше 14 суток")));
+    ASSERT_TRUE(WaitForPasses(window));
     ASSERT_GE(window->PassTable->rowCount(), 1);
     EXPECT_FALSE(window->Sky->Path().empty()) << "the pass is drawn on the sky";
     window->StartButton->click();
@@ -474,6 +493,184 @@ TEST_F(AzElTest, AFileWithoutElementsIsToldAndNothingIsTracked)
     EXPECT_EQ(window->PhaseLine->text(), QStringLiteral("Выберите файл TLE и спутник в нём"));
     window->LoadTleFile(QString::fromStdString((scratch / "missing.txt").string()));
     EXPECT_TRUE(window->TleStatus->text().startsWith(QStringLiteral("Файл не открывается")));
+}
+
+// What is no element file is refused at once, by name: a pipe (which
+// would wait for a writer for ever), a device that never ends, a file too
+// large, a folder.
+TEST_F(AzElTest, WhatIsNoElementFileIsRefusedAtOnce)
+{
+    WriteIni("[Image]\r\nImage1=" + WriteMap("home.bmp", 400, 400, 0xFFFFFF) +
+             "\r\n[Station]\r\nLocator=KO85UT\r\n[Tracking]\r\nObject=satellite\r\n");
+    Build();
+    const std::string pipe = (scratch / "pipe.tle").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // A reader stuck waiting for a writer is let go after a while, so that
+    // the test ends either way.
+    const std::jthread writer([&](std::stop_token stop) {
+        for (int i = 0; i < 300 && !stop.stop_requested(); ++i) {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    // Sparse: 17 MB that take no room.
+    const std::string large = (scratch / "huge.tle").string();
+    std::ofstream(large).close();
+    std::filesystem::resize_file(large, 17 << 20);
+    const struct {
+        std::string path;
+        QString refusal;
+    } cases[] = {
+        {pipe, QStringLiteral("«pipe.tle» — не обычный файл")},
+        {"/dev/zero", QStringLiteral("«zero» — не обычный файл")},
+        {large, QStringLiteral("Файл «huge.tle» слишком велик для файла элементов орбит (больше 16 МБ)")},
+        {scratch.string(), QStringLiteral("— не обычный файл")},
+    };
+    TrackingWindow* window = form1->Tracking();
+    window->show();
+    for (const auto& c : cases) {
+        window->LoadTleFile(QString::fromStdString(c.path));
+        ASSERT_TRUE(window->TleStatus->text().contains(c.refusal)) << window->TleStatus->text().toStdString();
+        EXPECT_FALSE(window->SatelliteChoice->isEnabled());
+        // The window goes on: the Moon is still shown.
+        window->ObjectChoice->setCurrentIndex(0);
+        EXPECT_EQ(window->PassTable->columnCount(), 4);
+        window->ObjectChoice->setCurrentIndex(2);
+    }
+}
+
+// A file of one endless line is refused with a quote of 80 characters; the
+// window keeps its width and the memory stays small. A name of that length
+// before a good set is shown as short in the list.
+TEST_F(AzElTest, AnEndlessLineIsQuotedShortAndTheWindowKeepsItsWidth)
+{
+    WriteIni("[Image]\r\nImage1=" + WriteMap("home.bmp", 400, 400, 0xFFFFFF) +
+             "\r\n[Station]\r\nLocator=KO85UT\r\n[Tracking]\r\nObject=satellite\r\n");
+    Build();
+    const std::string line = (scratch / "line.tle").string(), named = (scratch / "named.tle").string();
+    std::ofstream(line, std::ios::binary) << std::string(5 << 20, 'x');
+    std::ofstream(named, std::ios::binary) << std::string(5 << 20, 'N') << "\n" << kIss1 << "\n" << kIss2 << "\n";
+
+    TrackingWindow* window = form1->Tracking();
+    window->show();
+    Pump(50);
+    const int width = window->width();
+    const int screenWidth = window->screen()->availableGeometry().width();
+    if (kMemoryIsMeaningful) ResetPeakResident();
+    const long before = PeakResidentKb();
+
+    window->LoadTleFile(QString::fromStdString(line));
+    Pump(50);
+    const QString status = window->TleStatus->text();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("В файле нет ни одного набора элементов"))) << status.left(300).toStdString();
+    const qsizetype open = status.indexOf(QStringLiteral("«")), close = status.indexOf(QStringLiteral("»"));
+    ASSERT_GE(open, 0);
+    ASSERT_GT(close, open);
+    const QString quote = status.mid(open + 1, close - open - 1);
+    EXPECT_TRUE(quote == QString(80, QLatin1Char('x')) + QStringLiteral("…"))
+        << quote.size() << " characters: " << quote.left(100).toStdString();
+    EXPECT_LT(status.size(), 400);
+    EXPECT_LE(window->width(), std::max(width, screenWidth));
+    EXPECT_LE(window->TleStatus->width(), window->width());
+    EXPECT_LE(window->TleStatus->minimumSizeHint().width(), screenWidth);
+
+    window->LoadTleFile(QString::fromStdString(named));
+    Pump(50);
+    ASSERT_EQ(window->SatelliteChoice->count(), 1);
+    EXPECT_EQ(window->SatelliteChoice->itemText(0), QString(80, QLatin1Char('N')) + QStringLiteral("…"));
+    EXPECT_LE(window->width(), std::max(width, screenWidth));
+    EXPECT_LE(window->SatelliteChoice->width(), window->width());
+    if (kMemoryIsMeaningful) {
+        EXPECT_LT(PeakResidentKb() - before, 64 * 1024) << "kB at the peak";
+    }
+}
+
+// Molniya 2-14 (12-hour resonant) with elements 2,000 days old: every orbit
+// computation integrates from the epoch. The passes are searched while the
+// window goes on (the table says so meanwhile), and tracking starts without
+// a pause either.
+TEST_F(AzElTest, OldDeepSpaceElementsAreSearchedWithoutStallingTheWindow)
+{
+    WriteIni("[Image]\r\nImage1=" + WriteMap("home.bmp", 400, 400, 0xFFFFFF) +
+             "\r\n[Station]\r\nLocator=KO85UT\r\n[Tracking]\r\nObject=satellite\r\n");
+    Build();
+    const char* const molniya1 = "1 08195U 75081A   06176.33215444  .00000099  00000-0  11873-3 0   813";
+    const char* const molniya2 = "2 08195  64.1586 279.0717 6877146 264.7651  20.2257  2.00491383225656";
+    const std::string file = (scratch / "molniya.tle").string();
+    std::ofstream(file) << "MOLNIYA 2-14\n" << molniya1 << "\n" << molniya2 << "\n";
+    const TrackTime now = ParseTle("", molniya1, molniya2).tle.epoch + 2000 * 24h;
+
+    TrackingWindow* window = form1->Tracking();
+    window->show();
+    window->SetClock([&] { return now; });
+    Pump(50);
+    Responsiveness loop(10);
+    window->LoadTleFile(QString::fromStdString(file));
+    ASSERT_EQ(window->SatelliteChoice->currentText(), QStringLiteral("MOLNIYA 2-14"));
+    EXPECT_TRUE(window->TleStatus->text().contains(QStringLiteral("старше 14 суток")));
+    const QTableWidgetItem* first = window->PassTable->item(0, 0);
+    EXPECT_TRUE(first && first->text() == QStringLiteral("считаю пролёты…")) << "the table says it is searching";
+    ASSERT_TRUE(WaitForPasses(window));
+    ASSERT_GE(window->PassTable->rowCount(), 1) << "a 12-hour orbit rises over Moscow within the day";
+    EXPECT_FALSE(window->Sky->Path().empty());
+
+    window->StartButton->click();
+    ASSERT_TRUE(window->Tracking()) << window->PhaseLine->text().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return window->Tracker()->CurrentPlan() != nullptr; }, 60000))
+        << window->PhaseLine->text().toStdString();
+    window->StopTracking();
+    Pump(50);
+    EXPECT_LT(loop.longest, 1000) << "ms, the longest pause of the event loop";
+    RecordProperty("longest_pause_ms", static_cast<int>(loop.longest));
+}
+
+// The program ends while a search is under way: nothing waits for it and
+// nothing it sends back reaches a window that is gone.
+TEST_F(AzElTest, TheProgramEndsWhileASearchRuns)
+{
+    WriteIni("[Image]\r\nImage1=" + WriteMap("home.bmp", 400, 400, 0xFFFFFF) +
+             "\r\n[Station]\r\nLocator=KO85UT\r\n[Tracking]\r\nObject=satellite\r\n");
+    Build();
+    const std::string file = (scratch / "iss.tle").string();
+    std::ofstream(file) << "ISS (ZARYA)\n" << kIss1 << "\n" << kIss2 << "\n";
+    TrackingWindow* window = form1->Tracking();
+    window->show();
+    window->LoadTleFile(QString::fromStdString(file));
+    ASSERT_EQ(window->PassTable->item(0, 0)->text(), QStringLiteral("считаю пролёты…"));
+    form1->close();
+    form1.reset();
+    Settle();
+}
+
+// Elements dated ahead of the clock (a year typed wrong) are flagged as old
+// ones are, not shown as a negative age in black.
+TEST_F(AzElTest, ElementsFromTheFutureAreFlagged)
+{
+    WriteIni("[Image]\r\nImage1=" + WriteMap("home.bmp", 400, 400, 0xFFFFFF) +
+             "\r\n[Station]\r\nLocator=KO85UT\r\n[Tracking]\r\nObject=satellite\r\n");
+    Build();
+    const std::string file = (scratch / "iss.tle").string();
+    std::ofstream(file) << "ISS (ZARYA)\n" << kIss1 << "\n" << kIss2 << "\n";
+    const Tle set = ParseTle("ISS", kIss1, kIss2).tle;
+    TrackTime now = set.epoch - 364 * 24h;
+    TrackingWindow* window = form1->Tracking();
+    window->SetClock([&] { return now; });
+    window->LoadTleFile(QString::fromStdString(file));
+    const QString status = window->TleStatus->text();
+    EXPECT_TRUE(status.contains(QStringLiteral("эпоха в будущем"))) << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("проверьте год"))) << status.toStdString();
+    EXPECT_FALSE(status.contains(QStringLiteral("-364"))) << status.toStdString();
+    EXPECT_EQ(window->TleStatus->styleSheet(), QStringLiteral("color: #c00000"));
+
+    // Half a day ahead is a fresh set published early, not a slip.
+    now = set.epoch - 12h;
+    window->LoadTleFile(QString::fromStdString(file));
+    EXPECT_FALSE(window->TleStatus->text().contains(QStringLiteral("эпоха в будущем")));
+    EXPECT_EQ(window->TleStatus->styleSheet(), QString());
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 // Bad bytes, vanished devices, broken files and floods: nothing is lost and
 // nothing crashes.
 
+#include "tests/support/event_loop_gap.h"
 #include "tests/support/process_memory.h"
 #include "tests/ui/window_fixture.h"
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QLineEdit>
-#include <QTimer>
 #include <QUdpSocket>
 
 #include "core/ini.h"
@@ -30,24 +29,6 @@ int SoakSeconds()
     const int s = qEnvironmentVariableIntValue("VIRELO_SOAK_SECONDS");
     return s > 0 ? s : 5;
 }
-
-// Records the longest pause of the event loop while it runs.
-class Responsiveness {
-public:
-    Responsiveness()
-    {
-        clock_.start();
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            longest = std::max(longest, clock_.restart());
-        });
-        timer_.start(20);
-    }
-    qint64 longest = 0;
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-};
 
 class FaultTest : public WindowTest {
 protected:

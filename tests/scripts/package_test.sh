@@ -87,7 +87,7 @@ chown virelo:virelo "$state"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 printf '[Sharing]\r\nRotctldEnabled=1\r\nRotctldPort=%s\r\n[Controller]\r\nKind=hamlib\r\nModel=1\r\n' "$port" >"$state/options.ini"
 chown virelo:virelo "$state/options.ini"
-runuser -u virelo -- env -i PATH=/usr/bin:/bin virelo --station --settings "$state/options.ini" 2>"$work/station.log" &
+setpriv --reuid=virelo --regid=virelo --init-groups env -i PATH=/usr/bin:/bin virelo --station --settings "$state/options.ini" 2>"$work/station.log" &
 station=$!
 pids+=($station)
 ask() { python3 -c 'import socket,sys; s=socket.create_connection(("127.0.0.1",int(sys.argv[1])),2); s.sendall(b"p\n"); print(s.recv(100).decode().split()[0])' "$port" 2>/dev/null; }

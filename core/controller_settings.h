@@ -269,7 +269,7 @@ std::optional<double> ParseDegrees(std::string_view text, double low, double hig
 // Any plain decimal number the same way; `expected` is the problem when the
 // text is no number.
 std::optional<double> ParseDecimal(std::string_view text, double low, double high, std::string* problem = nullptr,
-                                   const char* expected = "ожидается число / expected a number");
+                                   const char* expected = "ожидается число");
 // Why a satellite name cannot be kept in options.ini, if it cannot.
 std::optional<std::string> SatelliteNameProblem(std::string_view name);
 // A map azimuth typed by the operator: ParseDegrees from 0 to 360.

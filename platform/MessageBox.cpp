@@ -63,4 +63,17 @@ bool ShowErrorBoxOfferingQuit(QWidget* parent, const std::string& message)
     return box->clickedButton() == quit;
 }
 
+bool ShowPortErrorBoxOfferingStart(QWidget* parent, const std::string& message, const std::string& hint)
+{
+    std::unique_ptr<QMessageBox> box(MakeBox(parent, message));
+    box->setInformativeText(QString::fromStdString(hint.empty() ? std::string(kStartWithoutPortHint)
+                                                                : hint + "\n\n" + kStartWithoutPortHint));
+    QPushButton* start = box->addButton(QStringLiteral("Запустить без порта"), QMessageBox::AcceptRole);
+    start->setObjectName(QStringLiteral("StartWithoutPort"));
+    box->setDefaultButton(QMessageBox::Ok);
+    box->setEscapeButton(QMessageBox::Ok);
+    box->exec();
+    return box->clickedButton() == start;
+}
+
 }  // namespace virelo

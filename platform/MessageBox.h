@@ -31,4 +31,14 @@ void ShowUnknownErrorBox(QWidget* parent);
 // operator chose to quit.
 bool ShowErrorBoxOfferingQuit(QWidget* parent, const std::string& message);
 
+// The start-up box of a saved serial port that would not open: OK ends the
+// program as every start-up error does; a second button, «Запустить без
+// порта», returns true and the program starts as with --no-port.
+bool ShowPortErrorBoxOfferingStart(QWidget* parent, const std::string& message, const std::string& hint);
+
+// What the start-up box of a serial port adds below the port's own hint.
+inline constexpr const char* kStartWithoutPortHint =
+    "«Запустить без порта» откроет программу, не открывая этот порт (его имя сохранится); "
+    "порт выбирают потом в окне «Настройки → Связь».";
+
 }  // namespace virelo

@@ -2,6 +2,7 @@
 
 #include "core/azimuth_range.h"
 #include "core/error.h"
+#include "core/cty_names.h"
 #include "ui/Artwork.h"
 #include "ui/Named.h"
 #include "ui/SkyViews.h"
@@ -341,7 +342,7 @@ void OperatingPanel::LookUpCall()
         return;
     }
     CallInfo->setText(QStringLiteral("%1 (%2)\nКороткий путь %3, %4 км\nДлинный путь %5, %6 км")
-                          .arg(QString::fromStdString(path.match->entity.name),
+                          .arg(QString::fromStdString(EntityDisplayName(path.match->entity)),
                                QString::fromStdString(path.match->entity.primaryPrefix),
                                Degrees(path.path.shortBearing), QString::number(std::lround(path.path.shortKm)),
                                Degrees(path.path.longBearing), QString::number(std::lround(path.path.longKm))));
@@ -382,7 +383,7 @@ void OperatingPanel::FillSpotTable()
         item(0, QStringLiteral("%1%2Z").arg(s.spot.hour, 2, 10, QLatin1Char('0')).arg(s.spot.minute, 2, 10, QLatin1Char('0')));
         item(1, QString::fromStdString(s.spot.dxCall));
         item(2, QString::number(s.spot.frequencyKHz, 'f', 1));
-        item(3, s.entity ? QString::fromStdString(s.entity->entity.name) : QStringLiteral("?"));
+        item(3, s.entity ? QString::fromStdString(EntityDisplayName(s.entity->entity)) : QStringLiteral("?"));
         item(4, s.path ? Degrees(s.path->shortBearing) : QString());
         item(5, s.path ? QString::number(std::lround(s.path->shortKm)) : QString());
         ++row;

@@ -239,17 +239,20 @@ std::optional<ControllerSettings> TrackingWindow::Chosen(ControllerSettings s)
         double ControllerSettings::*field;
         double low, high;
         const char* what;
+        bool degrees;
     } numbers[] = {
-        {HeightEdit, &ControllerSettings::stationHeight, -500, 9000, "Высота антенны"},
-        {PeriodEdit, &ControllerSettings::trackPeriod, 0.2, 60, "Период команд"},
-        {ThresholdEdit, &ControllerSettings::trackThreshold, 0.1, 45, "Порог"},
-        {MinElevationEdit, &ControllerSettings::trackMinElevation, 0, 90, "Наименьший угол места"},
-        {AzimuthRateEdit, &ControllerSettings::azimuthRate, 0.1, 100, "Скорость по азимуту"},
-        {ElevationRateEdit, &ControllerSettings::elevationRate, 0.1, 100, "Скорость по углу места"},
+        {HeightEdit, &ControllerSettings::stationHeight, -500, 9000, "Высота антенны", false},
+        {PeriodEdit, &ControllerSettings::trackPeriod, 0.2, 60, "Период команд", false},
+        {ThresholdEdit, &ControllerSettings::trackThreshold, 0.1, 45, "Порог", true},
+        {MinElevationEdit, &ControllerSettings::trackMinElevation, 0, 90, "Наименьший угол места", true},
+        {AzimuthRateEdit, &ControllerSettings::azimuthRate, 0.1, 100, "Скорость по азимуту", false},
+        {ElevationRateEdit, &ControllerSettings::elevationRate, 0.1, 100, "Скорость по углу места", false},
     };
     for (const auto& n : numbers) {
         std::string problem;
-        const auto value = ParseDecimal(n.edit->text().toStdString(), n.low, n.high, &problem);
+        const std::string text = n.edit->text().toStdString();
+        const auto value = n.degrees ? ParseDegrees(text, n.low, n.high, &problem)
+                                     : ParseDecimal(text, n.low, n.high, &problem);
         if (!value) {
             ShowProblem(QString::fromUtf8(n.what) + QStringLiteral(": ") + QString::fromStdString(problem));
             n.edit->setFocus();
@@ -405,7 +408,7 @@ std::optional<TrackingWindow::Target> TrackingWindow::MakeTarget(QString* proble
         return AzEl{look.angles.azimuthDeg, look.angles.elevationDeg};
     };
     PassOptions options;
-    options.minElevationDeg = ParseDecimal(MinElevationEdit->text().toStdString(), 0, 90, &dummy).value_or(0);
+    options.minElevationDeg = ParseDegrees(MinElevationEdit->text().toStdString(), 0, 90, &dummy).value_or(0);
     options.refraction = refraction;
     target.fault = [model, observer](TrackTime t) {
         const Sgp4Error error = LookAt(*model, observer, t).error;
@@ -453,7 +456,7 @@ void TrackingWindow::RefreshPasses()
     if (target->passes) {
         spans = target->passes(now);
     } else {
-        const double minimum = ParseDecimal(MinElevationEdit->text().toStdString(), 0, 90, &dummy).value_or(0);
+        const double minimum = ParseDegrees(MinElevationEdit->text().toStdString(), 0, 90, &dummy).value_or(0);
         TrackTime from = now;
         for (int i = 0; i < kBodyRises; ++i) {
             const auto span = NextVisibility(target->track, from, minimum, kBodySearch);

@@ -211,8 +211,29 @@ TEST(ControllerSettingsValidate, NamesEachBadFieldOfAValue)
     s.pstPort = 0;
     const auto problems = ValidateControllerSettings(s);
     ASSERT_EQ(problems.size(), 2u);
-    EXPECT_TRUE(Mentions(problems, "PstPort"));
-    EXPECT_TRUE(Mentions(problems, "Locator"));
+    EXPECT_TRUE(Mentions(problems, "Порт PST: "));
+    EXPECT_TRUE(Mentions(problems, "QTH-локатор: "));
+    // A window names its fields, never the file's sections and keys.
+    s.pstPort = 4001;
+    s.locator.clear();
+    s.clusterEnabled = true;
+    s.offset = 300;
+    s.web.enabled = true;
+    s.web.address = "0.0.0.0";
+    ExtraRotator second;
+    second.name = "VHF";
+    second.parkAzimuth = 400;
+    s.rotators.push_back(second);
+    const auto told = ValidateControllerSettings(s);
+    EXPECT_TRUE(Mentions(told, "Поправка азимута: от -180 до 180"));
+    EXPECT_TRUE(Mentions(told, "DX-кластер: нужны адрес кластера и позывной"));
+    EXPECT_TRUE(Mentions(told, "Веб-страница: страница на адресе 0.0.0.0"));
+    EXPECT_TRUE(Mentions(told, "Ротатор 2: Азимут парковки: от 0 до 360"));
+    for (const auto& p : told) {
+        EXPECT_EQ(p.find('['), std::string::npos) << p;
+        EXPECT_EQ(p.find('='), std::string::npos) << p;
+        EXPECT_EQ(p.find(" / "), std::string::npos) << p;
+    }
 }
 
 // Further rotators live in sections of their own; adding, changing,

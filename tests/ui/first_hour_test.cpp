@@ -9,6 +9,7 @@
 #include "platform/QtTranslation.h"
 #include "platform/SystemPaths.h"
 #include "ui/Handlers.h"
+#include "ui/Program.h"
 #include "ui/Virelo_Kontroller.h"
 
 #include <QComboBox>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSaveFile>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -59,6 +61,38 @@ TEST_F(FirstHourTest, StartingWithoutThePortKeepsItsName)
     EXPECT_FALSE(form1->ComPort1->Connected());
     EXPECT_EQ(LinkColour(), QColor(Qt::gray));
     form1->close();
+    EXPECT_EQ(IniReadValue(ReadIni(), "ComPort", "ComPort1", ""), "/dev/virelo-no-such-adapter");
+}
+
+// A saved port that will not open ends the start only when the operator
+// says OK: the box's second button starts the program without it, as
+// --no-port does, and the port's name is kept for the next start.
+TEST_F(FirstHourTest, TheStartUpPortBoxOffersAStartWithoutThePort)
+{
+    const std::string saved = "[ComPort]\r\nComPort1=/dev/virelo-no-such-adapter\r\n[Image]\r\nImage1=" + map + "\r\n";
+    WriteIni(saved);
+    {
+        MessageBoxCatcher boxes;
+        EXPECT_EQ(RunProgram(), 0);
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(Form1, nullptr) << "OK ends the program";
+        EXPECT_EQ(ReadIni(), saved);
+    }
+    MessageBoxCatcher boxes(QStringLiteral("StartWithoutPort"));
+    std::string status;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!Form1 || !Form1->isVisible() || !status.empty()) return;
+        status = Form1->Label1->text().toStdString();
+        Form1->close();
+    });
+    closer.start(20);
+    EXPECT_EQ(RunProgram(), 0);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "Unable to open com port (Error: 2)");
+    EXPECT_NE(boxes.hints[0].find("«Запустить без порта»"), std::string::npos) << boxes.hints[0];
+    EXPECT_NE(boxes.hints[0].find("Настройки → Связь"), std::string::npos) << boxes.hints[0];
+    EXPECT_EQ(status, "Выберете СОМ-порт") << "the window stood, without the port";
     EXPECT_EQ(IniReadValue(ReadIni(), "ComPort", "ComPort1", ""), "/dev/virelo-no-such-adapter");
 }
 

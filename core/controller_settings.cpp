@@ -681,7 +681,8 @@ ControllerSettingsRead ParseControllerSettings(const SettingLookup& lookup)
         p = Preset{};
     }
     if (out.settings.clusterEnabled && (out.settings.clusterHost.empty() || out.settings.clusterCall.empty())) {
-        out.problems.push_back("[Cluster] Enabled=1: нужны адрес кластера и позывной для входа");
+        out.problems.push_back("[Cluster] Enabled=1: нужны адрес кластера и позывной для входа: " +
+                               std::string(kClusterSettingsPlace));
         out.settings.clusterEnabled = false;
     }
     ParseExtraRotators(lookup, out);
@@ -938,7 +939,8 @@ std::string InWindowWords(const std::string& problem)
     const std::string told = rest.substr(from);
     // "Поправка азимута: поправка азимута: …" says it once.
     if (words.empty()) return whose + told;
-    if (told.starts_with(LowerFirstLetter(words))) return whose + std::string(words) + told.substr(words.size());
+    if (told.starts_with(LowerFirstLetter(words)))
+        return whose.empty() ? std::string(words) + told.substr(words.size()) : whose + told;
     return whose + std::string(words) + ": " + told;
 }
 

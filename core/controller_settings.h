@@ -254,6 +254,10 @@ std::vector<std::string> SharedResourceProblems(const ControllerSettings& settin
 // which.
 std::vector<std::string> ResolveSharedResources(ControllerSettings& settings, std::string_view firstPort);
 
+// Where the operator sets the DX cluster, for messages about its settings.
+inline constexpr const char* kClusterSettingsPlace =
+    "меню «Контроллер» → «Контроллер и общий доступ…», вкладка «Кластер»";
+
 // Checks of single fields; each returns the message, or nothing when valid.
 // The station's locator: empty, or a Maidenhead locator (core/locator.h).
 std::optional<std::string> StationLocatorProblem(std::string_view locator);

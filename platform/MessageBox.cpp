@@ -1,6 +1,7 @@
 #include "platform/MessageBox.h"
 
 #include "core/error.h"
+#include "core/listener_config.h"
 #include "core/serial_hints.h"
 
 #include <QLoggingCategory>
@@ -38,6 +39,9 @@ void ShowErrorBox(QWidget* parent, const std::string& message, const std::string
 std::string HintFor(const std::exception& error)
 {
     const auto* e = dynamic_cast<const Error*>(&error);
+    if (e && e->Kind() == ErrorKind::Network && std::string_view(e->what()) == kBindFailedText)
+        return "Приём от Quelmar: IP-адрес в «Настройки → Связь» должен быть одним из адресов этого компьютера "
+               "(127.0.0.1, если Quelmar работает здесь), а UDP-порт — не занятым другой программой.";
     if (!e || e->Kind() != ErrorKind::Serial) return {};
 #ifdef Q_OS_WIN
     const ErrorNumbers numbers = ErrorNumbers::Windows;

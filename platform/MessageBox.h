@@ -20,7 +20,8 @@ QString ApplicationTitle();
 void ShowErrorBox(QWidget* parent, const std::string& message, const std::string& hint = {});
 
 // What to do about an error, where there is something particular to say
-// (a serial port's "Error: 13": the dialout group); empty otherwise.
+// (a serial port's "Error: 13": the dialout group; a logbook listener that
+// could not bind); empty otherwise.
 std::string HintFor(const std::exception& error);
 
 // For a failure that carries no text: it is written to the log, and the box

@@ -4,6 +4,7 @@
 #include "core/error.h"
 #include "core/cty_names.h"
 #include "ui/Artwork.h"
+#include "ui/Decimal.h"
 #include "ui/Named.h"
 #include "ui/SkyViews.h"
 
@@ -382,7 +383,7 @@ void OperatingPanel::FillSpotTable()
         };
         item(0, QStringLiteral("%1%2Z").arg(s.spot.hour, 2, 10, QLatin1Char('0')).arg(s.spot.minute, 2, 10, QLatin1Char('0')));
         item(1, QString::fromStdString(s.spot.dxCall));
-        item(2, QString::number(s.spot.frequencyKHz, 'f', 1));
+        item(2, Decimal(s.spot.frequencyKHz, 1));
         item(3, s.entity ? QString::fromStdString(EntityDisplayName(s.entity->entity)) : QStringLiteral("?"));
         item(4, s.path ? Degrees(s.path->shortBearing) : QString());
         item(5, s.path ? QString::number(std::lround(s.path->shortKm)) : QString());
@@ -466,10 +467,10 @@ void OperatingPanel::Refresh()
         Elevation->SetElevation(known ? std::optional(session_->ControllerHeading().elevation) : std::nullopt);
         Elevation->SetTarget(session_->Moving() ? std::optional(session_->ControllerTargetElevation()) : std::nullopt);
         QString text = QStringLiteral("УМ ") +
-                       (known ? QString::number(session_->MapHeading().elevation, 'f', 1) + QStringLiteral("°")
+                       (known ? Decimal(session_->MapHeading().elevation, 1) + QStringLiteral("°")
                               : QStringLiteral("—"));
         if (session_->Turning())
-            text += QStringLiteral("  → ") + QString::number(session_->Target().elevation, 'f', 1) + QStringLiteral("°");
+            text += QStringLiteral("  → ") + Decimal(session_->Target().elevation, 1) + QStringLiteral("°");
         if (known && session_->ControllerHeading().elevation > 90) text += QStringLiteral("  (через зенит)");
         ElevationReadout->setText(text);
         ElevationReadout->setStyleSheet(session_->HeadingKnown() ? QString() : QStringLiteral("color: gray"));

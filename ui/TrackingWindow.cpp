@@ -1,4 +1,5 @@
 #include "ui/TrackingWindow.h"
+#include "ui/Decimal.h"
 
 #include "core/passes.h"
 #include "platform/Ephemeris.h"
@@ -51,9 +52,9 @@ QString UtcText(TrackTime t)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("dd.MM hh:mm:ss"));
 }
 
-QString Angle(double degrees) { return QString::number(degrees, 'f', 1) + QStringLiteral("°"); }
+QString Angle(double degrees) { return Decimal(degrees, 1) + QStringLiteral("°"); }
 
-QString FieldNumber(double value) { return QString::number(value, 'g', 10); }
+QString FieldNumber(double value) { return WithDecimalComma(QString::number(value, 'g', 10)); }
 
 QString SetName(const Tle& tle)
 {
@@ -340,7 +341,7 @@ void TrackingWindow::SatelliteChanged()
         const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(tle.epoch.time_since_epoch()).count();
         QString text = QStringLiteral("Элементы от %1 UTC, возраст %2 сут.")
                            .arg(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("dd.MM.yyyy hh:mm")),
-                                QString::number(age, 'f', 1));
+                                Decimal(age, 1));
         if (TleIsStale(tle, clock_()))
             text += QStringLiteral(" Элементы старше 14 суток: положение спутника может отличаться на градусы, "
                                    "загрузите свежий файл TLE.");

@@ -1,4 +1,5 @@
 #include "ui/Virelo_Kontroller.h"
+#include "ui/Decimal.h"
 
 #include "core/map_view.h"
 #include "platform/SystemPaths.h"
@@ -31,6 +32,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -76,7 +78,10 @@ QString NumberText(double value)
     return QString::fromLatin1(buffer, static_cast<qsizetype>(r.ptr - buffer));
 }
 
-QString ParkText(const std::optional<double>& azimuth) { return azimuth ? NumberText(*azimuth) : QString(); }
+QString ParkText(const std::optional<double>& azimuth)
+{
+    return azimuth ? WithDecimalComma(NumberText(*azimuth)) : QString();
+}
 
 QString BandsShown(const std::vector<double>& bands)
 {
@@ -371,6 +376,8 @@ QWidget* TForm4::BuildWebPage()
     WebPort->setMaxLength(5);
     WebPassword = Named(new QLineEdit(page), "WebPassword");
     WebPassword->setEchoMode(QLineEdit::Password);
+    WebPasswordAgain = Named(new QLineEdit(page), "WebPasswordAgain");
+    WebPasswordAgain->setEchoMode(QLineEdit::Password);
     WebNoPassword = Named(new QCheckBox(QStringLiteral("Без пароля (только для 127.0.0.1)"), page), "WebNoPassword");
     WebHosts = Named(new QLineEdit(page), "WebHosts");
     WebHosts->setPlaceholderText(QStringLiteral("shack.local, rotator.example.org"));
@@ -384,12 +391,16 @@ QWidget* TForm4::BuildWebPage()
     WebWarning->setStyleSheet(QStringLiteral("color: red"));
     WebStatus = Named(new QLabel(page), "WebStatus");
     WebStatus->setWordWrap(true);
-    WebStatus->setTextFormat(Qt::PlainText);
+    // The page's addresses are links that open it in the browser.
+    WebStatus->setTextFormat(Qt::RichText);
+    WebStatus->setOpenExternalLinks(true);
+    WebStatus->setTextInteractionFlags(Qt::TextBrowserInteraction);
     auto* form = new QFormLayout;
     form->addRow(WebEnabled);
     form->addRow(QStringLiteral("Адрес:"), WebAddress);
     form->addRow(QStringLiteral("Порт:"), WebPort);
     form->addRow(QStringLiteral("Новый пароль:"), WebPassword);
+    form->addRow(QStringLiteral("Ещё раз:"), WebPasswordAgain);
     form->addRow(WebNoPassword);
     form->addRow(QStringLiteral("Имена узла:"), WebHosts);
     form->addRow(QStringLiteral("Страниц одновременно:"), WebMaxClients);
@@ -408,7 +419,12 @@ QWidget* TForm4::BuildWebPage()
 
 void TForm4::SetWebStatus(const QString& text)
 {
-    WebStatus->setText(text);
+    // Plain text made markup: what a failure says is escaped, the page's
+    // addresses become links.
+    static const QRegularExpression link(QStringLiteral("(http://[^\\s,()<>&]+/)"));
+    QString html = text.toHtmlEscaped();
+    html.replace(link, QStringLiteral("<a href=\"\\1\">\\1</a>"));
+    WebStatus->setText(html);
 }
 
 void TForm4::WebChanged()
@@ -420,6 +436,7 @@ void TForm4::WebChanged()
                                         ? QStringLiteral("не задан")
                                         : QStringLiteral("задан; пусто — не менять"));
     WebPassword->setEnabled(!WebNoPassword->isChecked());
+    WebPasswordAgain->setEnabled(!WebNoPassword->isChecked());
     QString warning;
     if (exposed && !passwordSet)
         warning = QStringLiteral("Адрес не локальный: страница доступна из сети и без пароля не запустится. Задайте пароль.");
@@ -503,6 +520,7 @@ void TForm4::SetSettings(const ControllerSettings& s)
     WebAddress->setText(Text(s.web.address));
     WebPort->setText(QString::number(s.web.port));
     WebPassword->clear();
+    WebPasswordAgain->clear();
     WebNoPassword->setChecked(false);
     WebHosts->setText(Text(s.web.hosts));
     WebMaxClients->setText(QString::number(s.web.maxClients));
@@ -554,6 +572,10 @@ ControllerSettings TForm4::Settings(std::vector<std::string>* problems) const
     } else if (!WebPassword->text().isEmpty()) {
         if (WebPassword->text().size() < kMinWebPasswordLength) {
             if (problems) problems->push_back("Пароль веб-страницы: не короче " + std::to_string(kMinWebPasswordLength) + " символов");
+        } else if (WebPasswordAgain->text() != WebPassword->text()) {
+            if (problems)
+                problems->push_back("Пароль веб-страницы: пароли в полях «Новый пароль» и «Ещё раз» не совпадают, "
+                                    "введите один и тот же пароль дважды");
         } else {
             s.web.passwordHash = HashWebPassword(WebPassword->text().toStdString());
         }
@@ -563,7 +585,7 @@ ControllerSettings TForm4::Settings(std::vector<std::string>* problems) const
 
 TForm4::RotatorDraft TForm4::Draft(const ExtraRotator& rotator)
 {
-    return {rotator, NumberText(rotator.offset), ParkText(rotator.parkAzimuth), BandsShown(rotator.bands),
+    return {rotator, WithDecimalComma(NumberText(rotator.offset)), ParkText(rotator.parkAzimuth), BandsShown(rotator.bands),
             RotctldPortShown(rotator.rotctldPort)};
 }
 

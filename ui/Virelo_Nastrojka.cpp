@@ -4,6 +4,7 @@
 #include "ui/Handlers.h"
 #include "platform/SystemPaths.h"
 #include "ui/Virelo_v1.h"
+#include "core/error.h"
 #include "core/listener_config.h"
 
 #include <QGroupBox>
@@ -100,8 +101,16 @@ void TForm2::ComComboBox1Change()
 
 void TForm2::BitBtn1Click()
 {
-    ApplyListener(MaskEdit2->text().toStdString(), MaskEdit1->text().toStdString(), UdpSettings,
-                  *Form1->IdUDPServer1, *Form1);
+    const std::string port = MaskEdit2->text().toStdString();
+    const std::string address = MaskEdit1->text().toStdString();
+    try {
+        ApplyListener(port, address, UdpSettings, *Form1->IdUDPServer1, *Form1);
+    } catch (const Error& e) {
+        // A port text that is no number is told by the box alone.
+        if (e.Kind() == ErrorKind::Network) Form1->ListenerChanged(address, port);
+        throw;
+    }
+    Form1->ListenerChanged();
     hide();
 }
 

@@ -6,12 +6,15 @@
 #include "tests/ui/window_fixture.h"
 
 #include "core/ini.h"
+#include "core/listener_config.h"
 #include "platform/QtTranslation.h"
 #include "platform/SystemPaths.h"
 #include "ui/Handlers.h"
 #include "ui/Program.h"
 #include "ui/Virelo_Kontroller.h"
+#include "ui/WebControl.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -128,7 +131,7 @@ TEST_F(FirstHourTest, TheLinkIndicatorSaysWhatIsWrongAndTheFix)
     form2->ComComboBox1->setCurrentIndex(0);
     form2->ComComboBox1Change();
     TForm2::PortEnumerator = EnumComPorts;
-    EXPECT_EQ(Line(), "");
+    EXPECT_EQ(Line().rfind("Приём от Quelmar", 0), 0u) << "the link is fine: the line tells the logbook listener";
     controller.Write("100\r");
     ASSERT_TRUE(WaitUntil([&] { return Label(form1->Label1) == "Азимут: 100"; }));
     EXPECT_EQ(LinkColour(), QColor(Qt::darkGreen));
@@ -139,6 +142,69 @@ TEST_F(FirstHourTest, TheLinkIndicatorSaysWhatIsWrongAndTheFix)
     ASSERT_TRUE(WaitUntil([&] { return LinkColour() == QColor(Qt::red); }));
     EXPECT_NE(Line().find("Связь потеряна"), std::string::npos) << Line();
     EXPECT_EQ(Label(form1->Label1), "ReadFile function failed (Error: 5)") << "the label's own text as ever";
+}
+
+// The line under the information panel tells where the logbook's datagrams
+// are received, and, when the connection window's address cannot be used,
+// why, in Russian; the connection window keeps its empty fields.
+TEST_F(FirstHourTest, TheLineTellsWhereTheLogbookIsHeard)
+{
+    WriteIni("[Image]\r\nImage1=" + map + "\r\n");
+    Build();
+    EXPECT_EQ(Line(), "Приём от Quelmar выключен: порт и IP-адрес задают в «Настройки → Связь»");
+
+    const quint16 port = FreeUdpPort();
+    form1.reset();
+    WriteIni("[Image]\r\nImage1=" + map + "\r\n[IP]\r\nIdUDPServer1=127.0.0.1\r\n[Port]\r\nIdUDPServer1=" +
+             std::to_string(port) + "\r\n");
+    Build();
+    EXPECT_EQ(Line(), "Приём от Quelmar: 127.0.0.1, UDP-порт " + std::to_string(port));
+    EXPECT_EQ(form2->MaskEdit1->text(), QString()) << "the connection window's fields stay empty";
+    EXPECT_EQ(form2->MaskEdit2->text(), QString());
+
+    // An address of another computer: the box as ever, with the hint, and
+    // the line says what is wrong while the listener stays where it was.
+    {
+        MessageBoxCatcher boxes;
+        form2->MaskEdit1->setText(QStringLiteral("192.0.2.1"));
+        form2->MaskEdit2->setText(QStringLiteral("5000"));
+        RunHandler(form2.get(), [&] { form2->BitBtn1Click(); });
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], std::string(kBindFailedText));
+        EXPECT_NE(boxes.hints[0].find("одним из адресов этого компьютера"), std::string::npos) << boxes.hints[0];
+    }
+    EXPECT_NE(Line().find("192.0.2.1:5000"), std::string::npos) << Line();
+    EXPECT_NE(Line().find("нужен адрес этого компьютера"), std::string::npos) << Line();
+    EXPECT_EQ(form1->IdUDPServer1->BindingPort(), port);
+
+    const quint16 other = FreeUdpPort();
+    form2->MaskEdit1->setText(QStringLiteral("127.0.0.1"));
+    form2->MaskEdit2->setText(QString::number(other));
+    form2->BitBtn1Click();
+    EXPECT_EQ(Line(), "Приём от Quelmar: 127.0.0.1, UDP-порт " + std::to_string(other));
+}
+
+// Turning the page on from the controller window: the window closes, and
+// where the page runs stays readable under the information panel.
+TEST_F(FirstHourTest, WhereThePageRunsIsToldAfterApplying)
+{
+    WriteIni("[Image]\r\nImage1=" + map + "\r\n");
+    Build();
+    form1->N9Click();
+    ASSERT_TRUE(Form4);
+    const quint16 port = FreeTcpPort();
+    Form4->WebEnabled->setChecked(true);
+    Form4->WebAddress->setText(QStringLiteral("0.0.0.0"));
+    Form4->WebPort->setText(QString::number(port));
+    Form4->WebPassword->setText(QStringLiteral("shack-42"));
+    Form4->WebPasswordAgain->setText(QStringLiteral("shack-42"));
+    QTest::mouseClick(Form4->ApplyButton, Qt::LeftButton);
+    ASSERT_TRUE(form1->Web().Server().Active()) << Form4->Problems->text().toStdString();
+    const std::string link = "http://127.0.0.1:" + std::to_string(port) + "/";
+    EXPECT_NE(Line().find(link), std::string::npos) << Line();
+    EXPECT_EQ(Line().find("0.0.0.0"), std::string::npos) << "the computer's own addresses, not 0.0.0.0";
+    EXPECT_TRUE(Form4->WebStatus->text().contains(QString::fromStdString("<a href=\"" + link + "\">")))
+        << Form4->WebStatus->text().toStdString();
 }
 
 // The controller window takes a typed path for the built-in protocol too (a
@@ -248,6 +314,21 @@ TEST_F(FirstHourTest, TheShippedMapGivesWayToTheStationsMapOnceALocatorIsSet)
     s.locator = "KO85ts";
     form1->ApplyController(s);
     EXPECT_EQ(form1->map().MapPath, map);
+}
+
+// About says which version it is, after its fixed first sentence, all of
+// it readable in the window.
+TEST_F(FirstHourTest, AboutNamesTheVersion)
+{
+    TForm3 about;
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("О программе"));
+    const QString text = about.StaticText1->text();
+    EXPECT_TRUE(text.startsWith(QStringLiteral(
+        "Программа управления вращением радиолюбительских направленных антен . ")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\nВерсия " VIRELO_VERSION))) << text.toStdString();
+    const QRect needed = about.StaticText1->fontMetrics().boundingRect(
+        QRect(0, 0, about.StaticText1->width(), 1000), Qt::TextWordWrap, text);
+    EXPECT_LE(needed.height(), about.StaticText1->height());
 }
 
 // Qt's own dialogs speak Russian, whatever the desktop's language.

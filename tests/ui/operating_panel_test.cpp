@@ -226,7 +226,7 @@ TEST_F(PanelTest, ACallSignTurnsByTheShortOrTheLongPath)
 
     QTest::keyClicks(panel.CallEdit, "ja1abc");
     EXPECT_EQ(panel.CallEdit->text(), QStringLiteral("JA1ABC"));
-    EXPECT_TRUE(panel.CallInfo->text().startsWith(QStringLiteral("Japan"))) << panel.CallInfo->text().toStdString();
+    EXPECT_TRUE(panel.CallInfo->text().startsWith(QStringLiteral("Япония (JA)"))) << panel.CallInfo->text().toStdString();
     EXPECT_TRUE(panel.TableInfo->text().contains(QStringLiteral("Таблица префиксов от")));
     Key(panel.CallEdit, Qt::Key_Return);
     char command[8];
@@ -269,7 +269,7 @@ TEST_F(PanelTest, ALogbookCallWithoutAzimuthIsLookedUpOnThePanel)
     EXPECT_EQ(form1->Edit2->text(), QString()) << "the logbook fields as ever";
     OperatingPanel& panel = *form1->Panel();
     EXPECT_EQ(panel.CallEdit->text(), QStringLiteral("VK2ABC"));
-    EXPECT_TRUE(panel.CallInfo->text().startsWith(QStringLiteral("Australia"))) << panel.CallInfo->text().toStdString();
+    EXPECT_TRUE(panel.CallInfo->text().startsWith(QStringLiteral("Австралия (VK)"))) << panel.CallInfo->text().toStdString();
 }
 
 // A small DX cluster on loopback: the login exchange, a junk line and a
@@ -294,7 +294,7 @@ TEST_F(PanelTest, ClusterSpotsAreListedAndTurnedTo)
     OperatingPanel& panel = OpenPanel();
     ASSERT_TRUE(WaitUntil([&] { return panel.SpotTable->rowCount() == 1; }, 10000));
     EXPECT_EQ(panel.SpotTable->item(0, 1)->text(), QStringLiteral("JA1ABC"));
-    EXPECT_EQ(panel.SpotTable->item(0, 3)->text(), QStringLiteral("Japan"));
+    EXPECT_EQ(panel.SpotTable->item(0, 3)->text(), QStringLiteral("Япония"));
     EXPECT_TRUE(panel.ClusterStatus->text().startsWith(QStringLiteral("Кластер"))) << panel.ClusterStatus->text().toStdString();
     const QString bearing = panel.SpotTable->item(0, 4)->text();
     EXPECT_FALSE(bearing.isEmpty());

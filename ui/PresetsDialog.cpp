@@ -36,6 +36,8 @@ PresetsDialog::PresetsDialog(const std::array<Preset, kPresetCount>& presets, QW
     Problem->setWordWrap(true);
     Problem->setTextFormat(Qt::PlainText);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Сохранить"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
     connect(buttons, &QDialogButtonBox::accepted, this, &PresetsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &PresetsDialog::reject);
     auto* layout = new QVBoxLayout(this);

@@ -213,7 +213,7 @@ QWidget* TForm4::BuildControllerPage()
     ParkAzimuthEdit->setPlaceholderText(QStringLiteral("не задан"));
     ParkByControllerCheck = Named(new QCheckBox(QStringLiteral("Парковать командой блока управления, если он умеет"), page),
                                   "ParkByControllerCheck");
-    BidirectionalCheck = Named(new QCheckBox(QStringLiteral("Антенна двунаправленная (поворот к ближнему из az и az+180)"), page),
+    BidirectionalCheck = Named(new QCheckBox(QStringLiteral("Антенна двунаправленная (поворот к ближнему из азимута и азимута + 180°)"), page),
                                "BidirectionalCheck");
 
     auto* form = new QFormLayout;

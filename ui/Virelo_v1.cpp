@@ -1148,7 +1148,7 @@ void TForm1::ListenerChanged(const std::string& failedAddress, const std::string
             "Приём от Quelmar: " + (everywhere ? std::string("все адреса") : address) + ", UDP-порт " +
             std::to_string(IdUDPServer1->BindingPort()));
     } else {
-        listenerText_ = QStringLiteral("Приём от Quelmar выключен: порт и IP-адрес задают в «Настройки → Связь»");
+        listenerText_ = QStringLiteral("Приём от Quelmar выключен: «Настройки → Связь»");
     }
     RefreshInfoLine();
 }

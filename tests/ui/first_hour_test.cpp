@@ -12,8 +12,18 @@
 #include "ui/Handlers.h"
 #include "ui/Program.h"
 #include "ui/Virelo_Kontroller.h"
+#include "ui/TrackingWindow.h"
+#include "ui/PresetsDialog.h"
+#include "ui/OperatingPanel.h"
 #include "ui/WebControl.h"
 
+#include <QAction>
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTabWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -151,7 +161,7 @@ TEST_F(FirstHourTest, TheLineTellsWhereTheLogbookIsHeard)
 {
     WriteIni("[Image]\r\nImage1=" + map + "\r\n");
     Build();
-    EXPECT_EQ(Line(), "Приём от Quelmar выключен: порт и IP-адрес задают в «Настройки → Связь»");
+    EXPECT_EQ(Line(), "Приём от Quelmar выключен: «Настройки → Связь»");
 
     const quint16 port = FreeUdpPort();
     form1.reset();
@@ -329,6 +339,61 @@ TEST_F(FirstHourTest, AboutNamesTheVersion)
     const QRect needed = about.StaticText1->fontMetrics().boundingRect(
         QRect(0, 0, about.StaticText1->width(), 1000), Qt::TextWordWrap, text);
     EXPECT_LE(needed.height(), about.StaticText1->height());
+}
+
+// Every text the windows show is Russian, but for the names that stay as
+// they are: the main window's own labels, programs, protocols, units, call
+// signs. Paths, addresses and file names are no words.
+TEST_F(FirstHourTest, TheWindowsShowNoEnglish)
+{
+    WriteIni("[Image]\r\nImage1=" + map + "\r\n");
+    Build();
+    form1->N9Click();
+    ASSERT_TRUE(Form4);
+    OperatingPanel* panel = form1->Panel();
+    TrackingWindow* tracking = form1->Tracking();
+    PresetsDialog presets(form1->Controller().presets, form1.get());
+    static const QSet<QString> kept = {
+        "Call", "Azimuth", "STOP", "START", "Virelo", "rotctld", "PST", "N1MM", "Logger", "Hamlib", "QTH", "DX",
+        "Quelmar", "UDP", "IP", "IPv4", "TLE", "TLS", "HTTPS", "USB", "COM", "CW", "SSB", "FT8", "RTTY", "UTC",
+        "KO85", "KO85ts", "RRGGBB", "ISS", "EU", "JA", "VK", "gpredict", "WSJT", "PSTRotator",
+    };
+    // Keys are named as on the keyboard; the main window's title is its own.
+    const QRegularExpression keys(QStringLiteral("\\b(F[1-9]|Esc|Ctrl|Alt|Shift|Enter)\\b|Virelo v1"));
+    std::vector<std::pair<QString, QString>> found;  // where, word
+    const QRegularExpression noWords(QStringLiteral("\\S*[/.:@_=]\\S*"));
+    const QRegularExpression latin(QStringLiteral("[A-Za-z][A-Za-z0-9]+"));
+    const auto scan = [&](const QString& where, QString text) {
+        text.remove(noWords);
+        text.remove(keys);
+        for (auto m = latin.globalMatch(text); m.hasNext();) {
+            const QString word = m.next().captured();
+            if (!kept.contains(word)) found.emplace_back(where, word);
+        }
+    };
+    QList<QWidget*> windows{form1.get(), form2.get(), form3.get(), Form4, panel, tracking, &presets};
+    for (QWidget* window : windows) {
+        scan(window->objectName() + " title", window->windowTitle());
+        QList<QWidget*> widgets = window->findChildren<QWidget*>();
+        widgets << window;
+        for (QWidget* w : widgets) {
+            const QString where = window->objectName() + "/" + w->objectName();
+            if (auto* l = qobject_cast<QLabel*>(w)) scan(where, l->text());
+            if (auto* b = qobject_cast<QAbstractButton*>(w)) scan(where, b->text());
+            if (auto* g = qobject_cast<QGroupBox*>(w)) scan(where, g->title());
+            if (auto* e = qobject_cast<QLineEdit*>(w)) scan(where + " (placeholder)", e->placeholderText());
+            if (auto* t = qobject_cast<QTabWidget*>(w))
+                for (int i = 0; i < t->count(); ++i) scan(where + " tab", t->tabText(i));
+            for (QAction* a : w->actions()) scan(where + " action", a->text());
+        }
+    }
+    for (QMenu* menu : form1->findChildren<QMenu*>()) {
+        scan("menu", menu->title());
+        for (QAction* a : menu->actions()) scan("menu " + menu->title(), a->text());
+    }
+    std::string told;
+    for (const auto& [where, word] : found) told += "\n" + where.toStdString() + ": " + word.toStdString();
+    EXPECT_TRUE(found.empty()) << "English in a window:" << told;
 }
 
 // Qt's own dialogs speak Russian, whatever the desktop's language.

@@ -17,8 +17,9 @@ if [ ! -f "$build_dir/CMakeCache.txt" ] && ! dpkg-query -W -f='${Status}' libgte
 fi
 targets=(--target virelo --target default_map --target user_guide)
 if [ "${1:-}" = "--real" ]; then
-  scripts/build.sh --quiet "${targets[@]}" "${options[@]}"
-  exec "$build_dir/virelo"
+  shift
+  scripts/build.sh --quiet "${targets[@]}" --target ini_set "${options[@]}"
+  exec scripts/real.sh "$@"
 fi
 scripts/build.sh --quiet "${targets[@]}" --target rotator_sim --target logbook_send --target ini_set "${options[@]}"
 exec scripts/demo.sh

@@ -53,7 +53,7 @@ std::string BoolText(bool value) { return value ? "1" : "0"; }
 std::optional<std::string> RotorNameProblem(std::string_view name)
 {
     if (name.size() > kMaxRotorName || HasControlBytes(name))
-        return "имя антенны: до 64 печатных символов / rotor name: up to 64 printable characters";
+        return "имя антенны: до 64 печатных символов";
     return std::nullopt;
 }
 
@@ -61,7 +61,7 @@ std::optional<std::string> ReplyAddressProblem(std::string_view address)
 {
     if (auto problem = ShareAddressProblem(address)) return problem;
     if (address == "0.0.0.0" || address.starts_with("0."))
-        return "нужен адрес получателя, не 0.0.0.0 / a destination address is needed, not 0.0.0.0";
+        return "нужен адрес получателя, не 0.0.0.0";
     return std::nullopt;
 }
 
@@ -84,7 +84,7 @@ BasicField<T> FlagField(std::string_view section, std::string key, Member member
 {
     return {section, std::move(key), [member](const T& s) { return BoolText(s.*member); },
             [member](std::string_view text, T& s) -> Problem {
-                if (text != "0" && text != "1") return "ожидается 0 или 1 / expected 0 or 1";
+                if (text != "0" && text != "1") return "ожидается 0 или 1";
                 s.*member = text == "1";
                 return std::nullopt;
             }};
@@ -156,7 +156,7 @@ Problem OptionalDevice(std::string_view text) { return text.empty() ? std::nullo
 Problem OptionalAddress(std::string_view text) { return text.empty() ? std::nullopt : NetworkAddressProblem(text); }
 Problem AnyPath(std::string_view text)
 {
-    if (text.size() > 4096 || HasControlBytes(text)) return "путь к файлу: до 4096 печатных символов / file path";
+    if (text.size() > 4096 || HasControlBytes(text)) return "путь к файлу: до 4096 печатных символов";
     return std::nullopt;
 }
 Problem ClusterHostProblem(std::string_view host)
@@ -164,7 +164,7 @@ Problem ClusterHostProblem(std::string_view host)
     if (host.size() > 253 || !std::all_of(host.begin(), host.end(), [](char c) {
             return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == ':';
         }))
-        return "адрес кластера: имя узла или адрес / cluster host: a host name or address";
+        return "адрес кластера: имя узла или адрес";
     return std::nullopt;
 }
 Problem CallProblem(std::string_view call)
@@ -172,7 +172,7 @@ Problem CallProblem(std::string_view call)
     if (call.size() > 20 || !std::all_of(call.begin(), call.end(), [](char c) {
             return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '-';
         }))
-        return "позывной: буквы, цифры и / / call sign: letters, digits and /";
+        return "позывной: буквы, цифры и /";
     return std::nullopt;
 }
 
@@ -196,7 +196,7 @@ std::vector<BasicField<T>> RotatorFields(std::string_view section)
         {section, "Model", [](const T& s) { return s.model < 0 ? std::string("-") : std::to_string(s.model); },
          [](std::string_view text, T& s) -> Problem {
              const auto n = ParseCount(text, 99999999);
-             if (!n) return "ожидается номер модели Hamlib (целое число) / expected a Hamlib model number";
+             if (!n) return "ожидается номер модели Hamlib (целое число)";
              s.model = *n;
              return std::nullopt;
          }},
@@ -209,7 +209,7 @@ std::vector<BasicField<T>> RotatorFields(std::string_view section)
              return std::nullopt;
          }},
         TextField<T>(section, "Address", &T::address, OptionalAddress),
-        DegreesField<T>(section, "Offset", &T::offset, -180, 180, "поправка азимута / offset"),
+        DegreesField<T>(section, "Offset", &T::offset, -180, 180, "поправка азимута"),
         {section, "ParkAzimuth", [](const T& s) { return s.parkAzimuth ? DegreesText(*s.parkAzimuth) : std::string(); },
          [](std::string_view text, T& s) -> Problem {
              if (text.empty()) {
@@ -218,17 +218,17 @@ std::vector<BasicField<T>> RotatorFields(std::string_view section)
              }
              std::string problem;
              const auto value = ParseMapAzimuth(text, &problem);
-             if (!value) return "азимут парковки / park azimuth: " + problem;
+             if (!value) return "азимут парковки: " + problem;
              s.parkAzimuth = *value;
              return std::nullopt;
          }},
-        DegreesField<T>(section, "ParkElevation", &T::parkElevation, 0, 180, "угол места парковки / park elevation"),
+        DegreesField<T>(section, "ParkElevation", &T::parkElevation, 0, 180, "угол места парковки"),
         FlagField<T>(section, "ParkByController", &T::parkByController),
         FlagField<T>(section, "Bidirectional", &T::bidirectional),
         NumberField<T>(section, "AzimuthRate", &T::azimuthRate, 0.1, 100,
-                       "скорость поворота по азимуту, °/с / azimuth rate, degrees per second"),
+                       "скорость поворота по азимуту, °/с"),
         NumberField<T>(section, "ElevationRate", &T::elevationRate, 0.1, 100,
-                       "скорость поворота по углу места, °/с / elevation rate, degrees per second"),
+                       "скорость поворота по углу места, °/с"),
         {section, "Bands", [](const T& s) { return BandsText(s.bands); },
          [](std::string_view text, T& s) -> Problem {
              std::string problem;
@@ -250,7 +250,7 @@ const std::vector<BasicField<ExtraRotator>>& ExtraRotatorFields()
             {{}, "Colour", [](const ExtraRotator& s) { return ColourText(s.colour); },
              [](std::string_view text, ExtraRotator& s) -> Problem {
                  const auto colour = ParseColour(text);
-                 if (!colour) return "цвет: #RRGGBB / colour: #RRGGBB";
+                 if (!colour) return "цвет: #RRGGBB";
                  s.colour = *colour;
                  return std::nullopt;
              }},
@@ -292,7 +292,7 @@ const std::vector<Field>& Fields()
             TextField(kStation, "Locator", &ControllerSettings::locator, StationLocatorProblem),
             TextField(kStation, "CtyFile", &ControllerSettings::ctyFile, AnyPath),
             NumberField(kStation, "Height", &ControllerSettings::stationHeight, -500, 9000,
-                        "высота станции, м / station height, metres"),
+                        "высота станции, м"),
             TextField(kStation, "HamlibLibrary", &ControllerSettings::hamlibLibrary, AnyPath),
         };
         f.insert(f.end(), rest.begin(), rest.end());
@@ -301,7 +301,7 @@ const std::vector<Field>& Fields()
             f.push_back({kPresets, "Name" + n, [i](const ControllerSettings& s) { return s.presets[i].name; },
                          [i](std::string_view text, ControllerSettings& s) -> Problem {
                              if (text.size() > 32 || HasControlBytes(text))
-                                 return "имя: до 32 печатных символов / name: up to 32 printable characters";
+                                 return "имя: до 32 печатных символов";
                              s.presets[i].name = std::string(text);
                              return std::nullopt;
                          }});
@@ -334,21 +334,21 @@ const std::vector<Field>& Fields()
                                  s.trackObject = object;
                                  return std::nullopt;
                              }
-                         return "ожидается moon, sun или satellite / expected moon, sun or satellite";
+                         return "ожидается moon, sun или satellite";
                      }});
         f.push_back(TextField(kTracking, "TleFile", &ControllerSettings::tleFile, AnyPath));
         f.push_back(TextField(kTracking, "Satellite", &ControllerSettings::trackSatellite, SatelliteNameProblem));
         f.push_back(NumberField(kTracking, "Period", &ControllerSettings::trackPeriod, 0.2, 60,
-                                "период команд, с / command period, seconds"));
+                                "период команд, с"));
         f.push_back(NumberField(kTracking, "Threshold", &ControllerSettings::trackThreshold, 0.1, 45,
-                                "порог, ° / threshold, degrees"));
+                                "порог, °"));
         f.push_back(NumberField(kTracking, "MinElevation", &ControllerSettings::trackMinElevation, 0, 90,
-                                "наименьший угол места, ° / minimum elevation, degrees"));
+                                "наименьший угол места, °"));
         f.push_back(FlagField(kTracking, "ParkAfterLos", &ControllerSettings::trackParkAfterLos));
         f.push_back(FlagField(kTracking, "Refraction", &ControllerSettings::trackRefraction));
         f.push_back({kWeb, "Enabled", [](const ControllerSettings& s) { return BoolText(s.web.enabled); },
                      [](std::string_view text, ControllerSettings& s) -> Problem {
-                         if (text != "0" && text != "1") return "ожидается 0 или 1 / expected 0 or 1";
+                         if (text != "0" && text != "1") return "ожидается 0 или 1";
                          s.web.enabled = text == "1";
                          return std::nullopt;
                      }});
@@ -367,8 +367,7 @@ const std::vector<Field>& Fields()
         f.push_back({kWeb, "PasswordHash", [](const ControllerSettings& s) { return s.web.passwordHash; },
                      [](std::string_view text, ControllerSettings& s) -> Problem {
                          if (!text.empty() && !IsPasswordHash(text))
-                             return "ожидается pbkdf2-sha256$итерации$соль$ключ; задайте пароль в окне «Контроллер» / "
-                                    "expected pbkdf2-sha256$iterations$salt$key; set the password in the controller window";
+                             return "ожидается хеш пароля ($argon2id$… или pbkdf2-sha256$…); задайте пароль в окне «Контроллер»";
                          s.web.passwordHash = std::string(text);
                          return std::nullopt;
                      }});
@@ -381,7 +380,7 @@ const std::vector<Field>& Fields()
         f.push_back({kWeb, "MaxClients", [](const ControllerSettings& s) { return std::to_string(s.web.maxClients); },
                      [](std::string_view text, ControllerSettings& s) -> Problem {
                          const auto n = ParseCount(text, 64);
-                         if (!n || *n < 1) return "клиентов: целое число 1..64 / clients: a whole number 1..64";
+                         if (!n || *n < 1) return "клиентов: целое число 1..64";
                          s.web.maxClients = *n;
                          return std::nullopt;
                      }});
@@ -417,7 +416,7 @@ ExtraRotator FirstRotator(const ControllerSettings& s)
 std::optional<std::string> SatelliteNameProblem(std::string_view name)
 {
     if (name.size() > 69 || HasControlBytes(name))
-        return "спутник: до 69 печатных символов / satellite: up to 69 printable characters";
+        return "спутник: до 69 печатных символов";
     return std::nullopt;
 }
 
@@ -442,18 +441,17 @@ std::optional<std::string> StationLocatorProblem(std::string_view locator)
 
 std::optional<std::string> DeviceProblem(std::string_view device)
 {
-    if (device.empty()) return "не указано устройство / no device given";
+    if (device.empty()) return "не указано устройство";
     if (device.size() > kMaxDevice || HasControlBytes(device))
-        return "путь к устройству: до 511 печатных символов / device path: up to 511 printable characters";
+        return "путь к устройству: до 511 печатных символов";
     return std::nullopt;
 }
 
 std::optional<std::string> NetworkAddressProblem(std::string_view address)
 {
     static const char* const message =
-        "адрес rotctld: узел или узел:порт, например 192.168.1.5:4533 / "
-        "rotctld address: host or host:port, e.g. 192.168.1.5:4533";
-    if (address.empty()) return "не указан адрес rotctld / no rotctld address given";
+        "адрес rotctld: узел или узел:порт, например 192.168.1.5:4533";
+    if (address.empty()) return "не указан адрес rotctld";
     std::string_view host = address;
     std::string_view port;
     if (host.front() == '[') {  // [IPv6]:port
@@ -489,14 +487,14 @@ std::optional<std::string> NetworkAddressProblem(std::string_view address)
 std::optional<std::string> ShareAddressProblem(std::string_view address)
 {
     if (address.empty() || !ParseBindAddress(address))
-        return "ожидается IPv4-адрес вида 127.0.0.1 / expected an IPv4 address like 127.0.0.1";
+        return "ожидается IPv4-адрес вида 127.0.0.1";
     return std::nullopt;
 }
 
 std::optional<std::string> PortProblem(std::string_view text)
 {
     const auto n = ParseCount(text, 65535);
-    if (!n || *n == 0) return "порт: целое число 1..65535 / port: a whole number 1..65535";
+    if (!n || *n == 0) return "порт: целое число 1..65535";
     return std::nullopt;
 }
 
@@ -504,16 +502,14 @@ std::optional<std::string> SpeedProblem(int speed)
 {
     if (speed == 0 || std::find(std::begin(kSpeeds), std::end(kSpeeds), speed) != std::end(kSpeeds))
         return std::nullopt;
-    return "скорость: 0 (по умолчанию модели) или 1200, 2400, 4800, 9600, 19200... бод / "
-           "speed: 0 (the model's default) or a standard rate such as 9600";
+    return "скорость: 0 (по умолчанию модели) или 1200, 2400, 4800, 9600, 19200... бод";
 }
 
 std::optional<std::string> WebAccessProblem(const WebSettings& web)
 {
     if (web.passwordHash.empty() && !IsLoopbackAddress(web.address))
         return "страница на адресе " + web.address +
-               " доступна из сети: без пароля она не запускается / the page is reachable from the network: "
-               "it does not start without a password";
+               " доступна из сети: без пароля она не запускается";
     return std::nullopt;
 }
 
@@ -565,12 +561,12 @@ void ParseExtraRotators(const SettingLookup& lookup, ControllerSettingsRead& out
         }
         if (nameTaken) {
             out.problems.push_back("[" + section + "] Name=\"" + r.name +
-                                   "\": имя уже у другого ротатора / another rotator has this name");
+                                   "\": имя уже у другого ротатора");
             r.name.clear();
         }
         if (portTaken) {
             out.problems.push_back("[" + section + "] RotctldPort=" + std::to_string(r.rotctldPort) +
-                                   ": порт уже у другого ротатора / another rotator has this port");
+                                   ": порт уже у другого ротатора");
             r.rotctldPort = 0;
         }
     }
@@ -615,8 +611,7 @@ std::optional<std::vector<double>> ParseBands(std::string_view text, std::string
         const auto band = ParseDecimal(item, 0.1, 300000, nullptr);
         if (!band || bands.size() >= 32) {
             if (problem)
-                *problem = "диапазоны: числа в МГц через запятую, например 7,14,21 / "
-                           "bands: numbers in MHz separated by commas, e.g. 7,14,21";
+                *problem = "диапазоны: числа в МГц через запятую, например 7,14,21";
             return std::nullopt;
         }
         if (std::find(bands.begin(), bands.end(), *band) == bands.end()) bands.push_back(*band);
@@ -676,13 +671,13 @@ ControllerSettingsRead ParseControllerSettings(const SettingLookup& lookup)
         Preset& p = out.settings.presets[i];
         if (p.name.empty() == !p.azimuth) continue;
         out.problems.push_back("[Presets] " + std::to_string(i + 1) + ": " +
-                               (p.name.empty() ? "предустановка без имени / a preset needs a name"
-                                               : "предустановка без азимута / a preset needs an azimuth"));
+                               (p.name.empty() ? "предустановка без имени"
+                                               : "предустановка без азимута"));
         p = Preset{};
     }
     if (out.settings.clusterEnabled && (out.settings.clusterHost.empty() || out.settings.clusterCall.empty())) {
-        out.problems.push_back("[Cluster] Enabled=1: нужны адрес кластера и позывной для входа / "
-                               "a host and a login call are needed");
+        out.problems.push_back("[Cluster] Enabled=1: нужны адрес кластера и позывной для входа: " +
+                               std::string(kClusterSettingsPlace));
         out.settings.clusterEnabled = false;
     }
     ParseExtraRotators(lookup, out);
@@ -840,6 +835,104 @@ std::optional<int> RotatorSectionIndex(std::string_view section)
     return *number - 1;
 }
 
+namespace {
+
+// What a window calls each setting of the file, for problems told in a
+// window (where "[Web] Enabled=1" would mean nothing to the operator).
+std::string_view FieldWords(std::string_view section, std::string_view key)
+{
+    static const struct {
+        std::string_view section, key, words;
+    } kWords[] = {
+        {"Controller", "Kind", "Контроллер"}, {"Controller", "Model", "Модель Hamlib"},
+        {"Controller", "Device", "Устройство"}, {"Controller", "Address", "Адрес rotctld"},
+        {"Controller", "Speed", "Скорость порта"}, {"Controller", "Offset", "Поправка азимута"},
+        {"Controller", "ParkAzimuth", "Азимут парковки"}, {"Controller", "ParkElevation", "Угол места парковки"},
+        {"Controller", "AzimuthRate", "Скорость по азимуту"}, {"Controller", "ElevationRate", "Скорость по углу места"},
+        {"Controller", "Bands", "Диапазоны"}, {"Rotator", "Name", "Имя"}, {"Rotator", "RotctldPort", "Порт rotctld"},
+        {"Rotator", "Colour", "Цвет"},
+        {"Sharing", "RotctldPort", "Порт rotctld"}, {"Sharing", "RotctldAddress", "Адрес rotctld"},
+        {"Sharing", "PstPort", "Порт PST"}, {"Sharing", "PstAddress", "Адрес PST"},
+        {"Sharing", "N1mmPort", "Порт N1MM"}, {"Sharing", "N1mmAddress", "Адрес N1MM"},
+        {"Sharing", "N1mmReplyPort", "Порт ответа N1MM"}, {"Sharing", "N1mmReplyAddress", "Адрес ответа N1MM"},
+        {"Sharing", "N1mmRotorName", "Имя антенны N1MM"}, {"Station", "Locator", "QTH-локатор"},
+        {"Station", "CtyFile", "Файл cty.dat"}, {"Station", "HamlibLibrary", "Библиотека Hamlib"},
+        {"Station", "Height", "Высота антенны"}, {"Cluster", "Enabled", "DX-кластер"},
+        {"Cluster", "Host", "Адрес кластера"}, {"Cluster", "Port", "Порт кластера"},
+        {"Cluster", "Call", "Позывной для кластера"}, {"Tracking", "TleFile", "Файл элементов"},
+        {"Tracking", "Satellite", "Спутник"}, {"Tracking", "Period", "Период команд"},
+        {"Tracking", "Threshold", "Порог"}, {"Tracking", "MinElevation", "Наименьший угол места"},
+        {"Web", "Enabled", "Веб-страница"}, {"Web", "Address", "Адрес страницы"}, {"Web", "Port", "Порт страницы"},
+        {"Web", "PasswordHash", "Пароль страницы"}, {"Web", "Hosts", "Имена узлов"},
+        {"Web", "MaxClients", "Клиентов страницы"}, {"Presets", "Name", "Имя предустановки"},
+        {"Presets", "Azimuth", "Азимут предустановки"},
+    };
+    while (!key.empty() && key.back() >= '0' && key.back() <= '9') key.remove_suffix(1);
+    for (const auto& w : kWords)
+        if (w.section == section && w.key == key) return w.words;
+    return {};
+}
+
+// The words with a first capital Cyrillic or Latin letter made small.
+std::string LowerFirstLetter(std::string_view words)
+{
+    std::string text(words);
+    if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xD0) {
+        const auto second = static_cast<unsigned char>(text[1]);
+        if (second >= 0x90 && second <= 0x9F) text[1] = static_cast<char>(second + 0x20);
+        else if (second >= 0xA0 && second <= 0xAF) {
+            text[0] = static_cast<char>(0xD1);
+            text[1] = static_cast<char>(second - 0x20);
+        }
+    } else if (!text.empty()) {
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    }
+    return text;
+}
+
+// A problem as ParseControllerSettings words it for the file ("[Section]
+// Key=\"value\": what") in a window's words ("Field: what"); the value is
+// the window's own, so it is left out.
+std::string InWindowWords(const std::string& problem)
+{
+    if (problem.empty() || problem[0] != '[') return problem;
+    const auto close = problem.find("] ");
+    if (close == std::string::npos) return problem;
+    std::string section = problem.substr(1, close - 1);
+    std::string rest = problem.substr(close + 2);
+    std::string whose;
+    if (const auto index = RotatorSectionIndex(section)) {
+        whose = "Ротатор " + std::to_string(*index + 1) + ": ";
+        section = "Controller";
+    }
+    std::size_t keyEnd = 0;
+    while (keyEnd < rest.size() && std::isalnum(static_cast<unsigned char>(rest[keyEnd]))) ++keyEnd;
+    const std::string key = rest.substr(0, keyEnd);
+    // What follows the key: ="value": or =1: or : (a preset's number).
+    std::size_t what = std::string::npos;
+    if (rest.compare(keyEnd, 2, "=\"") == 0) what = rest.rfind("\": ");
+    else if (rest.compare(keyEnd, 1, "=") == 0 || rest.compare(keyEnd, 1, ":") == 0) what = rest.find(": ", keyEnd);
+    if (what == std::string::npos || key.empty()) return whose + rest;
+    const std::size_t from = what + (rest[what] == '"' ? 3 : 2);
+    std::string_view words = FieldWords(section, key);
+    if (section == "Presets" && std::isdigit(static_cast<unsigned char>(key[0])))
+        return "Предустановка " + key + ": " + rest.substr(from);
+    if (section == "Rotator" || (!whose.empty() && words.empty())) words = FieldWords("Rotator", key);
+    const std::string told = rest.substr(from);
+    // "Поправка азимута: поправка азимута: …" says it once.
+    if (words.empty()) return whose + told;
+    if (told.starts_with(LowerFirstLetter(words)))
+        return whose.empty() ? std::string(words) + told.substr(words.size()) : whose + told;
+    return whose + std::string(words) + ": " + told;
+}
+
+}  // namespace
+
+std::string ProblemInWindowWords(const std::string& problem)
+{
+    return InWindowWords(problem);
+}
+
 std::vector<std::string> ValidateControllerSettings(const ControllerSettings& s)
 {
     // Written out and read back, a value has exactly the problems a file holding it would have.
@@ -851,6 +944,7 @@ std::vector<std::string> ValidateControllerSettings(const ControllerSettings& s)
                 if (f.key == key) return f.get(*r);
         return std::nullopt;
     }).problems;
+    for (std::string& p : problems) p = InWindowWords(p);
     return problems;
 }
 
@@ -907,7 +1001,11 @@ namespace virelo {
 
 std::optional<double> ParseDegrees(std::string_view text, double low, double high, std::string* problem)
 {
-    return ParseDecimal(text, low, high, problem, "ожидается число градусов / expected degrees");
+    // "180°" as well as "180": the sign is what the windows show beside a heading.
+    constexpr std::string_view kDegreeSign = "\u00B0";
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (text.ends_with(kDegreeSign)) text.remove_suffix(kDegreeSign.size());
+    return ParseDecimal(text, low, high, problem, "ожидается число градусов");
 }
 
 std::optional<double> ParseDecimal(std::string_view text, double low, double high, std::string* problem,
@@ -920,7 +1018,7 @@ std::optional<double> ParseDecimal(std::string_view text, double low, double hig
     std::string number(text);
     while (!number.empty() && number.front() == ' ') number.erase(0, 1);
     while (!number.empty() && number.back() == ' ') number.pop_back();
-    if (number.empty() || number.size() > 32) return fail("ожидается число градусов / expected degrees");
+    if (number.empty() || number.size() > 32) return fail("ожидается число градусов");
     const std::size_t signs = number[0] == '+' || number[0] == '-' ? 1 : 0;
     bool digits = false, point = false;
     for (std::size_t i = signs; i < number.size(); ++i) {
@@ -930,18 +1028,17 @@ std::optional<double> ParseDecimal(std::string_view text, double low, double hig
             c = '.';
             point = true;
         } else {
-            return fail("ожидается число градусов / expected degrees");
+            return fail("ожидается число градусов");
         }
     }
-    if (!digits) return fail("ожидается число градусов / expected degrees");
+    if (!digits) return fail("ожидается число градусов");
     double value = 0;
     const std::size_t first = number[0] == '+' ? 1 : 0;
     const auto r = std::from_chars(number.data() + first, number.data() + number.size(), value,
                                    std::chars_format::fixed);
-    if (r.ec != std::errc() || !std::isfinite(value)) return fail("ожидается число градусов / expected degrees");
+    if (r.ec != std::errc() || !std::isfinite(value)) return fail("ожидается число градусов");
     if (value < low || value > high) {
-        if (problem) *problem = "от " + DegreesText(low) + " до " + DegreesText(high) + " / from " + DegreesText(low) +
-                                " to " + DegreesText(high);
+        if (problem) *problem = "от " + DegreesText(low) + " до " + DegreesText(high);
         return std::nullopt;
     }
     return value;
@@ -955,7 +1052,7 @@ std::optional<double> ParseMapAzimuth(std::string_view text, std::string* proble
 std::optional<std::string> OffsetProblem(double degrees)
 {
     if (!std::isfinite(degrees) || degrees < -180 || degrees > 180)
-        return "поправка азимута: от -180 до 180 / offset: from -180 to 180";
+        return "поправка азимута: от -180 до 180";
     return std::nullopt;
 }
 

@@ -255,6 +255,10 @@ void KeepOtherWindowsChoices(ControllerSettings& settings, const ControllerSetti
 // Raises what the store raises when the file cannot be written.
 void WriteControllerSettings(IniStore& file, const ControllerSettings& settings, const ControllerSettings& before);
 
+// A problem as the settings file's reading words it ("[Section] Key=…:
+// what") in the words of the window where the value is set ("Field: what").
+std::string ProblemInWindowWords(const std::string& problem);
+
 // Every problem of a whole value, as ParseControllerSettings words it (for a
 // window that checks what the operator typed before applying it).
 std::vector<std::string> ValidateControllerSettings(const ControllerSettings& settings);
@@ -268,6 +272,10 @@ std::vector<std::string> SharedResourceProblems(const ControllerSettings& settin
 // rotator's device is not opened, a port not listened on) and the lines say
 // which.
 std::vector<std::string> ResolveSharedResources(ControllerSettings& settings, std::string_view firstPort);
+
+// Where the operator sets the DX cluster, for messages about its settings.
+inline constexpr const char* kClusterSettingsPlace =
+    "меню «Контроллер» → «Контроллер и общий доступ…», вкладка «Кластер»";
 
 // Checks of single fields; each returns the message, or nothing when valid.
 // The station's locator: empty, or a Maidenhead locator (core/locator.h).
@@ -284,7 +292,7 @@ std::optional<double> ParseDegrees(std::string_view text, double low, double hig
 // Any plain decimal number the same way; `expected` is the problem when the
 // text is no number.
 std::optional<double> ParseDecimal(std::string_view text, double low, double high, std::string* problem = nullptr,
-                                   const char* expected = "ожидается число / expected a number");
+                                   const char* expected = "ожидается число");
 // What a Hamlib controller needs to run: a model, and the device or the
 // address the model talks through; one line per thing missing.
 std::vector<std::string> HamlibChoiceProblems(const RotatorSettings& settings);

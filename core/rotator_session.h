@@ -45,7 +45,9 @@ inline constexpr int kSilenceMs = 3000;
 inline constexpr const char* kTurnInterruptedText =
     "Поворот прерван: связь с блоком управления потеряна";
 // The controller cannot park and no park azimuth is set.
-inline constexpr const char* kParkUnavailableText = "Парковка невозможна: не задан азимут парковки";
+inline constexpr const char* kParkUnavailableText =
+    "Парковка невозможна: не задан азимут парковки (меню «Контроллер» → «Контроллер и общий доступ…», "
+    "вкладка «Контроллер»)";
 // A request made while the link is down is refused at once: nothing is held
 // for later, so nothing turns by itself when the link comes back.
 inline constexpr const char* kLinkLostRefusalText =

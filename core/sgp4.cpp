@@ -116,14 +116,14 @@ const char* Sgp4ErrorText(Sgp4Error error)
     switch (error) {
     case Sgp4Error::None: return "";
     case Sgp4Error::MeanEccentricity:
-        return "средний эксцентриситет вне допустимого / the mean eccentricity went out of range";
-    case Sgp4Error::MeanMotion: return "среднее движение стало отрицательным / the mean motion fell below zero";
+        return "средний эксцентриситет вне допустимого";
+    case Sgp4Error::MeanMotion: return "среднее движение стало отрицательным";
     case Sgp4Error::PerturbedEccentricity:
-        return "возмущённый эксцентриситет вне допустимого / the perturbed eccentricity went out of range";
+        return "возмущённый эксцентриситет вне допустимого";
     case Sgp4Error::SemiLatusRectum:
-        return "фокальный параметр стал отрицательным / the semi-latus rectum fell below zero";
-    case Sgp4Error::Decayed: return "спутник сошёл с орбиты / the satellite has decayed";
-    case Sgp4Error::BadInput: return "элементы или время вне допустимого / elements or time out of range";
+        return "фокальный параметр стал отрицательным";
+    case Sgp4Error::Decayed: return "спутник сошёл с орбиты";
+    case Sgp4Error::BadInput: return "элементы или время вне допустимого";
     }
     return "";
 }

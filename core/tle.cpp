@@ -107,10 +107,10 @@ std::optional<double> ParseImpliedExponent(std::string_view field)
     return negative ? -value : value;
 }
 
-std::string Problem(int lineNumber, std::string_view russian, std::string_view english)
+std::string Problem(int lineNumber, std::string_view russian)
 {
     const std::string n = std::to_string(lineNumber);
-    return "строка " + n + ": " + std::string(russian) + " / line " + n + ": " + std::string(english);
+    return "строка " + n + ": " + std::string(russian);
 }
 
 // The first of `columns` (counted from 1) that is not blank, or nothing.
@@ -209,8 +209,8 @@ static TleParse ParseNumberedTle(std::string_view name, std::string_view line1, 
     TleParse result;
     std::string_view shown = TrimTle(name);
     while (shown.size() >= 2 && shown[0] == '0' && shown[1] == ' ') shown = TrimTle(shown.substr(2));
-    auto fail = [&](int line, std::string_view ru, std::string_view en) {
-        result.problem = Problem(line, ru, en);
+    auto fail = [&](int line, std::string_view ru) {
+        result.problem = Problem(line, ru);
         if (!shown.empty()) result.problem += " (" + QuoteExcerpt(shown) + ")";
         return result;
     };
@@ -223,67 +223,58 @@ static TleParse ParseNumberedTle(std::string_view name, std::string_view line1, 
     } lines[] = {{line1, n1, '1'}, {line2, n2, '2'}};
     for (const auto& l : lines) {
         if (l.text.empty() || l.text[0] != l.digit)
-            return fail(l.number, std::string("строка должна начинаться с ") + l.digit,
-                        std::string("the line must begin with ") + l.digit);
+            return fail(l.number, std::string("строка должна начинаться с ") + l.digit);
         if (l.text.size() < kLineLength)
-            return fail(l.number, "строка короче 69 знаков", "the line is shorter than 69 characters");
+            return fail(l.number, "строка короче 69 знаков");
         if (l.text.size() > kLineLength)
-            return fail(l.number, "строка длиннее 69 знаков", "the line is longer than 69 characters");
+            return fail(l.number, "строка длиннее 69 знаков");
         for (char c : l.text)
             if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
-                return fail(l.number, "недопустимый знак в строке", "a character that has no place in a TLE");
+                return fail(l.number, "недопустимый знак в строке");
         if (!IsDigit(l.text[68]) || TleChecksum(l.text) != l.text[68] - '0')
             return fail(l.number,
-                        "неверная контрольная сумма (ожидалась " + std::to_string(TleChecksum(l.text)) + ")",
-                        "wrong checksum (expected " + std::to_string(TleChecksum(l.text)) + ")");
+                        "неверная контрольная сумма (ожидалась " + std::to_string(TleChecksum(l.text)) + ")");
     }
     static const int blanks1[] = {2, 9, 18, 33, 44, 53, 62, 64};
     static const int blanks2[] = {2, 8, 17, 26, 34, 43, 52};
     if (auto c = FirstNonBlank(line1, blanks1))
-        return fail(n1, "столбец " + std::to_string(*c) + " должен быть пустым",
-                    "column " + std::to_string(*c) + " must be blank");
+        return fail(n1, "столбец " + std::to_string(*c) + " должен быть пустым");
     if (auto c = FirstNonBlank(line2, blanks2))
-        return fail(n2, "столбец " + std::to_string(*c) + " должен быть пустым",
-                    "column " + std::to_string(*c) + " must be blank");
+        return fail(n2, "столбец " + std::to_string(*c) + " должен быть пустым");
 
     Tle& t = result.tle;
     t.catalogNumber = ParseCatalogNumber(Columns(line1, 3, 7));
-    if (t.catalogNumber < 0) return fail(n1, "неверный номер по каталогу", "bad catalogue number");
+    if (t.catalogNumber < 0) return fail(n1, "неверный номер по каталогу");
     if (ParseCatalogNumber(Columns(line2, 3, 7)) != t.catalogNumber)
-        return fail(n2, "номер по каталогу не совпадает с первой строкой",
-                    "the catalogue number differs from line 1");
+        return fail(n2, "номер по каталогу не совпадает с первой строкой");
     t.classification = line1[7];
     for (char c : Columns(line1, 10, 17))
         if (c != ' ') t.designator += c;
 
     const auto epoch = ParseEpoch(Columns(line1, 19, 32));
-    if (!epoch) return fail(n1, "неверная эпоха (столбцы 19-32)", "bad epoch (columns 19-32)");
+    if (!epoch) return fail(n1, "неверная эпоха (столбцы 19-32)");
     t.epochYear = epoch->year;
     t.epochDay = epoch->day;
     t.epoch = epoch->instant;
 
     struct Field {
         std::optional<double> value;
-        const char *ru, *en;
+        const char* ru;
     };
     const Field fields1[] = {
-        {ParseDecimal(Columns(line1, 34, 43)), "первая производная среднего движения (столбцы 34-43)",
-         "first derivative of mean motion (columns 34-43)"},
-        {ParseImpliedExponent(Columns(line1, 45, 52)), "вторая производная среднего движения (столбцы 45-52)",
-         "second derivative of mean motion (columns 45-52)"},
-        {ParseImpliedExponent(Columns(line1, 54, 61)), "коэффициент торможения B* (столбцы 54-61)",
-         "drag term B* (columns 54-61)"},
+        {ParseDecimal(Columns(line1, 34, 43)), "первая производная среднего движения (столбцы 34-43)"},
+        {ParseImpliedExponent(Columns(line1, 45, 52)), "вторая производная среднего движения (столбцы 45-52)"},
+        {ParseImpliedExponent(Columns(line1, 54, 61)), "коэффициент торможения B* (столбцы 54-61)"},
     };
     for (const auto& f : fields1)
-        if (!f.value) return fail(n1, std::string("неверное поле: ") + f.ru, std::string("bad field: ") + f.en);
+        if (!f.value) return fail(n1, std::string("неверное поле: ") + f.ru);
     t.meanMotionDot = *fields1[0].value;
     t.meanMotionDdot = *fields1[1].value;
     t.bstar = *fields1[2].value;
     const auto ephemeris = ParseCount(Columns(line1, 63, 63));
     const auto setNumber = ParseCount(Columns(line1, 65, 68));
     if (!ephemeris || !setNumber)
-        return fail(n1, "неверный тип эфемерид или номер набора (столбцы 63-68)",
-                    "bad ephemeris type or element set number (columns 63-68)");
+        return fail(n1, "неверный тип эфемерид или номер набора (столбцы 63-68)");
     t.ephemerisType = *ephemeris;
     t.elementSetNumber = *setNumber;
 
@@ -295,25 +286,20 @@ static TleParse ParseNumberedTle(std::string_view name, std::string_view line1, 
     const struct {
         std::optional<double> value;
         double low, high;
-        const char *ru, *en;
+        const char* ru;
     } fields2[] = {
-        {ParseDecimal(Columns(line2, 9, 16)), 0, 180, "наклонение (столбцы 9-16)", "inclination (columns 9-16)"},
-        {ParseDecimal(Columns(line2, 18, 25)), 0, 360, "долгота восходящего узла (столбцы 18-25)",
-         "right ascension of the node (columns 18-25)"},
-        {eccDigits ? std::optional<double>(*eccDigits * 1e-7) : std::nullopt, 0, 1, "эксцентриситет (столбцы 27-33)",
-         "eccentricity (columns 27-33)"},
-        {ParseDecimal(Columns(line2, 35, 42)), 0, 360, "аргумент перигея (столбцы 35-42)",
-         "argument of perigee (columns 35-42)"},
-        {ParseDecimal(Columns(line2, 44, 51)), 0, 360, "средняя аномалия (столбцы 44-51)",
-         "mean anomaly (columns 44-51)"},
-        {ParseDecimal(Columns(line2, 53, 63)), 0, 100, "среднее движение (столбцы 53-63)",
-         "mean motion (columns 53-63)"},
+        {ParseDecimal(Columns(line2, 9, 16)), 0, 180, "наклонение (столбцы 9-16)"},
+        {ParseDecimal(Columns(line2, 18, 25)), 0, 360, "долгота восходящего узла (столбцы 18-25)"},
+        {eccDigits ? std::optional<double>(*eccDigits * 1e-7) : std::nullopt, 0, 1, "эксцентриситет (столбцы 27-33)"},
+        {ParseDecimal(Columns(line2, 35, 42)), 0, 360, "аргумент перигея (столбцы 35-42)"},
+        {ParseDecimal(Columns(line2, 44, 51)), 0, 360, "средняя аномалия (столбцы 44-51)"},
+        {ParseDecimal(Columns(line2, 53, 63)), 0, 100, "среднее движение (столбцы 53-63)"},
     };
     for (const auto& f : fields2)
         if (!f.value || *f.value < f.low || *f.value > f.high)
-            return fail(n2, std::string("неверное поле: ") + f.ru, std::string("bad field: ") + f.en);
+            return fail(n2, std::string("неверное поле: ") + f.ru);
     if (*fields2[5].value <= 0)
-        return fail(n2, "среднее движение должно быть больше нуля", "the mean motion must be above zero");
+        return fail(n2, "среднее движение должно быть больше нуля");
     t.inclinationDeg = *fields2[0].value;
     t.raanDeg = *fields2[1].value;
     t.eccentricity = *fields2[2].value;
@@ -321,7 +307,7 @@ static TleParse ParseNumberedTle(std::string_view name, std::string_view line1, 
     t.meanAnomalyDeg = *fields2[4].value;
     t.meanMotion = *fields2[5].value;
     const auto revs = ParseCount(Columns(line2, 64, 68));
-    if (!revs) return fail(n2, "неверный номер витка (столбцы 64-68)", "bad revolution number (columns 64-68)");
+    if (!revs) return fail(n2, "неверный номер витка (столбцы 64-68)");
     t.revolutionNumber = *revs;
 
     t.name = std::string(shown);
@@ -388,8 +374,7 @@ TleFile ParseTleFile(std::string_view text)
     auto strayName = [&] {
         if (name) {
             const std::string quoted = QuoteExcerpt(TrimTle(name->text));
-            problem(Problem(name->number, "после имени «" + quoted + "» нет строк элементов",
-                            "no element lines follow the name '" + quoted + "'"));
+            problem(Problem(name->number, "после имени «" + quoted + "» нет строк элементов"));
         }
         name.reset();
     };
@@ -410,11 +395,11 @@ TleFile ParseTleFile(std::string_view text)
                 next = reader.Next();
             } else {
                 strayName();
-                problem(Problem(l.number, "за строкой 1 нет строки 2", "line 1 is not followed by a line 2"));
+                problem(Problem(l.number, "за строкой 1 нет строки 2"));
             }
         } else if (looksLike(l.text, '2')) {
             strayName();
-            problem(Problem(l.number, "строка 2 без строки 1", "a line 2 without a line 1"));
+            problem(Problem(l.number, "строка 2 без строки 1"));
         } else {
             strayName();
             name = l;
@@ -422,9 +407,9 @@ TleFile ParseTleFile(std::string_view text)
     }
     strayName();
     if (extra > 0)
-        file.problems.push_back("и ещё " + std::to_string(extra) + " / and " + std::to_string(extra) + " more");
+        file.problems.push_back("и ещё " + std::to_string(extra));
     if (file.sets.empty() && file.problems.empty())
-        file.problems.push_back("в файле нет наборов элементов / the file holds no element sets");
+        file.problems.push_back("в файле нет наборов элементов");
     return file;
 }
 

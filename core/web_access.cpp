@@ -123,10 +123,10 @@ std::vector<std::string> SplitHostNames(std::string_view text)
 
 std::optional<std::string> HostNamesProblem(std::string_view text)
 {
-    if (text.size() > 1024) return "имена узлов: до 1024 символов / host names: up to 1024 characters";
+    if (text.size() > 1024) return "имена узлов: до 1024 символов";
     for (const std::string& name : SplitHostNames(text))
         if (!IsHostName(name))
-            return "имя узла «" + name + "»: буквы, цифры, точки и дефисы / host name: letters, digits, dots, hyphens";
+            return "имя узла «" + name + "»: буквы, цифры, точки и дефисы";
     return std::nullopt;
 }
 

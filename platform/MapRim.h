@@ -22,8 +22,10 @@ inline QFont MapScaleFont()
     return small;
 }
 
-// N, E, S and W just outside the rim of `radius` pixels around the centre
-// of `geometry`; leaves the painter's font and pen set for them.
+// The Russian compass letters, С, В, Ю and З (north, east, south, west), as
+// every window of the program writes them, just outside the rim of `radius`
+// pixels around the centre of `geometry`; leaves the painter's font and pen
+// set for them.
 inline void DrawCardinalLetters(QPainter& p, const MapGeometry& geometry, double radius)
 {
     QFont big = MapScaleFont();
@@ -34,10 +36,10 @@ inline void DrawCardinalLetters(QPainter& p, const MapGeometry& geometry, double
     const struct {
         const char* text;
         double azimuth;
-    } letters[] = {{"N", 0}, {"E", 90}, {"S", 180}, {"W", 270}};
+    } letters[] = {{"С", 0}, {"В", 90}, {"Ю", 180}, {"З", 270}};
     for (const auto& l : letters) {
         const PolarPoint c = PointAt(geometry, l.azimuth, radius + 12);
-        p.drawText(QRectF(c.x - 10, c.y - 8, 20, 16), Qt::AlignCenter, QString::fromLatin1(l.text));
+        p.drawText(QRectF(c.x - 10, c.y - 8, 20, 16), Qt::AlignCenter, QString::fromUtf8(l.text));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/MessageBox.h"
 
 #include "core/error.h"
+#include "core/listener_config.h"
 #include "core/serial_hints.h"
 
 #include <QLoggingCategory>
@@ -38,6 +39,9 @@ void ShowErrorBox(QWidget* parent, const std::string& message, const std::string
 std::string HintFor(const std::exception& error)
 {
     const auto* e = dynamic_cast<const Error*>(&error);
+    if (e && e->Kind() == ErrorKind::Network && std::string_view(e->what()) == kBindFailedText)
+        return "Приём от Quelmar: IP-адрес в «Настройки → Связь» должен быть одним из адресов этого компьютера "
+               "(127.0.0.1, если Quelmar работает здесь), а UDP-порт — не занятым другой программой.";
     if (!e || e->Kind() != ErrorKind::Serial) return {};
 #ifdef Q_OS_WIN
     const ErrorNumbers numbers = ErrorNumbers::Windows;
@@ -61,6 +65,19 @@ bool ShowErrorBoxOfferingQuit(QWidget* parent, const std::string& message)
     box->setDefaultButton(QMessageBox::Ok);
     box->exec();
     return box->clickedButton() == quit;
+}
+
+bool ShowPortErrorBoxOfferingStart(QWidget* parent, const std::string& message, const std::string& hint)
+{
+    std::unique_ptr<QMessageBox> box(MakeBox(parent, message));
+    box->setInformativeText(QString::fromStdString(hint.empty() ? std::string(kStartWithoutPortHint)
+                                                                : hint + "\n\n" + kStartWithoutPortHint));
+    QPushButton* start = box->addButton(QStringLiteral("Запустить без порта"), QMessageBox::AcceptRole);
+    start->setObjectName(QStringLiteral("StartWithoutPort"));
+    box->setDefaultButton(QMessageBox::Ok);
+    box->setEscapeButton(QMessageBox::Ok);
+    box->exec();
+    return box->clickedButton() == start;
 }
 
 }  // namespace virelo

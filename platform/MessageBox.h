@@ -20,7 +20,8 @@ QString ApplicationTitle();
 void ShowErrorBox(QWidget* parent, const std::string& message, const std::string& hint = {});
 
 // What to do about an error, where there is something particular to say
-// (a serial port's "Error: 13": the dialout group); empty otherwise.
+// (a serial port's "Error: 13": the dialout group; a logbook listener that
+// could not bind); empty otherwise.
 std::string HintFor(const std::exception& error);
 
 // For a failure that carries no text: it is written to the log, and the box
@@ -30,5 +31,15 @@ void ShowUnknownErrorBox(QWidget* parent);
 // The same box with a second button to quit without saving; true when the
 // operator chose to quit.
 bool ShowErrorBoxOfferingQuit(QWidget* parent, const std::string& message);
+
+// The start-up box of a saved serial port that would not open: OK ends the
+// program as every start-up error does; a second button, «Запустить без
+// порта», returns true and the program starts as with --no-port.
+bool ShowPortErrorBoxOfferingStart(QWidget* parent, const std::string& message, const std::string& hint);
+
+// What the start-up box of a serial port adds below the port's own hint.
+inline constexpr const char* kStartWithoutPortHint =
+    "«Запустить без порта» откроет программу, не открывая этот порт (его имя сохранится); "
+    "порт выбирают потом в окне «Настройки → Связь».";
 
 }  // namespace virelo

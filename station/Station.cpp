@@ -52,7 +52,9 @@ std::vector<std::string> CheckStationSettings(ControllerSettings& s, const std::
 std::vector<std::string> StationSettingsProblems(const ControllerSettings& s, const std::string& firstPortName)
 {
     std::vector<std::string> lines = ValidateControllerSettings(s);
-    auto add = [&](std::vector<std::string> more) { lines.insert(lines.end(), more.begin(), more.end()); };
+    auto add = [&](std::vector<std::string> more) {
+        for (std::string& line : more) lines.push_back(ProblemInWindowWords(line));
+    };
     add(BackendProblems(s, "Controller"));
     for (std::size_t i = 0; i < s.rotators.size(); ++i)
         add(BackendProblems(s.rotators[i], RotatorSection(static_cast<int>(i) + 1)));

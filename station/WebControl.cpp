@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QNetworkInterface>
 #include <QPainter>
 #include <QTimer>
 #include <QWebSocket>
@@ -102,15 +103,28 @@ std::vector<std::string> WebControl::Apply(const ControllerSettings& settings)
     return {};
 }
 
+QStringList WebControl::PageHosts(const std::string& address)
+{
+    if (address != "0.0.0.0") return {QString::fromStdString(address)};
+    // Every address of this computer: the ones other computers use first.
+    QStringList hosts, loopback;
+    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+        if (a.protocol() != QAbstractSocket::IPv4Protocol) continue;
+        (a.isLoopback() ? loopback : hosts) << a.toString();
+    }
+    return hosts + loopback;
+}
+
 QString WebControl::StatusText() const
 {
     if (!failure_.isEmpty()) return QStringLiteral("Страница не запущена: ") + failure_;
     if (!enabled_ || !server_.Active()) return QStringLiteral("Страница выключена");
     const WebServerOptions& o = server_.Options();
-    const QString host = o.address == "0.0.0.0" ? QStringLiteral("<адрес компьютера>") : QString::fromStdString(o.address);
-    return QStringLiteral("Страница работает: http://%1:%2/ (%3; открыто страниц: %4)")
-        .arg(host)
-        .arg(server_.Port())
+    QStringList links;
+    for (const QString& host : PageHosts(o.address))
+        links << QStringLiteral("http://%1:%2/").arg(host).arg(server_.Port());
+    return QStringLiteral("Страница работает: %1 (%2; открыто страниц: %3)")
+        .arg(links.join(QStringLiteral(", ")))
         .arg(server_.LoginNeeded() ? QStringLiteral("вход по паролю") : QStringLiteral("без пароля"))
         .arg(server_.ClientCount());
 }

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -62,6 +63,9 @@ public:
     std::vector<std::string> Apply(const ControllerSettings& settings);
     // Where the page runs, or why it does not, for the operator.
     QString StatusText() const;
+    // The hosts a page bound to `address` is reached at: the address itself,
+    // or for 0.0.0.0 every IPv4 address of this computer.
+    static QStringList PageHosts(const std::string& address);
 
     WebServer& Server() { return server_; }
 

@@ -5,6 +5,10 @@
 #include <QFrame>
 #include <QLabel>
 
+#ifndef VIRELO_VERSION
+#error "VIRELO_VERSION must carry the project version"
+#endif
+
 namespace virelo {
 
 TForm3* Form3 = nullptr;
@@ -37,7 +41,8 @@ TForm3::TForm3(QWidget* parent) : QWidget(parent, Qt::Window)
     StaticText1->setText(QStringLiteral(
         "Программа управления вращением радиолюбительских направленных антен . "
         "Работает вместе с блоком управления поворотным устройством и аппаратным "
-        "журналом Quelmar. Программа распространяется бесплатно."));
+        "журналом Quelmar. Программа распространяется бесплатно.\n"
+        "Версия " VIRELO_VERSION));
 }
 
 }  // namespace virelo

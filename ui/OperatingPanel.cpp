@@ -2,7 +2,9 @@
 
 #include "core/azimuth_range.h"
 #include "core/error.h"
+#include "core/cty_names.h"
 #include "ui/Artwork.h"
+#include "ui/Decimal.h"
 #include "ui/Named.h"
 #include "ui/SkyViews.h"
 #include "ui/SpotTableModel.h"
@@ -347,7 +349,7 @@ void OperatingPanel::LookUpCall()
         return;
     }
     CallInfo->setText(QStringLiteral("%1 (%2)\nКороткий путь %3, %4 км\nДлинный путь %5, %6 км")
-                          .arg(QString::fromStdString(path.match->entity.name),
+                          .arg(QString::fromStdString(EntityDisplayName(path.match->entity)),
                                QString::fromStdString(path.match->entity.primaryPrefix),
                                Degrees(path.path.shortBearing), QString::number(std::lround(path.path.shortKm)),
                                Degrees(path.path.longBearing), QString::number(std::lround(path.path.longKm))));
@@ -470,10 +472,10 @@ void OperatingPanel::Refresh()
         Elevation->SetElevation(known ? std::optional(session_->ControllerHeading().elevation) : std::nullopt);
         Elevation->SetTarget(session_->Moving() ? std::optional(session_->ControllerTargetElevation()) : std::nullopt);
         QString text = QStringLiteral("УМ ") +
-                       (known ? QString::number(session_->MapHeading().elevation, 'f', 1) + QStringLiteral("°")
+                       (known ? Decimal(session_->MapHeading().elevation, 1) + QStringLiteral("°")
                               : QStringLiteral("—"));
         if (session_->Turning())
-            text += QStringLiteral("  → ") + QString::number(session_->Target().elevation, 'f', 1) + QStringLiteral("°");
+            text += QStringLiteral("  → ") + Decimal(session_->Target().elevation, 1) + QStringLiteral("°");
         if (known && session_->ControllerHeading().elevation > 90) text += QStringLiteral("  (через зенит)");
         ElevationReadout->setText(text);
         ElevationReadout->setStyleSheet(session_->HeadingKnown() ? QString() : QStringLiteral("color: gray"));

@@ -1,4 +1,5 @@
 #include "ui/PresetsDialog.h"
+#include "ui/Decimal.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -24,7 +25,7 @@ PresetsDialog::PresetsDialog(const std::array<Preset, kPresetCount>& presets, QW
         Names[at] = new QLineEdit(QString::fromStdString(presets[at].name), this);
         Names[at]->setObjectName(QStringLiteral("PresetName%1").arg(i + 1));
         Names[at]->setMaxLength(32);
-        Azimuths[at] = new QLineEdit(presets[at].azimuth ? QString::number(*presets[at].azimuth) : QString(), this);
+        Azimuths[at] = new QLineEdit(presets[at].azimuth ? WithDecimalComma(QString::number(*presets[at].azimuth)) : QString(), this);
         Azimuths[at]->setObjectName(QStringLiteral("PresetAzimuth%1").arg(i + 1));
         grid->addWidget(Names[at], i + 1, 1);
         grid->addWidget(Azimuths[at], i + 1, 2);
@@ -35,6 +36,8 @@ PresetsDialog::PresetsDialog(const std::array<Preset, kPresetCount>& presets, QW
     Problem->setWordWrap(true);
     Problem->setTextFormat(Qt::PlainText);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Сохранить"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
     connect(buttons, &QDialogButtonBox::accepted, this, &PresetsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &PresetsDialog::reject);
     auto* layout = new QVBoxLayout(this);

@@ -1,6 +1,7 @@
 #include "ui/Program.h"
 
 #include "ui/AboutProgram.h"
+#include "core/error.h"
 #include "platform/MessageBox.h"
 #include "platform/TerminationSignals.h"
 #include "ui/Virelo_Nastrojka.h"
@@ -31,6 +32,12 @@ public:
 };
 
 constexpr int kAfterFirstFrameMs = 50;
+
+bool IsSerialError(const std::exception& e)
+{
+    const auto* error = dynamic_cast<const Error*>(&e);
+    return error && error->Kind() == ErrorKind::Serial;
+}
 
 std::unique_ptr<TForm2> gForm2;
 std::unique_ptr<TForm3> gForm3;
@@ -70,16 +77,26 @@ int RunProgram()
         // dialog's own event loop would hold a normal exit: end here.
         std::_Exit(0);
     });
-    try {
-        form1 = std::make_unique<TForm1>();
-    } catch (const std::exception& e) {
-        Form1 = nullptr;
-        ShowErrorBox(nullptr, e.what(), HintFor(e));
-        return 0;
-    } catch (...) {
-        Form1 = nullptr;
-        ShowUnknownErrorBox(nullptr);
-        return 0;
+    for (;;) {
+        try {
+            form1 = std::make_unique<TForm1>();
+            break;
+        } catch (const std::exception& e) {
+            Form1 = nullptr;
+            // The saved port would end every start: the box offers the way in
+            // without it, as --no-port does.
+            if (!StartWithoutPort && IsSerialError(e)) {
+                if (!ShowPortErrorBoxOfferingStart(nullptr, e.what(), HintFor(e))) return 0;
+                StartWithoutPort = true;
+                continue;
+            }
+            ShowErrorBox(nullptr, e.what(), HintFor(e));
+            return 0;
+        } catch (...) {
+            Form1 = nullptr;
+            ShowUnknownErrorBox(nullptr);
+            return 0;
+        }
     }
     // What the first sight of the window does not need waits until it is on
     // the screen: the drawn artwork, and the settings and About windows

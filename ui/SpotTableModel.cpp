@@ -1,5 +1,8 @@
 #include "ui/SpotTableModel.h"
 
+#include "core/cty_names.h"
+#include "ui/Decimal.h"
+
 #include <cmath>
 #include <vector>
 
@@ -39,8 +42,8 @@ SpotTableModel::Row SpotTableModel::RowFor(const ListedSpot& s)
             .arg(s.spot.hour, 2, 10, QLatin1Char('0'))
             .arg(s.spot.minute, 2, 10, QLatin1Char('0')),
         QString::fromStdString(s.spot.dxCall),
-        QString::number(s.spot.frequencyKHz, 'f', 1),
-        s.entity ? QString::fromStdString(s.entity->entity.name) : QStringLiteral("?"),
+        Decimal(s.spot.frequencyKHz, 1),
+        s.entity ? QString::fromStdString(EntityDisplayName(s.entity->entity)) : QStringLiteral("?"),
         s.path ? QString::number(std::lround(s.path->shortBearing)) + QStringLiteral("°") : QString(),
         s.path ? QString::number(std::lround(s.path->shortKm)) : QString(),
     };

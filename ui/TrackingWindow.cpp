@@ -1,4 +1,5 @@
 #include "ui/TrackingWindow.h"
+#include "ui/Decimal.h"
 
 #include "core/cp1251.h"
 #include "core/passes.h"
@@ -55,9 +56,9 @@ QString UtcText(TrackTime t)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("dd.MM hh:mm:ss"));
 }
 
-QString Angle(double degrees) { return QString::number(degrees, 'f', 1) + QStringLiteral("°"); }
+QString Angle(double degrees) { return Decimal(degrees, 1) + QStringLiteral("°"); }
 
-QString FieldNumber(double value) { return QString::number(value, 'g', 10); }
+QString FieldNumber(double value) { return WithDecimalComma(QString::number(value, 'g', 10)); }
 
 QString SetName(const Tle& tle)
 {
@@ -268,17 +269,20 @@ std::optional<ControllerSettings> TrackingWindow::Chosen(ControllerSettings s)
         double ControllerSettings::*field;
         double low, high;
         const char* what;
+        bool degrees;
     } numbers[] = {
-        {HeightEdit, &ControllerSettings::stationHeight, -500, 9000, "Высота антенны"},
-        {PeriodEdit, &ControllerSettings::trackPeriod, 0.2, 60, "Период команд"},
-        {ThresholdEdit, &ControllerSettings::trackThreshold, 0.1, 45, "Порог"},
-        {MinElevationEdit, &ControllerSettings::trackMinElevation, 0, 90, "Наименьший угол места"},
-        {AzimuthRateEdit, &ControllerSettings::azimuthRate, 0.1, 100, "Скорость по азимуту"},
-        {ElevationRateEdit, &ControllerSettings::elevationRate, 0.1, 100, "Скорость по углу места"},
+        {HeightEdit, &ControllerSettings::stationHeight, -500, 9000, "Высота антенны", false},
+        {PeriodEdit, &ControllerSettings::trackPeriod, 0.2, 60, "Период команд", false},
+        {ThresholdEdit, &ControllerSettings::trackThreshold, 0.1, 45, "Порог", true},
+        {MinElevationEdit, &ControllerSettings::trackMinElevation, 0, 90, "Наименьший угол места", true},
+        {AzimuthRateEdit, &ControllerSettings::azimuthRate, 0.1, 100, "Скорость по азимуту", false},
+        {ElevationRateEdit, &ControllerSettings::elevationRate, 0.1, 100, "Скорость по углу места", false},
     };
     for (const auto& n : numbers) {
         std::string problem;
-        const auto value = ParseDecimal(n.edit->text().toStdString(), n.low, n.high, &problem);
+        const std::string text = n.edit->text().toStdString();
+        const auto value = n.degrees ? ParseDegrees(text, n.low, n.high, &problem)
+                                     : ParseDecimal(text, n.low, n.high, &problem);
         if (!value) {
             ShowProblem(QString::fromUtf8(n.what) + QStringLiteral(": ") + QString::fromStdString(problem));
             n.edit->setFocus();
@@ -388,9 +392,9 @@ void TrackingWindow::SatelliteChanged()
             text = QStringLiteral("Элементы от %1 UTC: эпоха в будущем (через %2 сут.), проверьте год "
                                   "(строка 1, столбцы 19-20) и часы компьютера. Положение спутника может "
                                   "отличаться на градусы, загрузите исправный файл TLE.")
-                       .arg(epoch, QString::number(-age, 'f', 1));
+                       .arg(epoch, Decimal(-age, 1));
         else
-            text = QStringLiteral("Элементы от %1 UTC, возраст %2 сут.").arg(epoch, QString::number(age, 'f', 1));
+            text = QStringLiteral("Элементы от %1 UTC, возраст %2 сут.").arg(epoch, Decimal(age, 1));
         if (TleIsStale(tle, now))
             text += QStringLiteral(" Элементы старше 14 суток: положение спутника может отличаться на градусы, "
                                    "загрузите свежий файл TLE.");
@@ -461,7 +465,7 @@ std::optional<TrackingWindow::Target> TrackingWindow::MakeTarget(QString* proble
         return AzEl{look.angles.azimuthDeg, look.angles.elevationDeg};
     };
     PassOptions options;
-    options.minElevationDeg = ParseDecimal(MinElevationEdit->text().toStdString(), 0, 90, &dummy).value_or(0);
+    options.minElevationDeg = ParseDegrees(MinElevationEdit->text().toStdString(), 0, 90, &dummy).value_or(0);
     options.refraction = refraction;
     target.fault = [satellite, observer](TrackTime t) {
         const Sgp4Error error = LookAt(satellite->model, observer, t, Refraction::Off, &satellite->resume).error;

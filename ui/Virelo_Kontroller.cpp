@@ -1,4 +1,5 @@
 #include "ui/Virelo_Kontroller.h"
+#include "ui/Decimal.h"
 
 #include "station/RotatorBackends.h"
 #include "station/Station.h"
@@ -34,6 +35,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -79,7 +81,10 @@ QString NumberText(double value)
     return QString::fromLatin1(buffer, static_cast<qsizetype>(r.ptr - buffer));
 }
 
-QString ParkText(const std::optional<double>& azimuth) { return azimuth ? NumberText(*azimuth) : QString(); }
+QString ParkText(const std::optional<double>& azimuth)
+{
+    return azimuth ? WithDecimalComma(NumberText(*azimuth)) : QString();
+}
 
 QString BandsShown(const std::vector<double>& bands)
 {
@@ -219,7 +224,7 @@ QWidget* TForm4::BuildControllerPage()
     ParkAzimuthEdit->setPlaceholderText(QStringLiteral("не задан"));
     ParkByControllerCheck = Named(new QCheckBox(QStringLiteral("Парковать командой блока управления, если он умеет"), page),
                                   "ParkByControllerCheck");
-    BidirectionalCheck = Named(new QCheckBox(QStringLiteral("Антенна двунаправленная (поворот к ближнему из az и az+180)"), page),
+    BidirectionalCheck = Named(new QCheckBox(QStringLiteral("Антенна двунаправленная (поворот к ближнему из азимута и азимута + 180°)"), page),
                                "BidirectionalCheck");
 
     auto* form = new QFormLayout;
@@ -383,6 +388,8 @@ QWidget* TForm4::BuildWebPage()
     WebPort->setMaxLength(5);
     WebPassword = Named(new QLineEdit(page), "WebPassword");
     WebPassword->setEchoMode(QLineEdit::Password);
+    WebPasswordAgain = Named(new QLineEdit(page), "WebPasswordAgain");
+    WebPasswordAgain->setEchoMode(QLineEdit::Password);
     WebNoPassword = Named(new QCheckBox(QStringLiteral("Без пароля (только для 127.0.0.1)"), page), "WebNoPassword");
     WebHosts = Named(new QLineEdit(page), "WebHosts");
     WebHosts->setPlaceholderText(QStringLiteral("shack.local, rotator.example.org"));
@@ -396,12 +403,16 @@ QWidget* TForm4::BuildWebPage()
     WebWarning->setStyleSheet(QStringLiteral("color: red"));
     WebStatus = Named(new QLabel(page), "WebStatus");
     WebStatus->setWordWrap(true);
-    WebStatus->setTextFormat(Qt::PlainText);
+    // The page's addresses are links that open it in the browser.
+    WebStatus->setTextFormat(Qt::RichText);
+    WebStatus->setOpenExternalLinks(true);
+    WebStatus->setTextInteractionFlags(Qt::TextBrowserInteraction);
     auto* form = new QFormLayout;
     form->addRow(WebEnabled);
     form->addRow(QStringLiteral("Адрес:"), WebAddress);
     form->addRow(QStringLiteral("Порт:"), WebPort);
     form->addRow(QStringLiteral("Новый пароль:"), WebPassword);
+    form->addRow(QStringLiteral("Ещё раз:"), WebPasswordAgain);
     form->addRow(WebNoPassword);
     form->addRow(QStringLiteral("Имена узла:"), WebHosts);
     form->addRow(QStringLiteral("Страниц одновременно:"), WebMaxClients);
@@ -420,7 +431,12 @@ QWidget* TForm4::BuildWebPage()
 
 void TForm4::SetWebStatus(const QString& text)
 {
-    WebStatus->setText(text);
+    // Plain text made markup: what a failure says is escaped, the page's
+    // addresses become links.
+    static const QRegularExpression link(QStringLiteral("(http://[^\\s,()<>&]+/)"));
+    QString html = text.toHtmlEscaped();
+    html.replace(link, QStringLiteral("<a href=\"\\1\">\\1</a>"));
+    WebStatus->setText(html);
 }
 
 void TForm4::WebChanged()
@@ -432,6 +448,7 @@ void TForm4::WebChanged()
                                         ? QStringLiteral("не задан")
                                         : QStringLiteral("задан; пусто — не менять"));
     WebPassword->setEnabled(!WebNoPassword->isChecked());
+    WebPasswordAgain->setEnabled(!WebNoPassword->isChecked());
     QString warning;
     if (exposed && !passwordSet)
         warning = QStringLiteral("Адрес не локальный: страница доступна из сети и без пароля не запустится. Задайте пароль.");
@@ -516,6 +533,7 @@ void TForm4::SetSettings(const ControllerSettings& s)
     WebAddress->setText(Text(s.web.address));
     WebPort->setText(QString::number(s.web.port));
     WebPassword->clear();
+    WebPasswordAgain->clear();
     WebNoPassword->setChecked(false);
     WebHosts->setText(Text(s.web.hosts));
     WebMaxClients->setText(QString::number(s.web.maxClients));
@@ -566,6 +584,10 @@ ControllerSettings TForm4::Settings(std::vector<std::string>* problems) const
         s.web.passwordHash.clear();
     } else if (!WebPassword->text().isEmpty() && WebPassword->text().size() < kMinWebPasswordLength) {
         if (problems) problems->push_back("Пароль веб-страницы: не короче " + std::to_string(kMinWebPasswordLength) + " символов");
+    } else if (!WebPassword->text().isEmpty() && WebPasswordAgain->text() != WebPassword->text()) {
+        if (problems)
+            problems->push_back("Пароль веб-страницы: пароли в полях «Новый пароль» и «Ещё раз» не совпадают, "
+                                "введите один и тот же пароль дважды");
     }
     return s;
 }
@@ -577,7 +599,7 @@ void TForm4::PasswordRehashed(const std::string& from, const std::string& to)
 
 TForm4::RotatorDraft TForm4::Draft(const ExtraRotator& rotator)
 {
-    return {rotator, NumberText(rotator.offset), ParkText(rotator.parkAzimuth), BandsShown(rotator.bands),
+    return {rotator, WithDecimalComma(NumberText(rotator.offset)), ParkText(rotator.parkAzimuth), BandsShown(rotator.bands),
             RotctldPortShown(rotator.rotctldPort)};
 }
 

@@ -118,6 +118,7 @@ public:
     QLineEdit* WebAddress;
     QLineEdit* WebPort;
     QLineEdit* WebPassword;       // a new password; empty: keep the one set
+    QLineEdit* WebPasswordAgain;  // the new password once more, to catch a slip
     QCheckBox* WebNoPassword;     // remove the password (loopback only)
     QLineEdit* WebHosts;
     QLineEdit* WebMaxClients;

@@ -57,8 +57,11 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window)
 
     GroupBox2 = MakeGroup(this, "GroupBox2", QStringLiteral("Связь с Quelmar"), QRect(16, 88, 201, 113));
     GroupBox3 = MakeGroup(GroupBox2, "GroupBox3", QStringLiteral("UDPPort"), QRect(16, 24, 57, 49));
+    GroupBox3->setToolTip(QStringLiteral("UDP-порт, на который Quelmar посылает позывной и азимут"));
     MaskEdit2 = MakeEdit(GroupBox3, "MaskEdit2", QRect(8, 16, 39, 21));
     GroupBox4 = MakeGroup(GroupBox2, "GroupBox4", QStringLiteral("IP address"), QRect(80, 24, 105, 49));
+    GroupBox4->setToolTip(QStringLiteral("IP-адрес этого компьютера, на котором принимать данные Quelmar "
+                                         "(127.0.0.1, если Quelmar работает здесь)"));
     MaskEdit1 = MakeEdit(GroupBox4, "MaskEdit1", QRect(8, 16, 85, 21));
 
     BitBtn1 = new QPushButton(GroupBox2);

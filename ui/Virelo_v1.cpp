@@ -314,8 +314,10 @@ void TForm1::BuildComponents()
     // Centred in its height, a one-line status stays clear of the group
     // box's frame line above it.
     Label1->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    Label4 = MakeInfoLabel(GroupBox1, "Label4", QRect(8, 37, 97, 25), 8);
-    Label5 = MakeInfoLabel(GroupBox1, "Label5", QRect(8, 62, 97, 15), 8);
+    // The further messages at a size that can be read; a longer one is
+    // shown smaller (FitFont) rather than cut.
+    Label4 = MakeInfoLabel(GroupBox1, "Label4", QRect(8, 37, 97, 25), 10);
+    Label5 = MakeInfoLabel(GroupBox1, "Label5", QRect(8, 62, 97, 15), 10);
 
     BitBtn1 = MakeRoundButton(client, "BitBtn1", QRect(136, 432, 50, 50));
     BitBtn1->setToolTip(QStringLiteral("STOP"));
@@ -350,7 +352,11 @@ void TForm1::BuildComponents()
     Label7 = MakeLabel(client, "Label7", QRect(8, 507, 14, 18), SansFont(12));
     Label7->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     Label7->setText(QStringLiteral("●"));
-    Label6 = MakeLabel(client, "Label6", QRect(24, 507, 302, 18), SansFont(10));
+    // Two short lines fit where one long one would be cut: a long text
+    // wraps and is shown smaller (FitFont), whole.
+    Label6 = MakeLabel(client, "Label6", QRect(24, 506, 302, 20), SansFont(10));
+    Label6->setProperty(kDesignedPixelSize, 10);
+    Label6->setWordWrap(true);
     Label6->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     BitBtn3 = new QPushButton(QStringLiteral("ДП"), client);
     BitBtn3->setObjectName(QStringLiteral("BitBtn3"));
@@ -512,6 +518,7 @@ void TForm1::StartUp()
     const std::string portText = SettingsFile.ReadString("Port", "IdUDPServer1", "");
     const std::string addressText = SettingsFile.ReadString("IP", "IdUDPServer1", "");
     ConfigureListener(portText, addressText, UdpSettings, *IdUDPServer1, *this);
+    ListenerChanged();
 
     // The serial port belongs to the built-in protocol; with another
     // controller its name is only kept.
@@ -571,8 +578,9 @@ void TForm1::WireStation()
     connect(station_.get(), &Station::clusterStatusChanged, this, [this](const QString& text) {
         if (panel_) panel_->SetClusterStatus(text);
     });
-    connect(station_.get(), &Station::clusterFailed, this,
-            [this](const QString& text) { ShowNotice(text.toStdString()); });
+    connect(station_.get(), &Station::clusterFailed, this, [this](const QString& text) {
+        ShowNotice(text.toStdString() + ": " + kClusterSettingsPlace);  // its text names the cluster
+    });
     connect(station_.get(), &Station::passwordRehashed, this, [](const QString& from, const QString& to) {
         if (Form4) Form4->PasswordRehashed(from.toStdString(), to.toStdString());
     });
@@ -682,7 +690,15 @@ void TForm1::OnControllerApplied(const ControllerSettings& settings)
     // not the controller window's to undo.
     ControllerSettings s = settings;
     KeepOtherWindowsChoices(s, Controller());
+    const bool webChanged = !(s.web == Controller().web);
     RunHandler(this, [&] { ApplyController(s); });
+    // The controller window closes on apply: where the page now runs (or
+    // why not) stays readable in the line under the information panel.
+    if (webChanged) {
+        const QString status = Web().StatusText();
+        if (Form4) Form4->SetWebStatus(status);
+        ShowNotice(status.toStdString());
+    }
 }
 
 void TForm1::N10Click()
@@ -1060,14 +1076,42 @@ void TForm1::RefreshInfoLine()
     } else if (!linkProblem_.isEmpty()) {
         shown = linkProblem_;
         colour = Qt::darkRed;
-    } else {
+    } else if (!listenerProblem_.isEmpty()) {
+        shown = listenerProblem_;
+        colour = Qt::darkRed;
+    } else if (!pointerText_.isEmpty()) {
         shown = pointerText_;
+    } else {
+        shown = listenerText_;
+        colour = Qt::darkGray;
     }
     QPalette palette = Label6->palette();
     palette.setColor(QPalette::WindowText, colour);
     Label6->setPalette(palette);
     Label6->setToolTip(shown);
-    Label6->setText(Label6->fontMetrics().elidedText(shown, Qt::ElideRight, Label6->width()));
+    FitFont(Label6, shown, fittedSizes_[Label6]);
+    Label6->setText(shown);
+}
+
+void TForm1::ListenerChanged(const std::string& failedAddress, const std::string& failedPort)
+{
+    listenerProblem_.clear();
+    if (!failedPort.empty()) {
+        const std::string where = (failedAddress.empty() ? std::string("0.0.0.0") : failedAddress) + ":" + failedPort;
+        listenerProblem_ = QString::fromStdString("Приём от Quelmar на " + where +
+                                                  " не открыт: нужен адрес этого компьютера (127.0.0.1, если "
+                                                  "Quelmar здесь) и свободный UDP-порт");
+    }
+    if (IdUDPServer1->Active()) {
+        const std::string address = IdUDPServer1->BindingAddress();
+        const bool everywhere = address.empty() || address == "0" || address == "0.0.0.0";
+        listenerText_ = QString::fromStdString(
+            "Приём от Quelmar: " + (everywhere ? std::string("все адреса") : address) + ", UDP-порт " +
+            std::to_string(IdUDPServer1->BindingPort()));
+    } else {
+        listenerText_ = QStringLiteral("Приём от Quelmar выключен: «Настройки → Связь»");
+    }
+    RefreshInfoLine();
 }
 
 void TForm1::AttachSettingsWindow(TForm2& form)
@@ -1087,7 +1131,14 @@ void TForm1::AttachSettingsWindow(TForm2& form)
         ShowStatus(StatusLabel::Label1, "");
     };
     form.ListenerApplied = [this](const std::string& port, const std::string& address) {
-        ApplyListener(port, address, UdpSettings, *IdUDPServer1, *this);
+        try {
+            ApplyListener(port, address, UdpSettings, *IdUDPServer1, *this);
+        } catch (const Error& e) {
+            // A port text that is no number is told by the box alone.
+            if (e.Kind() == ErrorKind::Network) ListenerChanged(address, port);
+            throw;
+        }
+        ListenerChanged();
     };
 }
 

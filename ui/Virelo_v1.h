@@ -173,6 +173,9 @@ public:
     void ShowStatus(StatusLabel label, const std::string& text) override;
     // News for the operator in the line under the information panel.
     void ShowNotice(const std::string& text);
+    // Tells in the same line where the logbook's datagrams are received, or
+    // that receiving at the address and port given failed (when given).
+    void ListenerChanged(const std::string& failedAddress = {}, const std::string& failedPort = {});
 
     // What the session tells: reports and faults in Label1, news below.
     void HeadingApplied(RotatorSession& session, const std::string& shown) override;
@@ -237,6 +240,9 @@ private:
     // What the link indicator and the line under the panel say of the link.
     QString linkProblem_;
     QString noticeText_;
+    // Where the logbook listener receives, and why it could not where asked.
+    QString listenerText_;
+    QString listenerProblem_;
     QString pointerText_;
     QString lastOpenFailure_;
     bool artworkDrawn_ = false;

@@ -168,8 +168,29 @@ TEST(ControllerSettingsValidate, NamesEachBadFieldOfAValue)
     s.pstPort = 0;
     const auto problems = ValidateControllerSettings(s);
     ASSERT_EQ(problems.size(), 2u);
-    EXPECT_TRUE(Mentions(problems, "PstPort"));
-    EXPECT_TRUE(Mentions(problems, "Locator"));
+    EXPECT_TRUE(Mentions(problems, "Порт PST: "));
+    EXPECT_TRUE(Mentions(problems, "QTH-локатор: "));
+    // A window names its fields, never the file's sections and keys.
+    s.pstPort = 4001;
+    s.locator.clear();
+    s.clusterEnabled = true;
+    s.offset = 300;
+    s.web.enabled = true;
+    s.web.address = "0.0.0.0";
+    ExtraRotator second;
+    second.name = "VHF";
+    second.parkAzimuth = 400;
+    s.rotators.push_back(second);
+    const auto told = ValidateControllerSettings(s);
+    EXPECT_TRUE(Mentions(told, "Поправка азимута: от -180 до 180"));
+    EXPECT_TRUE(Mentions(told, "DX-кластер: нужны адрес кластера и позывной"));
+    EXPECT_TRUE(Mentions(told, "Веб-страница: страница на адресе 0.0.0.0"));
+    EXPECT_TRUE(Mentions(told, "Ротатор 2: азимут парковки: от 0 до 360"));
+    for (const auto& p : told) {
+        EXPECT_EQ(p.find('['), std::string::npos) << p;
+        EXPECT_EQ(p.find('='), std::string::npos) << p;
+        EXPECT_EQ(p.find(" / "), std::string::npos) << p;
+    }
 }
 
 // Further rotators live in sections of their own; adding, changing,
@@ -332,6 +353,29 @@ TEST(LoopbackAddress, OnlyThisComputersAddresses)
     EXPECT_FALSE(IsLoopbackAddress("192.168.1.2"));
     EXPECT_FALSE(IsLoopbackAddress(""));
     EXPECT_FALSE(IsLoopbackAddress("127.0.0"));
+}
+
+// Degrees are typed as the windows show them, sign and all.
+TEST(Degrees, TheDegreeSignMayFollowTheNumber)
+{
+    const struct {
+        const char* text;
+        std::optional<double> value;
+    } cases[] = {
+        {"180", 180}, {"180°", 180}, {"180 °", 180}, {" 45,5° ", 45.5}, {"0°", 0},
+        {"°", std::nullopt}, {"180°°", std::nullopt}, {"1°80", std::nullopt}, {"°180", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string problem;
+        EXPECT_EQ(ParseMapAzimuth(c.text, &problem), c.value) << c.text;
+        if (!c.value) {
+            EXPECT_EQ(problem, "ожидается число градусов") << c.text;
+        }
+    }
+    std::string problem;
+    EXPECT_FALSE(ParseMapAzimuth("361°", &problem));
+    EXPECT_EQ(problem, "от 0 до 360");
+    EXPECT_EQ(ParseDegrees("-12,5°", -180, 180), -12.5);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "core/cty.h"
+#include "core/cty_names.h"
 #include "core/geodesy.h"
 #include "tests/core/scratch_dir.h"
 #include "tests/support/angles.h"
@@ -325,6 +326,34 @@ TEST(CtyLookup, EmptyTableExplainsItself)
     EXPECT_FALSE(got.match);
     EXPECT_FALSE(got.reason.empty());
     EXPECT_FALSE(table.Lookup(std::string(200, 'A')).match);
+}
+
+// Every entity of Debian's table has a Russian name in the program; an
+// entity the program does not know yet is named here, to be added.
+TEST(Cty, EveryEntityOfDebiansTableHasARussianName)
+{
+    const CtyTable& table = Debian();
+    ASSERT_GT(table.Entities().size(), 300u);
+    std::string missing;
+    for (const CtyEntity& e : table.Entities())
+        if (!RussianEntityName(e.primaryPrefix)) missing += "\n" + e.primaryPrefix + " " + e.name;
+    EXPECT_TRUE(missing.empty()) << "no Russian name for:" << missing;
+
+    const struct {
+        const char* call;
+        const char* shown;
+    } calls[] = {{"DL1ABC", "Германия"}, {"UA3ABC", "Европейская Россия"}, {"GM/G4ABC", "Шотландия"},
+                 {"3Y0J", "Остров Буве"}, {"VP8/G3XYZ", "Фолклендские острова"}};
+    for (const auto& c : calls) {
+        const CtyLookup found = table.Lookup(c.call);
+        ASSERT_TRUE(found.match) << c.call;
+        EXPECT_EQ(EntityDisplayName(found.match->entity), c.shown) << c.call;
+    }
+    // An entity newer than the program keeps the file's own name.
+    CtyEntity unknown;
+    unknown.name = "Newland";
+    unknown.primaryPrefix = "Q9";
+    EXPECT_EQ(EntityDisplayName(unknown), "Newland");
 }
 
 }  // namespace

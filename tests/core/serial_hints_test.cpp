@@ -20,6 +20,8 @@ TEST(SerialHints, EachCauseGetsItsFixInBothForms)
         {"Unable to open com port (Error: 1)", ErrorNumbers::Posix, "sudo adduser $USER dialout\n", "dialout"},
         {"Unable to open com port (Error: 2)", ErrorNumbers::Posix, "/dev/serial/by-id/", "Порт не найден"},
         {"Unable to open com port (Error: 2)", ErrorNumbers::Posix, "virelo --no-port", "Настройки → Связь"},
+        {"Unable to open com port (Error: 2)", ErrorNumbers::Posix,
+         "запустите её без него («Запустить без порта»", "Настройки → Связь"},
         {"Unable to open com port (Error: 16)", ErrorNumbers::Posix, "Порт занят другой программой", "занят"},
         {"ReadFile function failed (Error: 5)", ErrorNumbers::Posix, "Адаптер или кабель", "кабель"},
         {"Unable to open com port (Error: 5)", ErrorNumbers::Windows, "Порт занят другой программой", "занят"},

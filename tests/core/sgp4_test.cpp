@@ -235,7 +235,7 @@ TEST(Sgp4, ClassifiesOrbitsAndRefusesWhatItCannotPropagate)
     const Sgp4State refused = Sgp4(e).Propagate(0);
     EXPECT_EQ(refused.error, Sgp4Error::BadInput);
     EXPECT_EQ(refused.position.x, 0.0);
-    EXPECT_NE(std::string(Sgp4ErrorText(Sgp4Error::Decayed)).find("decayed"), std::string::npos);
+    EXPECT_NE(std::string(Sgp4ErrorText(Sgp4Error::Decayed)).find("сошёл с орбиты"), std::string::npos);
 }
 
 // A model that goes on with its resonance integration from an earlier call

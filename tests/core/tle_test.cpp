@@ -117,27 +117,27 @@ TEST(Tle, RefusesBrokenSetsAndSaysWhy)
         std::string line1, line2;
         const char* expected;
     } cases[] = {
-        {kIss1, badChecksum, "line 2: wrong checksum (expected 7)"},
-        {kIss1, Edited(kIss2, 3, "25545"), "line 2: the catalogue number differs"},
-        {kIss1.substr(0, 68), kIss2, "line 1: the line is shorter"},
-        {kIss1 + "0", kIss2, "line 1: the line is longer"},
-        {Edited(kIss1, 1, "3"), kIss2, "line 1: the line must begin with 1"},
-        {Edited(kIss1, 18, "0"), kIss2, "line 1: column 18 must be blank"},
-        {kIss1, Edited(kIss2, 34, "1"), "line 2: column 34 must be blank"},
-        {Edited(kIss1, 3, "2554X"), Edited(kIss2, 3, "2554X"), "line 1: bad catalogue number"},
-        {Edited(kIss1, 19, "08400.51782528"), kIss2, "line 1: bad epoch"},
-        {Edited(kIss1, 19, "08264.5178252x"), kIss2, "line 1: bad epoch"},
-        {Edited(kIss1, 34, "-.0000218A"), kIss2, "first derivative"},
-        {Edited(kIss1, 54, "-11606-X"), kIss2, "drag term B*"},
-        {Edited(kIss1, 45, " 0000.-0"), kIss2, "second derivative"},
-        {kIss1, Edited(kIss2, 9, " 51.6A16"), "line 2: bad field: inclination"},
-        {kIss1, Edited(kIss2, 9, "190.0000"), "line 2: bad field: inclination"},
-        {kIss1, Edited(kIss2, 18, "361.0000"), "right ascension"},
-        {kIss1, Edited(kIss2, 27, "-006703"), "eccentricity"},
-        {kIss1, Edited(kIss2, 44, "325.02.8"), "mean anomaly"},
-        {kIss1, Edited(kIss2, 53, " 0.00000000"), "the mean motion must be above zero"},
-        {kIss1, Edited(kIss2, 64, "5635x"), "revolution number"},
-        {Edited(kIss1, 40, "\x01"), kIss2, "a character that has no place"},
+        {kIss1, badChecksum, "строка 2: неверная контрольная сумма (ожидалась 7)"},
+        {kIss1, Edited(kIss2, 3, "25545"), "строка 2: номер по каталогу не совпадает"},
+        {kIss1.substr(0, 68), kIss2, "строка 1: строка короче"},
+        {kIss1 + "0", kIss2, "строка 1: строка длиннее"},
+        {Edited(kIss1, 1, "3"), kIss2, "строка 1: строка должна начинаться с 1"},
+        {Edited(kIss1, 18, "0"), kIss2, "строка 1: столбец 18 должен быть пустым"},
+        {kIss1, Edited(kIss2, 34, "1"), "строка 2: столбец 34 должен быть пустым"},
+        {Edited(kIss1, 3, "2554X"), Edited(kIss2, 3, "2554X"), "строка 1: неверный номер по каталогу"},
+        {Edited(kIss1, 19, "08400.51782528"), kIss2, "строка 1: неверная эпоха"},
+        {Edited(kIss1, 19, "08264.5178252x"), kIss2, "строка 1: неверная эпоха"},
+        {Edited(kIss1, 34, "-.0000218A"), kIss2, "первая производная"},
+        {Edited(kIss1, 54, "-11606-X"), kIss2, "коэффициент торможения B*"},
+        {Edited(kIss1, 45, " 0000.-0"), kIss2, "вторая производная"},
+        {kIss1, Edited(kIss2, 9, " 51.6A16"), "строка 2: неверное поле: наклонение"},
+        {kIss1, Edited(kIss2, 9, "190.0000"), "строка 2: неверное поле: наклонение"},
+        {kIss1, Edited(kIss2, 18, "361.0000"), "долгота восходящего узла"},
+        {kIss1, Edited(kIss2, 27, "-006703"), "эксцентриситет"},
+        {kIss1, Edited(kIss2, 44, "325.02.8"), "средняя аномалия"},
+        {kIss1, Edited(kIss2, 53, " 0.00000000"), "среднее движение должно быть больше нуля"},
+        {kIss1, Edited(kIss2, 64, "5635x"), "номер витка"},
+        {Edited(kIss1, 40, "\x01"), kIss2, "недопустимый знак"},
     };
     for (const auto& c : cases) {
         const TleParse p = ParseTle("ISS", c.line1, c.line2);
@@ -178,17 +178,17 @@ TEST(Tle, FileSkipsBadSetsWithTheirLineNumbers)
     EXPECT_EQ(f.sets[0].name, "1KUNS-PF");
     EXPECT_EQ(f.sets[1].name, "LAST");
     ASSERT_EQ(f.problems.size(), 5u);
-    EXPECT_NE(f.problems[0].find("line 4: wrong checksum"), std::string::npos) << f.problems[0];
+    EXPECT_NE(f.problems[0].find("строка 4: неверная контрольная сумма"), std::string::npos) << f.problems[0];
     EXPECT_NE(f.problems[0].find("(FIRST)"), std::string::npos) << f.problems[0];
-    EXPECT_NE(f.problems[1].find("line 8: no element lines follow the name 'ORPHAN'"), std::string::npos)
+    EXPECT_NE(f.problems[1].find("строка 8: после имени «ORPHAN» нет строк элементов"), std::string::npos)
         << f.problems[1];
-    EXPECT_NE(f.problems[2].find("line 9: a line 2 without a line 1"), std::string::npos) << f.problems[2];
-    EXPECT_NE(f.problems[3].find("line 10: line 1 is not followed by a line 2"), std::string::npos)
+    EXPECT_NE(f.problems[2].find("строка 9: строка 2 без строки 1"), std::string::npos) << f.problems[2];
+    EXPECT_NE(f.problems[3].find("строка 10: за строкой 1 нет строки 2"), std::string::npos)
         << f.problems[3];
-    EXPECT_NE(f.problems[4].find("line 14: no element lines follow the name 'TRAILING NAME'"), std::string::npos)
+    EXPECT_NE(f.problems[4].find("строка 14: после имени «TRAILING NAME» нет строк элементов"), std::string::npos)
         << f.problems[4];
-    // Russian first, for the operator.
-    EXPECT_EQ(f.problems[0].rfind("строка 4: ", 0), 0u) << f.problems[0];
+    // Russian only: it is shown in a window.
+    for (const auto& p : f.problems) EXPECT_EQ(p.find(" / "), std::string::npos) << p;
 }
 
 TEST(Tle, AnyBytesGiveAnAnswer)
@@ -196,7 +196,7 @@ TEST(Tle, AnyBytesGiveAnAnswer)
     const TleFile empty = ParseTleFile("");
     EXPECT_TRUE(empty.sets.empty());
     ASSERT_EQ(empty.problems.size(), 1u);
-    EXPECT_NE(empty.problems[0].find("no element sets"), std::string::npos);
+    EXPECT_NE(empty.problems[0].find("нет наборов элементов"), std::string::npos);
 
     // Noise of every byte value, NUL included, in lines of every length.
     std::mt19937 random(12345);
@@ -205,7 +205,7 @@ TEST(Tle, AnyBytesGiveAnAnswer)
     const TleFile f = ParseTleFile(noise);
     EXPECT_TRUE(f.sets.empty());
     ASSERT_EQ(f.problems.size(), 51u);
-    EXPECT_NE(f.problems.back().find("more"), std::string::npos);
+    EXPECT_NE(f.problems.back().find("и ещё "), std::string::npos);
 }
 
 // A line without end (a binary file, a file of zeros) is quoted to the
@@ -241,7 +241,7 @@ TEST(Tle, ManyShortLinesAreReadWithoutAListOfThem)
     EXPECT_LT(testing_support::PeakResidentKb() - before, 16 * 1024);
     EXPECT_TRUE(f.sets.empty());
     ASSERT_EQ(f.problems.size(), 51u);
-    EXPECT_EQ(f.problems.back(), "и ещё 7999950 / and 7999950 more");
+    EXPECT_EQ(f.problems.back(), "и ещё 7999950");
 }
 
 TEST(Tle, Age)

@@ -1,17 +1,20 @@
 #include "platform/WorldMap.h"
 
 #include "platform/MapFile.h"
+#include "platform/MapRim.h"
 #include "core/error.h"
 #include "core/geodesy.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace virelo {
 namespace {
@@ -217,6 +220,35 @@ TEST(WorldMapFile, ALinkAtThePathIsReplacedNotWrittenThrough)
     EXPECT_FALSE(written.isSymLink());
     EXPECT_GT(written.size(), 400 * 400 * 3);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << "no temporary file left";
+}
+
+// The compass letters around the map are the Russian ones the sky views
+// use: the rim reads С at the top, not N.
+TEST(WorldMap, TheRimCarriesRussianCompassLetters)
+{
+    MapGeometry geometry;
+    UpdateCentre(geometry, 400, 400);
+    const auto drawn = [&](const std::function<void(QPainter&)>& draw) {
+        QImage image(400, 400, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        draw(p);
+        return image;
+    };
+    const QImage rim = drawn([&](QPainter& p) { DrawCardinalLetters(p, geometry, 170); });
+    const auto letters = [&](const char* top, const char* right, const char* bottom, const char* left) {
+        return drawn([&](QPainter& p) {
+            DrawCardinalLetters(p, geometry, 170);  // the font and pen it sets
+            p.fillRect(QRect(0, 0, 400, 400), Qt::white);
+            const char* texts[] = {top, right, bottom, left};
+            for (int i = 0; i < 4; ++i) {
+                const PolarPoint c = PointAt(geometry, 90.0 * i, 170 + 12);
+                p.drawText(QRectF(c.x - 10, c.y - 8, 20, 16), Qt::AlignCenter, QString::fromUtf8(texts[i]));
+            }
+        });
+    };
+    EXPECT_EQ(rim, letters("С", "В", "Ю", "З"));
+    EXPECT_NE(rim, letters("N", "E", "S", "W"));
 }
 
 }  // namespace

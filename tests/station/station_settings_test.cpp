@@ -90,7 +90,10 @@ TEST(StationSettings, TheControllerWindowIsRefusedWhatCannotRun)
     EXPECT_TRUE(StationSettingsProblems(s, "").empty());
     s.kind = std::string(ControllerKind::Hamlib);
     s.model = 603;
-    EXPECT_TRUE(Mentions(StationSettingsProblems(s, ""), "Device: не указано устройство"));
+    const auto problems = StationSettingsProblems(s, "");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].find('['), std::string::npos) << "in the window's words: " << problems[0];
+    EXPECT_TRUE(Mentions(problems, "не указано устройство")) << problems[0];
     s.device = "/dev/ttyUSB0";
     EXPECT_TRUE(StationSettingsProblems(s, "/dev/ttyUSB0").empty()) << "the built-in port is not in use";
     ExtraRotator second;

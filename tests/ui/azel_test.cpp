@@ -164,7 +164,7 @@ TEST_F(AzElTest, BothAxesTurnFromThePanelAndFromATrackerThroughTheServer)
     EXPECT_EQ(panel->MessageLine->text(), QString());
     ASSERT_TRUE(WaitForHeading({200, 30})) << panel->ElevationReadout->text().toStdString();
     EXPECT_TRUE(Received(QStringLiteral("W\\d+ \\d+")).contains(QStringLiteral("W200 030")));
-    EXPECT_EQ(panel->ElevationReadout->text(), QStringLiteral("УМ 30.0°"));
+    EXPECT_EQ(panel->ElevationReadout->text(), QStringLiteral("УМ 30,0°"));
     EXPECT_EQ(panel->Elevation->Elevation(), std::optional<double>(30));
 
     // gpredict under a locale with a decimal comma, polling with p.
@@ -179,7 +179,7 @@ TEST_F(AzElTest, BothAxesTurnFromThePanelAndFromATrackerThroughTheServer)
     ASSERT_TRUE(WaitUntil([&] { return gpredict.Ask("p\n", 2) == QStringLiteral("354.00\n120.00\n"); }, 15000));
     EXPECT_TRUE(WaitForHeading({174, 60}, 2000));
     EXPECT_EQ(form1->session().CurrentAzimuth, 174) << "the map's red line points where the antenna looks";
-    EXPECT_EQ(panel->ElevationReadout->text(), QStringLiteral("УМ 60.0°  (через зенит)"));
+    EXPECT_EQ(panel->ElevationReadout->text(), QStringLiteral("УМ 60,0°  (через зенит)"));
     EXPECT_EQ(gpredict.Ask("P 354 181\n"), QStringLiteral("RPRT -1\n")) << "past the elevation range";
     EXPECT_NE(gpredict.Ask("\\dump_state\n", 9).indexOf(QStringLiteral("max_el=180.000000\n")), -1);
 }

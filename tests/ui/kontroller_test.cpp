@@ -198,7 +198,7 @@ TEST_F(KontrollerTest, InvalidLocatorIsToldAndNothingIsApplied)
     QTest::mouseClick(form->ApplyButton, Qt::LeftButton);
     EXPECT_TRUE(applied.empty());
     EXPECT_TRUE(form->isVisible());
-    EXPECT_TRUE(form->Problems->text().contains("Locator")) << form->Problems->text().toStdString();
+    EXPECT_TRUE(form->Problems->text().contains(QStringLiteral("QTH-локатор: "))) << form->Problems->text().toStdString();
 }
 
 TEST_F(KontrollerTest, AnAddressOthersCanReachIsWarnedAbout)

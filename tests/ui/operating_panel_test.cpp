@@ -254,7 +254,7 @@ TEST_F(PanelTest, ACallSignTurnsByTheShortOrTheLongPath)
 
     QTest::keyClicks(panel.CallEdit, "ja1abc");
     EXPECT_EQ(panel.CallEdit->text(), QStringLiteral("JA1ABC"));
-    EXPECT_TRUE(panel.CallInfo->text().startsWith(QStringLiteral("Japan"))) << panel.CallInfo->text().toStdString();
+    EXPECT_TRUE(panel.CallInfo->text().startsWith(QStringLiteral("Япония (JA)"))) << panel.CallInfo->text().toStdString();
     EXPECT_TRUE(panel.TableInfo->text().contains(QStringLiteral("Таблица префиксов от")));
     Key(panel.CallEdit, Qt::Key_Return);
     char command[8];
@@ -297,7 +297,7 @@ TEST_F(PanelTest, ALogbookCallWithoutAzimuthIsLookedUpOnThePanel)
     EXPECT_EQ(form1->Edit2->text(), QString()) << "the logbook fields as ever";
     OperatingPanel& panel = *form1->Panel();
     EXPECT_EQ(panel.CallEdit->text(), QStringLiteral("VK2ABC"));
-    EXPECT_TRUE(panel.CallInfo->text().startsWith(QStringLiteral("Australia"))) << panel.CallInfo->text().toStdString();
+    EXPECT_TRUE(panel.CallInfo->text().startsWith(QStringLiteral("Австралия (VK)"))) << panel.CallInfo->text().toStdString();
 }
 
 // A small DX cluster on loopback: the login exchange, a junk line and a
@@ -322,7 +322,7 @@ TEST_F(PanelTest, ClusterSpotsAreListedAndTurnedTo)
     OperatingPanel& panel = OpenPanel();
     ASSERT_TRUE(WaitUntil([&] { return Rows(panel) == 1; }, 10000));
     EXPECT_EQ(Cell(panel, 0, 1), QStringLiteral("JA1ABC"));
-    EXPECT_EQ(Cell(panel, 0, 3), QStringLiteral("Japan"));
+    EXPECT_EQ(Cell(panel, 0, 3), QStringLiteral("Япония"));
     EXPECT_TRUE(panel.ClusterStatus->text().startsWith(QStringLiteral("Кластер"))) << panel.ClusterStatus->text().toStdString();
     const QString bearing = Cell(panel, 0, 4);
     EXPECT_FALSE(bearing.isEmpty());
@@ -374,7 +374,7 @@ TEST_F(PanelTest, TheChosenSpotStaysChosenAsSpotsArrive)
     ASSERT_TRUE(WaitUntil([&] { return Cell(panel, 0, 1) == call; }, 10000));
     EXPECT_EQ(Rows(panel), 5);
     EXPECT_EQ(chosen(), 0);
-    EXPECT_EQ(Cell(panel, 0, 2), QStringLiteral("14000.6"));
+    EXPECT_EQ(Cell(panel, 0, 2), QStringLiteral("14000,6"));
     const QString bearing = Cell(panel, 0, 4);
     ASSERT_FALSE(bearing.isEmpty());
     panel.SpotTable->setFocus();

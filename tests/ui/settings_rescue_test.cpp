@@ -3,12 +3,16 @@
 
 #include "tests/ui/window_fixture.h"
 
+#include "core/controller_settings.h"
 #include "core/ini.h"
+#include "core/rotator_session.h"
+#include "core/serial_hints.h"
 #include "ui/Program.h"
 
 #include <QFontMetrics>
 
 #include <cstdlib>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -169,6 +173,57 @@ TEST_F(SettingsRescueTest, EveryStatusTextIsFullyVisible)
     }
     form1->ShowStatus(StatusLabel::Label1, "Азимут: 180");
     EXPECT_EQ(form1->Label1->font().pixelSize(), 11) << "a short text keeps the designed size";
+}
+
+// The line under the information panel and the panel's further messages:
+// every text the operator may be shown there is whole, at a size that can
+// be read, inside the window.
+TEST_F(SettingsRescueTest, EveryLineUnderThePanelIsFullyVisible)
+{
+    const std::string map = WriteMap("home.bmp", 400, 400, 0xFFFFFF);
+    WriteIni("[Image]\r\nImage1=" + map + "\r\n");
+    Build();
+    const auto fits = [&](QLabel* label, int smallest) {
+        const QRect needed = QFontMetrics(label->font())
+                                 .boundingRect(QRect(0, 0, label->width(), 1000),
+                                               Qt::TextWordWrap | label->alignment(), label->text());
+        EXPECT_LE(needed.height(), label->height());
+        EXPECT_LE(needed.width(), label->width());
+        EXPECT_GE(label->font().pixelSize(), smallest);
+        EXPECT_LE(label->mapTo(form1.get(), QPoint(0, label->height())).y(), form1->height()) << "inside the window";
+        if (const char* dir = std::getenv("VIRELO_SHOT_DIR"))
+            form1->grab().save(QString::fromUtf8(dir) + "/" + QString::number(qHash(label->text())) + ".png");
+    };
+    std::vector<std::string> lines = {
+        kParkUnavailableText, kTurnInterruptedText,
+        "Связь потеряна: адаптер отключён? Порт откроется сам, когда он вернётся",
+        "Связь с контроллером потеряна: программа подключится сама, когда он вернётся",
+        "Блок управления не отвечает: проверьте его питание и кабель",
+        "Руководство: /usr/share/virelo/read.pdf (нужна программа просмотра PDF, например evince)",
+        std::string("Кластер: позывной для входа должен состоять из латинских букв, цифр, «/» и «-»: ") +
+            kClusterSettingsPlace,
+    };
+    for (const char* error : {"Unable to open com port (Error: 13)", "Unable to open com port (Error: 2)",
+                              "Unable to open com port (Error: 16)", "ReadFile function failed (Error: 5)"})
+        lines.push_back(*SerialErrorShortHint(error, ErrorNumbers::Posix));
+    for (const auto& text : lines) {
+        SCOPED_TRACE(text);
+        form1->ShowNotice(text);
+        EXPECT_EQ(form1->Label6->text().toStdString(), text);
+        fits(form1->Label6, 7);
+    }
+    // Where the logbook's datagrams are received, and why not.
+    form1->ShowNotice("");
+    form1->ListenerChanged("255.255.255.255", "65535");
+    EXPECT_NE(form1->Label6->text().indexOf(QStringLiteral("255.255.255.255:65535")), -1);
+    fits(form1->Label6, 7);
+    form1->ListenerChanged();
+    EXPECT_NE(form1->Label6->text().indexOf(QStringLiteral("«Настройки → Связь»")), -1);
+    fits(form1->Label6, 7);
+    for (QLabel* label : {form1->Label4, form1->Label5}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        fits(label, 9);
+    }
 }
 
 TEST_F(SettingsRescueTest, TextFromTheSettingsFileIsShownAsPlainText)

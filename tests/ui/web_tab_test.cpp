@@ -5,6 +5,7 @@
 #include "tests/support/cheap_password.h"
 #include "tests/support/qt_wait.h"
 #include "ui/Virelo_Kontroller.h"
+#include "station/WebControl.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -46,7 +47,8 @@ TEST_F(WebTab, AnAddressBeyondLoopbackIsRefusedWithoutAPasswordAndTakenWithOne)
     EXPECT_TRUE(form->WebWarning->text().contains(QStringLiteral("без пароля не запустится"))) << form->WebWarning->text().toStdString();
     form->ApplyButton->click();
     EXPECT_TRUE(applied.empty());
-    EXPECT_TRUE(form->Problems->text().contains(QStringLiteral("[Web]"))) << form->Problems->text().toStdString();
+    EXPECT_TRUE(form->Problems->text().startsWith(QStringLiteral("Веб-страница: "))) << form->Problems->text().toStdString();
+    EXPECT_FALSE(form->Problems->text().contains(QStringLiteral("[Web]"))) << "the window's words, not the file's";
 
     Type(form->WebPassword, QStringLiteral("abc"));
     form->ApplyButton->click();
@@ -55,6 +57,11 @@ TEST_F(WebTab, AnAddressBeyondLoopbackIsRefusedWithoutAPasswordAndTakenWithOne)
 
     Type(form->WebPassword, QStringLiteral("shack-42"));
     EXPECT_TRUE(form->WebWarning->text().contains(QStringLiteral("по паролю")));
+    Type(form->WebPasswordAgain, QStringLiteral("shack-24"));
+    form->ApplyButton->click();
+    EXPECT_TRUE(applied.empty()) << "a slip in one of the two fields";
+    EXPECT_TRUE(form->Problems->text().contains(QStringLiteral("не совпадают"))) << form->Problems->text().toStdString();
+    Type(form->WebPasswordAgain, QStringLiteral("shack-42"));
     Type(form->WebPort, QStringLiteral("8443"));
     Type(form->WebHosts, QStringLiteral("shack.local"));
     Type(form->WebMaxClients, QStringLiteral("3"));
@@ -104,6 +111,23 @@ TEST_F(WebTab, APasswordHashedAnewAtALoginIsKeptByApply)
     form->ApplyButton->click();
     ASSERT_EQ(applied.size(), 1u) << form->Problems->text().toStdString();
     EXPECT_EQ(applied[0].web.passwordHash, fresh);
+}
+
+// Where the page runs is told with links that open it; on every address,
+// with each address of this computer.
+TEST_F(WebTab, ThePagesAddressesAreLinks)
+{
+    const QStringList hosts = WebControl::PageHosts("0.0.0.0");
+    EXPECT_TRUE(hosts.contains(QStringLiteral("127.0.0.1"))) << hosts.join(' ').toStdString();
+    EXPECT_FALSE(hosts.contains(QStringLiteral("0.0.0.0")));
+    EXPECT_EQ(WebControl::PageHosts("192.168.1.5"), QStringList{QStringLiteral("192.168.1.5")});
+    form->SetWebStatus(QStringLiteral("Страница работает: http://10.0.0.7:8080/, http://127.0.0.1:8080/ (вход по паролю)"));
+    const QString html = form->WebStatus->text();
+    EXPECT_TRUE(html.contains(QStringLiteral("<a href=\"http://10.0.0.7:8080/\">http://10.0.0.7:8080/</a>"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("<a href=\"http://127.0.0.1:8080/\">"))) << html.toStdString();
+    EXPECT_TRUE(form->WebStatus->openExternalLinks());
+    form->SetWebStatus(QStringLiteral("Страница не запущена: <b>занят</b>"));
+    EXPECT_TRUE(form->WebStatus->text().contains(QStringLiteral("&lt;b&gt;"))) << "what a failure says is no markup";
 }
 
 }  // namespace

@@ -56,8 +56,7 @@ using Display = testing_support::VirtualDisplay;
 QString RunTool(const QString& program, const QStringList& args, int ms = 5000)
 {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), Display::Get().name);
+    QProcessEnvironment env = Display::Get().ProgramEnvironment();
     p.setProcessEnvironment(env);
     p.start(program, args);
     p.waitForFinished(ms);
@@ -120,9 +119,7 @@ protected:
 
     void StartProgram()
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), Display::Get().name);
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        QProcessEnvironment env = Display::Get().ProgramEnvironment();
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.setWorkingDirectory(QDir::tempPath());  // options.ini is found beside the program

@@ -120,9 +120,7 @@ protected:
 
     void StartProgram()
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), VirtualDisplay::Get().name);
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        QProcessEnvironment env = VirtualDisplay::Get().ProgramEnvironment();
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.setWorkingDirectory(QDir::tempPath());
@@ -379,9 +377,7 @@ TEST_F(WebPage, CurlFindsThePageClosedBeyondLoopback)
     ASSERT_TRUE(app.waitForFinished(5000));
 
     everyAddress(false);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), VirtualDisplay::Get().name);
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcessEnvironment env = VirtualDisplay::Get().ProgramEnvironment();
     app.setProcessEnvironment(env);
     app.start(dir.filePath("virelo"), {});
     ASSERT_TRUE(app.waitForStarted());

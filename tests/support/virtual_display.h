@@ -5,6 +5,7 @@
 // never meet.
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 
 namespace virelo::testing_support {
@@ -18,6 +19,20 @@ public:
     }
     QString name;
     bool ok = false;
+    // This process's environment for a program that is to show its windows
+    // on this display, whatever desktop the tests were started from: Qt
+    // would otherwise take a Wayland session's display, or a desktop's
+    // scaling, and the windows would not be where the test looks.
+    QProcessEnvironment ProgramEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), name);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        for (const char* v : {"WAYLAND_DISPLAY", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
+                              "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI"})
+            env.remove(QString::fromLatin1(v));
+        return env;
+    }
     ~VirtualDisplay()
     {
         if (xvfb_.state() != QProcess::NotRunning) {

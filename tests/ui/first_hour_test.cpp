@@ -248,9 +248,10 @@ TEST_F(FirstHourTest, ATypedDeviceWorksForTheBuiltInProtocol)
 // says where the guide is.
 TEST_F(FirstHourTest, HelpSaysWhereTheGuideIsWhenItCannotOpenIt)
 {
-    const std::string guide = DataFilePath("read.pdf");
+    // Beside this test program, as beside the installed one; never the
+    // system's copy, which a package test elsewhere may be removing.
+    const std::string guide = ExecutableDirectory() + "read.pdf";
     if (!std::filesystem::exists(guide)) {
-        // Beside this test program, as beside the installed one.
         QSaveFile file(QString::fromStdString(guide));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("%PDF-1.4\n%%EOF\n");
@@ -261,6 +262,8 @@ TEST_F(FirstHourTest, HelpSaysWhereTheGuideIsWhenItCannotOpenIt)
 
     // Desktops as PATH shows them: xdg-open and xdg-mime from xdg-utils,
     // stand-ins that say which program opens PDF files and note a start.
+    // PATH holds the stand-ins' folder alone: /bin is /usr/bin on current
+    // Debian, where the real xdg-utils and a PDF viewer may well be.
     const struct {
         const char* name;
         bool tools;
@@ -283,7 +286,7 @@ TEST_F(FirstHourTest, HelpSaysWhereTheGuideIsWhenItCannotOpenIt)
             WriteScript(bin / "xdg-open", "#!/bin/sh\necho \"$1\" > " + opened.string() + "\n");
         }
         form1->Label6->setToolTip({});
-        qputenv("PATH", QByteArray(bin.string().c_str()) + ":/bin");
+        qputenv("PATH", QByteArray(bin.string().c_str()));
         form1->N6Click();
         qputenv("PATH", path);
         if (d.opens) {
@@ -302,9 +305,10 @@ TEST_F(FirstHourTest, HelpSaysWhereTheGuideIsWhenItCannotOpenIt)
 // the station, its own map takes over.
 TEST_F(FirstHourTest, TheShippedMapGivesWayToTheStationsMapOnceALocatorIsSet)
 {
-    const std::string shipped = DataFilePath("default_map.bmp");
+    // Beside this test program, as beside the installed one; never the
+    // system's copy, which a package test elsewhere may be removing.
+    const std::string shipped = ExecutableDirectory() + "default_map.bmp";
     if (!std::filesystem::exists(shipped)) {
-        // Beside this test program, as beside the installed one.
         QSaveFile file(QString::fromStdString(shipped));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray::fromStdString(SolidBmp(400, 400, 0xCCCCCC, 24)));

@@ -240,8 +240,15 @@ TEST_F(SettingsWindowTest, SecondaryWindowsOnlyHideAndTheMainWindowEndsThemAll)
     form1->N7->trigger();
     EXPECT_TRUE(form3->isVisible());
 
+    // Help with nothing on PATH to open the guide (whether or not one lies
+    // beside the test program): no box, and no viewer of the desktop's.
     MessageBoxCatcher boxes;
-    form1->N6->trigger();  // no read.pdf beside the test program: nothing happens
+    const QByteArray path = qgetenv("PATH");
+    const std::filesystem::path nothing = scratch / "empty-bin";
+    std::filesystem::create_directories(nothing);
+    qputenv("PATH", QByteArray(nothing.string().c_str()));
+    form1->N6->trigger();
+    qputenv("PATH", path);
     Settle();
     EXPECT_TRUE(boxes.texts.empty());
 

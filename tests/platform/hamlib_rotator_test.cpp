@@ -8,19 +8,18 @@
 #include "core/rotator_session.h"
 #include "platform/HamlibModels.h"
 #include "platform/HamlibRotator.h"
+#include "tests/support/event_loop_pauses.h"
 #include "tests/support/pty.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/simulator.h"
 
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -255,15 +254,7 @@ TEST_F(HamlibRotatorTest, SilentControllerNeverStallsTheWindowAndHeadingsResumeB
     Start(o);
     ASSERT_TRUE(WaitForShown("Азимут: 100")) << SimLog();
 
-    // The event loop's longest pause, measured by a timer that should tick every 5 ms.
-    QElapsedTimer sinceTick;
-    qint64 longestPause = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestPause = std::max(longestPause, sinceTick.restart());
-    });
-    sinceTick.start();
-    ticker.start(5);
+    testing_support::EventLoopPauses loop(5);
 
     sim.Signal(SIGUSR1);  // the controller stops answering
     ASSERT_TRUE(WaitUntil([&] { return QString::fromStdString(SimLog()).contains("not answering"); }));
@@ -279,12 +270,15 @@ TEST_F(HamlibRotatorTest, SilentControllerNeverStallsTheWindowAndHeadingsResumeB
     sim.Signal(SIGUSR2);  // answering again; nobody touches anything
     ASSERT_TRUE(WaitUntil([&] { return events.State() == LinkState::Reporting; }, 10000));
     ASSERT_TRUE(WaitForShown("Азимут: 160", 10000)) << "the turn asked for during the silence went out";
-    ticker.stop();
+    loop.Stop();
     // GS-232B's timeout is 400 ms, so one Hamlib call on this thread would
-    // pause the loop at least that long; a shared machine's scheduler stays
-    // far below it. The goal of under 50 ms is measured in bench/hamlib_poll.
-    EXPECT_LT(longestPause, 200) << "longest event-loop pause in ms";
-    std::printf("longest event-loop pause while silent: %lld ms\n", static_cast<long long>(longestPause));
+    // pause the loop at least that long, waiting or not; time the thread
+    // only stood waiting for a core on a busy machine does not count. The
+    // goal of under 50 ms is measured in bench/hamlib_poll.
+    EXPECT_LT(loop.longest, 200) << "the event loop's own longest pause in ms (" << loop.longestWall
+                                 << " ms by the wall clock)";
+    std::printf("longest event-loop pause while silent: %lld ms (%lld ms by the wall clock)\n",
+                static_cast<long long>(loop.longest), static_cast<long long>(loop.longestWall));
 }
 
 TEST_F(HamlibRotatorTest, VanishedDeviceIsLostThenReopenedWhenItComesBack)

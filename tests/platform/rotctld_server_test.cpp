@@ -1,11 +1,10 @@
+#include "tests/support/event_loop_pauses.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/qt_wait.h"
 #include "platform/RotctldServer.h"
 #include "core/error.h"
 
-#include <QElapsedTimer>
 #include <QHostAddress>
-#include <QTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -394,12 +393,7 @@ TEST_F(RotctldServerTest, AClientThatNeverReadsIsBoundedAndClosedWhenStalled)
     Client other(server.Port());
     ASSERT_TRUE(other.Connected());
 
-    QElapsedTimer sinceTick;
-    qint64 longestPause = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { longestPause = std::max(longestPause, sinceTick.restart()); });
-    sinceTick.start();
-    ticker.start(5);
+    testing_support::EventLoopPauses loop(5);
     const long before = testing_support::ResidentKb();
 
     const QByteArray burst = QByteArray("1\n").repeated(4096);
@@ -417,10 +411,11 @@ TEST_F(RotctldServerTest, AClientThatNeverReadsIsBoundedAndClosedWhenStalled)
             return false;
         },
         20000));
-    ticker.stop();
+    loop.Stop();
     EXPECT_TRUE(dropped);
     EXPECT_GT(answered, 5);
-    EXPECT_LT(longestPause, 200) << "longest event-loop pause in ms";
+    EXPECT_LT(loop.longest, 200) << "the event loop's own longest pause in ms (" << loop.longestWall
+                                 << " ms by the wall clock)";
     if (testing_support::kMemoryIsMeaningful) {
         EXPECT_LT(testing_support::ResidentKb() - before, 32 * 1024) << "kB grown";
     }

@@ -7,7 +7,7 @@
 
 #include "tests/support/iss_elements.h"
 #include "tests/support/angles.h"
-#include "tests/support/event_loop_gap.h"
+#include "tests/support/event_loop_pauses.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/simulator.h"
 #include "tests/ui/window_fixture.h"
@@ -419,14 +419,24 @@ TEST_F(AzElTest, TheTrackingWindowFollowsASatellitePassInAcceleratedTime)
     window->StartButton->click();
     ASSERT_TRUE(window->Tracking());
 
+    // The clock runs ahead only once the controller has the newest turn:
+    // Hamlib's worker sends the latest target it holds, and on a busy
+    // machine it would otherwise skip the pass's top while the tracker
+    // raced through it. What the tracker asks, and in which order, is what
+    // counts here.
     bool sawTracking = false;
     while (now < pass->los + 30s) {
         now += 2s;
+        const AzEl before = form1->session().Target();
+        const qsizetype sent = Received(QStringLiteral("W\\d+ \\d+")).size();
         window->Tick();
         sawTracking |= window->PhaseLine->text().contains(QStringLiteral("сопровождение"));
+        const AzEl after = form1->session().Target();
+        if (after.azimuth != before.azimuth || after.elevation != before.elevation)
+            WaitUntil([&] { return Received(QStringLiteral("W\\d+ \\d+")).size() > sent; }, 5000);
         Pump(10);
     }
-    Pump(500);
+    WaitUntil([&] { return Received(QStringLiteral("W\\d+ \\d+|S")).endsWith(QStringLiteral("S")); }, 5000);
     EXPECT_TRUE(sawTracking);
     const QStringList turns = Received(QStringLiteral("W\\d+ \\d+|S"));
     ASSERT_GE(turns.size(), 10) << SimLog().toStdString();
@@ -608,7 +618,7 @@ TEST_F(AzElTest, OldDeepSpaceElementsAreSearchedWithoutStallingTheWindow)
     window->show();
     window->SetClock([&] { return now; });
     Pump(50);
-    Responsiveness loop(10);
+    EventLoopPauses loop(10);
     window->LoadTleFile(QString::fromStdString(file));
     ASSERT_EQ(window->SatelliteChoice->currentText(), QStringLiteral("MOLNIYA 2-14"));
     EXPECT_TRUE(window->TleStatus->text().contains(QStringLiteral("старше 14 суток")));

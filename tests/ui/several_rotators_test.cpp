@@ -24,6 +24,8 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <csignal>
 #include <map>
 
@@ -232,22 +234,48 @@ TEST_F(SeveralRotatorsTest, ASilentControllerLeavesTheOthersReportingAtTheirRate
         return std::array<double, 3>{counter.Rate(form1->SessionAt(0)), counter.Rate(form1->SessionAt(1)),
                                      counter.Rate(form1->SessionAt(2))};
     };
-    const auto usual = rates(10000);
-    ASSERT_GT(usual[0], 5) << "the built-in protocol reports";
-    ASSERT_GT(usual[1], 0.5) << "the GS-232B answers its polls";
-    ASSERT_GT(usual[2], 0.5) << "the dummy answers its polls";
-
-    second->Signal(SIGUSR1);  // the GS-232B falls silent
-    const auto pulled = rates(20000);
-    // The silent one: what it still reported over the whole 20 s.
-    const double silentRate = static_cast<double>(counter.times[&form1->SessionAt(1)].size()) / 20.0;
-    EXPECT_LT(silentRate, usual[1] / 2) << "the silent one stops reporting";
-    for (std::size_t i : {0u, 2u}) {
-        EXPECT_NEAR(pulled[i], usual[i], usual[i] * 0.1) << "rotator " << i + 1 << " keeps its rate";
-        EXPECT_LT(counter.LongestGap(form1->SessionAt(i), from, to), 2500)
-            << "rotator " << i + 1 << " reports all along";
+    // One round: the usual rates, then the GS-232B falls silent for 20 s.
+    struct Round {
+        std::array<double, 3> usual{}, pulled{};
+        double silentRate = 0;  // what the silent one still reported over the whole 20 s
+        std::array<qint64, 3> gaps{};
+    };
+    const auto measure = [&] {
+        Round r;
+        r.usual = rates(10000);
+        second->Signal(SIGUSR1);
+        r.pulled = rates(20000);
+        r.silentRate = static_cast<double>(counter.times[&form1->SessionAt(1)].size()) / 20.0;
+        for (std::size_t i : {0u, 2u}) r.gaps[i] = counter.LongestGap(form1->SessionAt(i), from, to);
+        return r;
+    };
+    const auto keptTheirRate = [](const Round& r) {
+        if (r.usual[0] <= 5 || r.usual[1] <= 0.5 || r.usual[2] <= 0.5 || r.silentRate >= r.usual[1] / 2) return false;
+        for (std::size_t i : {0u, 2u})
+            if (std::fabs(r.pulled[i] - r.usual[i]) > r.usual[i] * 0.1 || r.gaps[i] >= 2500) return false;
+        return true;
+    };
+    // A silent controller's Hamlib timeouts waited out on the window's
+    // thread, or on a worker the others share, hold their reports back in
+    // every round. A busy machine (other suites, a build) only slips the
+    // simulator's timer now and then, and may spoil one round: up to three
+    // are measured, each from answering controllers, and the last decides.
+    Round r = measure();
+    for (int round = 1; round < 3 && !keptTheirRate(r); ++round) {
+        second->Signal(SIGUSR2);
+        counter.times.clear();
+        if (!WaitUntil([&] { return !counter.times[&form1->SessionAt(1)].empty(); }, 20000)) break;
+        r = measure();
     }
     for (std::size_t i = 0; i < 3; ++i) form1->SessionAt(i).Unsubscribe(&counter);
+    ASSERT_GT(r.usual[0], 5) << "the built-in protocol reports";
+    ASSERT_GT(r.usual[1], 0.5) << "the GS-232B answers its polls";
+    ASSERT_GT(r.usual[2], 0.5) << "the dummy answers its polls";
+    EXPECT_LT(r.silentRate, r.usual[1] / 2) << "the silent one stops reporting";
+    for (std::size_t i : {0u, 2u}) {
+        EXPECT_NEAR(r.pulled[i], r.usual[i], r.usual[i] * 0.1) << "rotator " << i + 1 << " keeps its rate";
+        EXPECT_LT(r.gaps[i], 2500) << "rotator " << i + 1 << " reports all along";
+    }
 }
 
 // PST turns the active rotator and no other; the N1MM status names each

@@ -45,12 +45,21 @@ fi
 # points it at Debian's /usr/bin/chromium.
 if [ "${test_tools:-0}" = 1 ]; then
   puppeteer_version=24.43.1
-  node_dir="$(cd "$(dirname "$0")/.." && pwd)/.cache/node"
+  checkout="$(cd "$(dirname "$0")/.." && pwd)"
+  node_dir="$checkout/.cache/node"
+  # Run as root (sudo scripts/install-deps.sh --test), the checkout's files
+  # are still made by the checkout's owner, or the next build as that user
+  # could not write them.
+  as_owner=()
+  owner=$(stat -c %u "$checkout")
+  if [ "$(id -u)" -eq 0 ] && [ "$owner" != 0 ]; then
+    as_owner=(setpriv --reuid="$owner" --regid="$(stat -c %g "$checkout")" --init-groups env HOME="$(getent passwd "$owner" | cut -d: -f6)")
+  fi
   installed=$(node -p "require('$node_dir/node_modules/puppeteer-core/package.json').version" 2>/dev/null || true)
   if [ "$installed" != "$puppeteer_version" ]; then
     echo "Installing puppeteer-core $puppeteer_version into $node_dir"
-    mkdir -p "$node_dir"
-    (cd "$node_dir" && PUPPETEER_SKIP_DOWNLOAD=1 npm install --no-audit --no-fund --no-save --prefix . \
+    "${as_owner[@]}" mkdir -p "$node_dir"
+    (cd "$node_dir" && PUPPETEER_SKIP_DOWNLOAD=1 "${as_owner[@]}" npm install --no-audit --no-fund --no-save --prefix . \
       "puppeteer-core@$puppeteer_version")
   fi
 fi

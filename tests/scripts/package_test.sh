@@ -15,6 +15,7 @@
 set -Eeuo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND"' ERR
 build=$(cd "$1" && pwd)
+source=$(cd "$(dirname "$0")/../.." && pwd)
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: installing a Debian package needs root (CI runs the tests as root)"
   exit 77
@@ -53,6 +54,12 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.lo
 deb="$work/pkg/virelo_${version}_amd64.deb"
 [ -f "$deb" ] || { ls "$work/pkg"; fail "no $deb"; }
 lintian --fail-on error --allow-root "$deb" || fail "lintian reports errors"
+# Free software, said in Debian's format: GPL-3+ for the program, LGPL-3+
+# for the GSHHG tables.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/virelo/copyright >"$work/copyright"
+grep -qx 'License: GPL-3+' "$work/copyright" || fail "the package's copyright does not say GPL-3+"
+grep -qx 'License: LGPL-3+' "$work/copyright" || fail "the GSHHG tables lost their LGPL-3+"
+cmp -s "$source/LICENSE" /usr/share/common-licenses/GPL-3 || fail "LICENSE is not the GPL version 3"
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libqt6widgets6 libqt6serialport6 libqt6network6 libc6 libargon2-1 hamradio-files qt6-translations-l10n; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"

@@ -346,6 +346,7 @@ const std::vector<Field>& Fields()
                                 "наименьший угол места, °"));
         f.push_back(FlagField(kTracking, "ParkAfterLos", &ControllerSettings::trackParkAfterLos));
         f.push_back(FlagField(kTracking, "Refraction", &ControllerSettings::trackRefraction));
+        f.push_back(FlagField(kTracking, "Active", &ControllerSettings::trackActive));
         f.push_back({kWeb, "Enabled", [](const ControllerSettings& s) { return BoolText(s.web.enabled); },
                      [](std::string_view text, ControllerSettings& s) -> Problem {
                          if (text != "0" && text != "1") return "ожидается 0 или 1";
@@ -963,6 +964,7 @@ void KeepOtherWindowsChoices(ControllerSettings& s, const ControllerSettings& cu
     s.trackMinElevation = current.trackMinElevation;
     s.trackParkAfterLos = current.trackParkAfterLos;
     s.trackRefraction = current.trackRefraction;
+    s.trackActive = current.trackActive;
 }
 
 void WriteControllerSettings(IniStore& file, const ControllerSettings& settings, const ControllerSettings& before)

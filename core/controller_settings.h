@@ -34,7 +34,7 @@
 //                                       azimuth, or the reverse, is refused)
 //   [Panel]       Visible=0|1           the operating panel is open
 //   [Cluster]     Enabled=0|1 Host=<name or address> Port=<1..65535> Call=<login call>
-//   [Tracking]    Object=moon|sun|satellite  TleFile=<path>  Satellite=<name in the file>
+//   [Tracking]    Object=moon|sun|satellite  TleFile=<path>  Satellite=<name in the file>  Active=0|1
 //                 Period=<s, 0.2..60>   Threshold=<deg, 0.1..45>  MinElevation=<deg, 0..90>
 //                 ParkAfterLos=0|1      park instead of stopping when the object sets
 //                 Refraction=0|1        aim where optical refraction shows the object
@@ -210,6 +210,9 @@ struct ControllerSettings : RotatorSettings {
     double trackMinElevation = 0;
     bool trackParkAfterLos = false;
     bool trackRefraction = false;
+    // Tracking was under way when the settings were last kept: a station
+    // without windows takes it up again when it starts.
+    bool trackActive = false;
 
     // [Rotator2] ... : the other rotators, in the order the operator set.
     // The first rotator is always this one (its name is n1mmRotorName).

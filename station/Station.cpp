@@ -8,11 +8,13 @@
 #include "station/RotatorBackends.h"
 #include "station/RotatorSharing.h"
 #include "station/StationRotator.h"
+#include "station/StationTracking.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace virelo {
@@ -88,11 +90,32 @@ Station::Station(IniFile& store, ComPort* firstPort, QObject* parent)
         }
         emit passwordRehashed(from, to);
     });
+    tracking_ = std::make_unique<StationTracking>(rotators_.front()->Session());
+    connect(tracking_.get(), &StationTracking::started, this, [this] {
+        emit trackingNews(QStringLiteral("Слежение: ") + QString::fromStdString(tracking_->Name()));
+        KeepTrackingActive(true);
+    });
+    connect(tracking_.get(), &StationTracking::ended, this, [this](TrackerEnd why) {
+        switch (why) {
+        case TrackerEnd::Operator:
+            emit trackingNews(QStringLiteral("Слежение остановлено: антенну повернули или остановили вручную"));
+            break;
+        case TrackerEnd::NoPasses:
+            emit trackingNews(QStringLiteral("Слежение окончено: пролётов в ближайшие сутки нет"));
+            break;
+        case TrackerEnd::None:
+            emit trackingNews(QStringLiteral("Слежение остановлено"));
+            break;
+        }
+        KeepTrackingActive(false);
+    });
 }
 
 Station::~Station()
 {
-    // The clients let go of the sessions before the rotators go.
+    // The clients let go of the sessions before the rotators go; tracking
+    // that is under way stays so in the settings.
+    tracking_.reset();
     web_.reset();
     sharing_.reset();
     rotators_.clear();
@@ -291,6 +314,51 @@ void Station::UseCluster()
         cluster_->Start(o);
     } catch (const std::exception& e) {
         emit clusterFailed(QString::fromStdString(e.what()));  // its text names the cluster
+    }
+}
+
+std::optional<std::string> Station::StartTracking(const TrackingChoice& choice, const ControllerSettings& chosen)
+{
+    TrackingSettings tracking;
+    tracking.period = std::chrono::milliseconds(std::llround(chosen.trackPeriod * 1000));
+    tracking.threshold = chosen.trackThreshold;
+    tracking.minimumElevation = chosen.trackMinElevation;
+    ControllerSettings kept = chosen;
+    kept.trackActive = settings_.trackActive;
+    if (kept != settings_) {
+        try {
+            Store(kept);
+        } catch (const std::exception& e) {
+            emit trackingNews(QString::fromStdString(e.what()));
+        }
+    }
+    return tracking_->Start(choice, RotatorRates{chosen.azimuthRate, chosen.elevationRate}, tracking,
+                            chosen.trackParkAfterLos);
+}
+
+std::optional<std::string> Station::ResumeTracking()
+{
+    if (!settings_.trackActive) return std::nullopt;
+    std::string problem;
+    const auto choice = TrackingChoiceFromSettings(settings_, &problem);
+    auto failure = choice ? StartTracking(*choice, settings_) : std::optional(problem);
+    if (failure) {
+        KeepTrackingActive(false);
+        return "Слежение не возобновлено: " + *failure;
+    }
+    return std::nullopt;
+}
+
+void Station::KeepTrackingActive(bool active)
+{
+    if (settings_.trackActive == active) return;
+    ControllerSettings s = settings_;
+    s.trackActive = active;
+    try {
+        Store(s);
+    } catch (const std::exception& e) {
+        settings_ = s;
+        emit trackingNews(QString::fromStdString(e.what()));
     }
 }
 

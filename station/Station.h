@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ class DxClusterClient;
 class IniFile;
 class RotatorSharing;
 class StationRotator;
+class StationTracking;
+struct TrackingChoice;
 enum class DxClusterState;
 
 // The station: everything that turns antennas and talks to other programs,
@@ -89,6 +92,17 @@ public:
     // The DX cluster's state in words ("Кластер выключен" when off).
     QString ClusterStatus() const;
 
+    // Tracking with the first rotator. Whether it is under way is kept in
+    // the settings ([Tracking] Active), so that a station without windows
+    // takes it up again after a restart.
+    StationTracking& Tracking() { return *tracking_; }
+    // Starts tracking `choice` with `chosen`'s rates, period and threshold,
+    // keeping those settings; the reason when it cannot.
+    std::optional<std::string> StartTracking(const TrackingChoice& choice, const ControllerSettings& chosen);
+    // Takes up the tracking the settings say was under way: nothing to do,
+    // or started, gives nothing; otherwise why not.
+    std::optional<std::string> ResumeTracking();
+
 signals:
     // Rotators came, went, moved in the list or were renamed or recoloured.
     void rotatorsChanged();
@@ -102,10 +116,14 @@ signals:
     // A login found the page's password stored in an older form; it is kept
     // hashed anew (`to`), which a window showing `from` must take over.
     void passwordRehashed(const QString& from, const QString& to);
+    // Tracking began or ended, or could not be kept in the settings: a line
+    // for the operator.
+    void trackingNews(const QString& text);
 
 private:
     std::vector<std::string> ApplyRotators(bool renewHamlib);
     void UseCluster();
+    void KeepTrackingActive(bool active);
     std::vector<std::string> ApplyServices();
 
     IniFile& store_;
@@ -122,6 +140,7 @@ private:
     std::function<QSize()> mapSize_;
     DxClusterClient* cluster_ = nullptr;
     QString clusterStatus_;
+    std::unique_ptr<StationTracking> tracking_;
 };
 
 // The settings a station reads, with what had to be corrected: unknown

@@ -56,7 +56,9 @@ int RunStation(const std::string& settingsPath)
     station.SetMapSources([map] { return map; }, [] { return QSize(400, 400); });
     if (firstPort.empty() && station.Settings().kind == ControllerKind::Builtin)
         journal.Write(QStringLiteral("Порт ротатора 1 не выбран: [ComPort] ComPort1 в ") + path);
+    QObject::connect(&station, &Station::trackingNews, &journal, &Journal::Write);
     for (const std::string& failure : station.Start(firstPort)) journal.Write(QString::fromStdString(failure));
+    if (auto failure = station.ResumeTracking()) journal.Write(QString::fromStdString(*failure));
 
     TerminationSignals signals_;
     QObject::connect(&signals_, &TerminationSignals::Received, &station, [&journal](int number) {

@@ -6,7 +6,9 @@
 #include "platform/Ephemeris.h"
 #include "platform/PassWorker.h"
 #include "platform/RegularFile.h"
+#include "station/Station.h"
 #include "ui/Artwork.h"
+#include "ui/Handlers.h"
 #include "ui/Named.h"
 #include "ui/SkyViews.h"
 
@@ -40,12 +42,6 @@ using namespace std::chrono_literals;
 // catalogue, some 30,000 objects with names, is about 5 MB.
 constexpr qint64 kMaxTleFile = 16 * 1024 * 1024;
 constexpr int kTickMs = 200;
-// How far the path of the Moon or the Sun is drawn, and how finely.
-constexpr auto kBodyPathSpan = 24h;
-constexpr auto kBodyPathStep = 10min;
-// A list of passes that holds none ahead says "none in the next day" only
-// if it was searched from no earlier than this before.
-constexpr auto kFreshPassList = 1min;
 // Rises and sets of the Moon and the Sun listed ahead.
 constexpr int kBodyRises = 3;
 constexpr auto kBodySearch = 36h;
@@ -60,11 +56,7 @@ QString Angle(double degrees) { return Decimal(degrees, 1) + QStringLiteral("°"
 
 QString FieldNumber(double value) { return WithDecimalComma(QString::number(value, 'g', 10)); }
 
-QString SetName(const Tle& tle)
-{
-    return tle.name.empty() ? QStringLiteral("№ %1").arg(tle.catalogNumber)
-                            : QString::fromStdString(QuoteExcerpt(tle.name));
-}
+QString SetName(const Tle& tle) { return QString::fromStdString(TleSetName(tle)); }
 
 const QString kCountingPasses = QStringLiteral("считаю пролёты…");
 
@@ -83,29 +75,11 @@ QString WayText(const PassPlan& plan)
 
 }  // namespace
 
-struct TrackingWindow::Satellite {
-    explicit Satellite(const Tle& set) : tle(set), model(set) {}
-    Tle tle;
-    Sgp4 model;
-    Sgp4::Resume resume;  // the window's thread only
-};
-
-struct TrackingWindow::Target {
-    QString name;
-    SkyTrack track;
-    // A satellite: its passes for a tracker, and how the worker finds them.
-    std::function<std::optional<std::vector<VisibleSpan>>(TrackTime)> passes;
-    std::optional<PassQuery> query;
-    std::function<std::vector<AzEl>(TrackTime)> path;  // the Moon or the Sun: what the sky plot draws
-    // Why the object cannot be placed at a moment (a decayed satellite);
-    // empty when it can.
-    std::function<QString(TrackTime)> fault;
-    double distanceKm = 0;
-};
-
-TrackingWindow::TrackingWindow(RotatorSession& session, QWidget* parent)
+TrackingWindow::TrackingWindow(Station& station, QWidget* parent)
     : QWidget(parent, Qt::Window),
-      session_(session),
+      owner_(station),
+      session_(station.SessionAt(0)),
+      tracking_(station.Tracking()),
       clock_([] { return std::chrono::system_clock::now(); }),
       passWorker_(new PassWorker(this))
 {
@@ -220,19 +194,26 @@ TrackingWindow::TrackingWindow(RotatorSession& session, QWidget* parent)
     connect(MinElevationEdit, &QLineEdit::editingFinished, this, &TrackingWindow::RefreshPasses);
     connect(HeightEdit, &QLineEdit::editingFinished, this, &TrackingWindow::RefreshPasses);
     connect(passWorker_, &PassWorker::found, this, &TrackingWindow::PassesFound);
+    connect(&tracking_, &StationTracking::ended, this, &TrackingWindow::TrackingEnded);
+    connect(&tracking_, &StationTracking::ticked, this, &TrackingWindow::ShowPhase);
+    if (tracking_.Active()) {
+        StartButton->setEnabled(false);
+        StopButton->setEnabled(true);
+    }
 
     session_.Subscribe(this);
 }
 
-TrackingWindow::~TrackingWindow()
-{
-    tracker_.reset();
-    session_.Unsubscribe(this);
-}
+TrackingWindow::~TrackingWindow() { session_.Unsubscribe(this); }
+
+bool TrackingWindow::Tracking() const { return tracking_.Active(); }
+
+const SessionTracker* TrackingWindow::Tracker() const { return tracking_.Tracker(); }
 
 void TrackingWindow::SetClock(Clock clock)
 {
-    clock_ = std::move(clock);
+    clock_ = clock;
+    tracking_.SetClock(std::move(clock));
     passesUntil_ = {};
     RefreshPasses();
 }
@@ -415,70 +396,38 @@ void TrackingWindow::ObjectChanged()
     RefreshPasses();
 }
 
-std::optional<TrackingWindow::Target> TrackingWindow::MakeTarget(QString* problem)
+std::optional<TrackingChoice> TrackingWindow::MakeChoice(QString* problem) const
 {
     if (!station_) {
         *problem = QStringLiteral("Не задан QTH-локатор станции");
         return std::nullopt;
     }
     std::string dummy;
-    const double height = ParseDecimal(HeightEdit->text().toStdString(), -500, 9000, &dummy).value_or(0);
-    const ObserverSite site{*station_, height};
-    const bool refracted = RefractionCheck->isChecked();
-    Target target;
-    switch (static_cast<TrackedObject>(ObjectChoice->currentIndex())) {
-    case TrackedObject::Moon:
-    case TrackedObject::Sun: {
-        const bool moon = ObjectChoice->currentIndex() == static_cast<int>(TrackedObject::Moon);
-        target.name = moon ? QStringLiteral("Луна") : QStringLiteral("Солнце");
-        target.track = [site, moon, refracted](TrackTime t) {
-            const EphemerisOptions options{.refraction = refracted};
-            const SkyPosition p = moon ? MoonPosition(t, site, options) : SunPosition(t, site, options);
-            return AzEl{p.azimuth, p.elevation};
-        };
-        target.path = [track = target.track](TrackTime from) {
-            std::vector<AzEl> path;
-            for (TrackTime t = from; t <= from + kBodyPathSpan; t += kBodyPathStep) path.push_back(track(t));
-            return path;
-        };
-        return target;
-    }
-    case TrackedObject::Satellite:
-        break;
-    }
+    TrackingChoice choice;
+    choice.station = *station_;
+    choice.height = ParseDecimal(HeightEdit->text().toStdString(), -500, 9000, &dummy).value_or(0);
+    choice.refraction = RefractionCheck->isChecked();
+    choice.minElevation = ParseDegrees(MinElevationEdit->text().toStdString(), 0, 90, &dummy).value_or(0);
+    choice.object = static_cast<TrackedObject>(std::clamp(ObjectChoice->currentIndex(), 0, 2));
+    if (choice.object != TrackedObject::Satellite) return choice;
     const int index = SatelliteChoice->currentIndex();
     if (index < 0 || static_cast<std::size_t>(index) >= sets_.size()) {
         *problem = QStringLiteral("Выберите файл TLE и спутник в нём");
         return std::nullopt;
     }
-    const Tle& tle = sets_[static_cast<std::size_t>(index)];
-    if (!satellite_ || satellite_->tle.line1 != tle.line1 || satellite_->tle.line2 != tle.line2)
-        satellite_ = std::make_shared<Satellite>(tle);
-    const auto satellite = satellite_;
-    const Observer observer = ObserverAt(*station_, height);
-    target.name = SetName(tle);
-    const Refraction refraction = refracted ? Refraction::Standard : Refraction::Off;
-    target.track = [satellite, observer, refraction](TrackTime t) {
-        const Look look = LookAt(satellite->model, observer, t, refraction, &satellite->resume);
-        // A satellite the model cannot place is below every horizon.
-        if (look.error != Sgp4Error::None) return AzEl{0, -90};
-        return AzEl{look.angles.azimuthDeg, look.angles.elevationDeg};
-    };
-    PassOptions options;
-    options.minElevationDeg = ParseDegrees(MinElevationEdit->text().toStdString(), 0, 90, &dummy).value_or(0);
-    options.refraction = refraction;
-    target.fault = [satellite, observer](TrackTime t) {
-        const Sgp4Error error = LookAt(satellite->model, observer, t, Refraction::Off, &satellite->resume).error;
-        if (error == Sgp4Error::None) return QString();
-        return QStringLiteral("положение не рассчитывается: %1. Загрузите свежий файл TLE.")
-            .arg(QString::fromUtf8(Sgp4ErrorText(error)));
-    };
-    target.query.emplace();
-    target.query->tle = tle;
-    target.query->observer = observer;
-    target.query->options = options;
-    target.passes = [this, query = *target.query](TrackTime from) { return PassesFor(query, from); };
-    return target;
+    choice.tle = sets_[static_cast<std::size_t>(index)];
+    return choice;
+}
+
+const TrackingTarget* TrackingWindow::Target(QString* problem)
+{
+    const auto choice = MakeChoice(problem);
+    if (!choice) return nullptr;
+    if (!target_ || !targetChoice_ || !SameChoice(*targetChoice_, *choice)) {
+        target_ = std::make_unique<TrackingTarget>(MakeTrackingTarget(*choice));
+        targetChoice_ = choice;
+    }
+    return target_.get();
 }
 
 void TrackingWindow::RefreshPasses()
@@ -486,7 +435,7 @@ void TrackingWindow::RefreshPasses()
     const TrackTime now = clock_();
     PassTable->setRowCount(0);
     QString problem;
-    const auto target = MakeTarget(&problem);
+    const TrackingTarget* target = Target(&problem);
     if (!target) {
         shownPasses_.clear();
         Sky->SetPath({});
@@ -495,7 +444,6 @@ void TrackingWindow::RefreshPasses()
         passesUntil_ = now + 1h;
         return;
     }
-    objectName_ = target->name;
     if (target->query) {
         // The worker searches; the table waits for it (PassesFound).
         PassQuery query = *target->query;
@@ -525,7 +473,9 @@ void TrackingWindow::RefreshPasses()
         from = span->los + 1min;
     }
     ShowPasses(spans, aosAzimuths, now);
-    if (spans.empty()) ObjectReadout->setText(QStringLiteral("%1 не восходит в ближайшие 36 ч").arg(target->name));
+    if (spans.empty())
+        ObjectReadout->setText(
+            QStringLiteral("%1 не восходит в ближайшие 36 ч").arg(QString::fromStdString(target->name)));
     Sky->SetPath(target->path(now));
     // Looked at again once the first one listed has ended, and every ten
     // minutes, as the path moves on.
@@ -555,8 +505,9 @@ void TrackingWindow::PassesFound(int channel)
     // The operator has chosen something else meanwhile.
     if (!answer || answer->key != shownPasses_) return;
     ShowPasses(answer->spans, answer->aosAzimuths, answer->from);
-    if (answer->spans.empty())
-        ObjectReadout->setText(QStringLiteral("%1: пролётов в ближайшие сутки нет").arg(objectName_));
+    if (answer->spans.empty() && target_)
+        ObjectReadout->setText(
+            QStringLiteral("%1: пролётов в ближайшие сутки нет").arg(QString::fromStdString(target_->name)));
     Sky->SetPath(answer->path);
     // Looked at again once the first one listed has ended.
     passesUntil_ = answer->spans.empty() ? answer->from + 1h : answer->spans.front().los;
@@ -564,39 +515,20 @@ void TrackingWindow::PassesFound(int channel)
     ShowPhase();
 }
 
-std::optional<std::vector<VisibleSpan>> TrackingWindow::PassesFor(const PassQuery& query, TrackTime from)
-{
-    const std::string key = query.Key();
-    for (const auto channel : {PassWorker::Shown, PassWorker::Tracked}) {
-        const auto answer = passWorker_->Answer(channel);
-        if (!answer || answer->key != key || answer->from > from) continue;
-        std::vector<VisibleSpan> ahead;
-        for (const VisibleSpan& span : answer->spans)
-            if (span.los > from) ahead.push_back(span);
-        if (!ahead.empty() || from - answer->from <= kFreshPassList) return ahead;
-    }
-    if (!passWorker_->Pending(PassWorker::Shown, key) && !passWorker_->Pending(PassWorker::Tracked, key)) {
-        PassQuery fresh = query;
-        fresh.from = from;
-        passWorker_->Request(PassWorker::Tracked, std::move(fresh));
-    }
-    return std::nullopt;
-}
-
 void TrackingWindow::RefreshNow()
 {
     QString problem;
-    const auto target = MakeTarget(&problem);
-    if (target) {
+    if (const TrackingTarget* target = Target(&problem)) {
         const TrackTime now = clock_();
-        if (const QString fault = target->fault ? target->fault(now) : QString(); !fault.isEmpty()) {
+        const QString name = QString::fromStdString(target->name);
+        if (const std::string fault = target->fault ? target->fault(now) : std::string(); !fault.empty()) {
             Sky->SetObject(std::nullopt);
-            ObjectReadout->setText(target->name + QStringLiteral(": ") + fault);
+            ObjectReadout->setText(name + QStringLiteral(": ") + QString::fromStdString(fault));
         } else {
             const AzEl at = target->track(now);
             Sky->SetObject(at);
-            ObjectReadout->setText(QStringLiteral("%1: азимут %2, угол места %3")
-                                       .arg(target->name, Angle(at.azimuth), Angle(at.elevation)));
+            ObjectReadout->setText(
+                QStringLiteral("%1: азимут %2, угол места %3").arg(name, Angle(at.azimuth), Angle(at.elevation)));
         }
     }
     if (session_.HeadingKnown()) {
@@ -618,49 +550,54 @@ void TrackingWindow::StartTracking()
     const auto chosen = Chosen(settings_);
     if (!chosen) return;
     QString problem;
-    auto target = MakeTarget(&problem);
-    if (target && target->fault) problem = target->fault(clock_());
-    if (!target || !problem.isEmpty()) {
-        ShowProblem(target ? target->name + QStringLiteral(": ") + problem : problem);
+    const auto choice = MakeChoice(&problem);
+    if (!choice) {
+        ShowProblem(problem);
         return;
     }
     settings_ = *chosen;
-    TrackingSettings tracking;
-    tracking.period = std::chrono::milliseconds(std::llround(chosen->trackPeriod * 1000));
-    tracking.threshold = chosen->trackThreshold;
-    tracking.minimumElevation = chosen->trackMinElevation;
-    tracker_ = std::make_unique<SessionTracker>(session_, TrackTarget{target->track, target->passes},
-                                                RotatorRates{chosen->azimuthRate, chosen->elevationRate}, tracking,
-                                                chosen->trackParkAfterLos);
+    std::optional<std::string> failure;
+    RunHandler(this, [&] { failure = owner_.StartTracking(*choice, *chosen); });
+    if (failure) {
+        ShowProblem(QString::fromStdString(*failure));
+        return;
+    }
     StartButton->setEnabled(false);
     StopButton->setEnabled(true);
-    emit choicesUsed();
     timer_->start();
     Tick();
 }
 
 void TrackingWindow::StopTracking()
 {
-    if (!tracker_) return;
-    const bool wasActive = tracker_->Active();
-    tracker_.reset();
-    if (!isVisible()) timer_->stop();
+    if (!tracking_.Active()) return;
+    const auto failure = tracking_.Stop();
+    if (failure) ShowProblem(QStringLiteral("Команда STOP не передана: ") + QString::fromLocal8Bit(failure->c_str()));
+}
+
+void TrackingWindow::TrackingEnded(TrackerEnd why)
+{
     StartButton->setEnabled(true);
     StopButton->setEnabled(false);
+    if (!isVisible()) timer_->stop();
     PhaseLine->setStyleSheet(QString());
-    PhaseLine->setText(QStringLiteral("Слежение остановлено"));
-    if (!wasActive) return;
-    try {
-        session_.Stop();
-    } catch (const std::exception& e) {
-        ShowProblem(QStringLiteral("Команда STOP не передана: ") + QString::fromLocal8Bit(e.what()));
+    switch (why) {
+    case TrackerEnd::Operator:
+        PhaseLine->setText(QStringLiteral("Слежение остановлено: антенну повернули или остановили вручную"));
+        break;
+    case TrackerEnd::NoPasses:
+        PhaseLine->setText(QStringLiteral("Слежение окончено: пролётов в ближайшие сутки нет"));
+        break;
+    case TrackerEnd::None:
+        PhaseLine->setText(QStringLiteral("Слежение остановлено"));
+        break;
     }
 }
 
 void TrackingWindow::Tick()
 {
     const TrackTime now = clock_();
-    if (tracker_) tracker_->Tick(now);
+    tracking_.Tick();
     if (now >= passesUntil_) RefreshPasses();
     else if (isVisible()) RefreshNow();
     ShowPhase();
@@ -668,56 +605,39 @@ void TrackingWindow::Tick()
 
 void TrackingWindow::ShowPhase()
 {
-    if (!tracker_) return;
+    const SessionTracker* tracker = tracking_.Tracker();
+    if (!tracker) return;
     QString text;
     bool bad = false;
-    switch (tracker_->End()) {
-    case TrackerEnd::Operator:
-        text = QStringLiteral("Слежение остановлено: антенну повернули или остановили вручную");
-        break;
-    case TrackerEnd::NoPasses:
-        text = QStringLiteral("Слежение окончено: пролётов в ближайшие сутки нет");
-        break;
-    case TrackerEnd::None:
-        break;
-    }
-    if (!tracker_->Active()) {
-        StartButton->setEnabled(true);
-        StopButton->setEnabled(false);
-        tracker_.reset();
-        if (!isVisible()) timer_->stop();
-        PhaseLine->setStyleSheet(QString());
-        PhaseLine->setText(text);
-        return;
-    }
-    const PassPlan* plan = tracker_->CurrentPlan();
-    switch (tracker_->Phase()) {
+    const QString name = QString::fromStdString(tracking_.Name());
+    const PassPlan* plan = tracker->CurrentPlan();
+    switch (tracker->Phase()) {
     case TrackPhase::Waiting:
         text = plan ? QStringLiteral("%1: ожидание, восход в %2 UTC, азимут %3%4")
-                          .arg(objectName_, UtcText(plan->pass.aos), Angle(plan->aosAzimuth), WayText(*plan))
-              : passWorker_->Busy(PassWorker::Tracked) || passWorker_->Busy(PassWorker::Shown)
-                  ? QStringLiteral("%1: %2").arg(objectName_, kCountingPasses)
-                  : QStringLiteral("%1: ожидание").arg(objectName_);
+                          .arg(name, UtcText(plan->pass.aos), Angle(plan->aosAzimuth), WayText(*plan))
+              : tracking_.Searching() || passWorker_->Busy(PassWorker::Shown)
+                  ? QStringLiteral("%1: %2").arg(name, kCountingPasses)
+                  : QStringLiteral("%1: ожидание").arg(name);
         break;
     case TrackPhase::Positioning:
         text = QStringLiteral("%1: антенна на азимуте восхода %2, восход в %3 UTC%4")
-                   .arg(objectName_, Angle(plan ? plan->aosAzimuth : 0), plan ? UtcText(plan->pass.aos) : QString(),
+                   .arg(name, Angle(plan ? plan->aosAzimuth : 0), plan ? UtcText(plan->pass.aos) : QString(),
                         plan ? WayText(*plan) : QString());
         break;
     case TrackPhase::Tracking:
         text = QStringLiteral("%1: сопровождение, заход в %2 UTC%3")
-                   .arg(objectName_, plan ? UtcText(plan->pass.los) : QString(), plan ? WayText(*plan) : QString());
+                   .arg(name, plan ? UtcText(plan->pass.los) : QString(), plan ? WayText(*plan) : QString());
         break;
     case TrackPhase::Finished:
-        text = QStringLiteral("%1: пролёты окончены, ищутся следующие").arg(objectName_);
+        text = QStringLiteral("%1: пролёты окончены, ищутся следующие").arg(name);
         break;
     case TrackPhase::NotVisible:
-        text = QStringLiteral("%1 не восходит в ближайшие 36 ч; поиск повторится через час").arg(objectName_);
+        text = QStringLiteral("%1 не восходит в ближайшие 36 ч; поиск повторится через час").arg(name);
         break;
     }
     if (!session_.Limits().HasElevation()) text += QStringLiteral(". Блок управления без угла места: только азимут");
-    if (!tracker_->LastError().empty()) {
-        text += QStringLiteral(". Команда не передана: ") + QString::fromStdString(tracker_->LastError());
+    if (!tracker->LastError().empty()) {
+        text += QStringLiteral(". Команда не передана: ") + QString::fromStdString(tracker->LastError());
         bad = true;
     }
     PhaseLine->setStyleSheet(bad ? QStringLiteral("color: red") : QString());
@@ -757,7 +677,7 @@ void TrackingWindow::showEvent(QShowEvent* event)
 void TrackingWindow::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    if (!tracker_) timer_->stop();
+    if (!tracking_.Active()) timer_->stop();
 }
 
 }  // namespace virelo

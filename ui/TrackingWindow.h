@@ -5,6 +5,7 @@
 #include "core/rotator_session.h"
 #include "core/tle.h"
 #include "core/tracker.h"
+#include "station/StationTracking.h"
 
 #include <QWidget>
 
@@ -25,21 +26,25 @@ namespace virelo {
 
 class PassWorker;
 class SkyPlot;
+class Station;
+class StationTracking;
 struct PassQuery;
+struct TrackingTarget;
 
 // The tracking window (Контроллер → Слежение…): the Moon, the Sun or a
 // satellite from a TLE file the operator picks, where it stands now for the
 // station, its next passes (rises and sets), and tracking it with the
 // rotator: the antenna waits at the AOS position, follows the object at the
-// set period and threshold, and stops or parks after LOS. It is a client of
-// the rotator session, as the map is; the operator's own turn or STOP ends
-// the tracking.
+// set period and threshold, and stops or parks after LOS. The tracking
+// itself runs in the station (it goes on with the window closed); the
+// window starts and stops it and shows what it does. The operator's own turn
+// or STOP ends the tracking.
 class TrackingWindow : public QWidget, public SessionObserver {
     Q_OBJECT
 public:
     using Clock = std::function<TrackTime()>;
 
-    explicit TrackingWindow(RotatorSession& session, QWidget* parent = nullptr);
+    explicit TrackingWindow(Station& station, QWidget* parent = nullptr);
     ~TrackingWindow() override;
 
     QComboBox* ObjectChoice;
@@ -64,7 +69,8 @@ public:
     QPushButton* StopButton;
     SkyPlot* Sky;
 
-    // The time the window lives by: the system clock, or a test's.
+    // The time the window and the station's tracking live by: the system
+    // clock, or a test's.
     void SetClock(Clock clock);
     // The station and the tracking choices from the settings.
     void SetSettings(const ControllerSettings& settings);
@@ -76,8 +82,8 @@ public:
     void LoadTleFile(const QString& path);
     void StartTracking();
     void StopTracking();
-    bool Tracking() const { return tracker_ != nullptr; }
-    const SessionTracker* Tracker() const { return tracker_.get(); }
+    bool Tracking() const;
+    const SessionTracker* Tracker() const;
     // Moves the tracking on and refreshes what is shown; the window's timer
     // calls it, a test may call it after moving its clock.
     void Tick();
@@ -85,46 +91,41 @@ public:
     void HeadingApplied(RotatorSession& session, const std::string& shown) override;
     void LimitsChanged(RotatorSession& session) override;
 
-signals:
-    // Tracking started with these choices: they are worth keeping.
-    void choicesUsed();
-
 protected:
     void closeEvent(class QCloseEvent* event) override;
     void showEvent(class QShowEvent* event) override;
     void hideEvent(class QHideEvent* event) override;
 
 private:
-    struct Target;
-    struct Satellite;
-    std::optional<Target> MakeTarget(QString* problem);
+    std::optional<TrackingChoice> MakeChoice(QString* problem) const;
+    // The chosen object, made again when the choice changes.
+    const TrackingTarget* Target(QString* problem);
     void ObjectChanged();
     void SatelliteChanged();
     void RefreshPasses();
     void PassesFound(int channel);
     void ShowPasses(const std::vector<VisibleSpan>& spans, const std::vector<double>& aosAzimuths, TrackTime now);
-    // A tracker's passes: from what the worker found, or nothing while it
-    // is still searching.
-    std::optional<std::vector<VisibleSpan>> PassesFor(const PassQuery& query, TrackTime from);
     void RefreshNow();
     void ShowPhase();
+    void TrackingEnded(TrackerEnd why);
     void ShowProblem(const QString& text);
     void ChooseTleFile();
 
+    Station& owner_;
     RotatorSession& session_;
+    StationTracking& tracking_;
     Clock clock_;
     QTimer* timer_;
     ControllerSettings settings_;
     std::optional<LatLon> station_;
     std::vector<Tle> sets_;
-    std::unique_ptr<SessionTracker> tracker_;
     PassWorker* passWorker_;
     // What the pass table shows or waits for (PassQuery::Key); empty for
     // the Moon and the Sun.
     std::string shownPasses_;
-    // The chosen satellite's model, kept from tick to tick.
-    std::shared_ptr<Satellite> satellite_;
-    QString objectName_;
+    // The chosen object and what it was made from.
+    std::unique_ptr<TrackingTarget> target_;
+    std::optional<TrackingChoice> targetChoice_;
     TrackTime passesUntil_{};
 };
 

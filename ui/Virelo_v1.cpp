@@ -1181,13 +1181,8 @@ TrackingWindow* TForm1::Tracking()
     if (tracking_) return tracking_;
     // A window of its own that ends with this one; tracking goes on while it
     // is closed.
-    tracking_ = new TrackingWindow(session(), this);
+    tracking_ = new TrackingWindow(*station_, this);
     tracking_->SetSettings(Controller());
-    connect(tracking_, &TrackingWindow::choicesUsed, this, [this] {
-        RunHandler(this, [&] {
-            if (auto chosen = tracking_->Chosen(Controller())) station_->Store(*chosen);
-        });
-    });
     return tracking_;
 }
 

@@ -3,9 +3,12 @@
 // simulator on a pseudo-terminal and Hamlib's dummy, driven through their
 // rotctld ports, PST and the page; a port that is not there yet is a lost
 // link that heals; SIGTERM ends it with its settings as they were; a second
-// station on one settings file is refused.
+// station on one settings file is refused; tracking goes on across restarts.
 
 #include "tests/support/simulator.h"
+
+#include "core/locator.h"
+#include "platform/Ephemeris.h"
 
 #include <QDir>
 #include <QFile>
@@ -194,6 +197,67 @@ TEST_F(StationProgramTest, APortThatIsNotThereIsALostLinkThatHealsAndASecondStat
     EXPECT_TRUE(WaitUntil([&] { return std::abs(Heading(port) - 77) < 1; }, 15000)) << Journal().toStdString();
     EXPECT_EQ(Ask(port, "P 80 0\n"), QStringLiteral("RPRT 0"));
     EXPECT_TRUE(Journal().contains(QStringLiteral("Ротатор 1: связь есть"))) << Journal().toStdString();
+}
+
+// The tracked Moon: a station without windows follows it, and one started
+// again (after a power cut, an update) takes the tracking up by itself,
+// because the settings say it was under way; STOP from a client ends it,
+// and so does the next start.
+TEST_F(StationProgramTest, ATrackedMoonKeepsBeingFollowedAcrossARestart)
+{
+    // A place where the Moon stands high now, so that it is tracked at once.
+    const auto now = std::chrono::system_clock::now();
+    std::string locator;
+    double moonAzimuth = 0, best = 0;
+    for (double lat = -60; lat <= 60; lat += 20)
+        for (double lon = -180; lon < 180; lon += 15) {
+            const std::string candidate = LatLonToLocator({lat, lon}, 6);
+            LatLon centre;
+            ASSERT_TRUE(LocatorToLatLon(candidate, centre));
+            const SkyPosition moon = MoonPosition(now, {centre, 0});
+            // Not at the zenith, where the azimuth runs round quickly.
+            if (moon.elevation > best && moon.elevation < 70) {
+                best = moon.elevation;
+                locator = candidate;
+                moonAzimuth = moon.azimuth;
+            }
+        }
+    ASSERT_GT(best, 30) << "somewhere the Moon is up";
+    const auto nearMoon = [&](double heading) {
+        return std::abs(std::remainder(heading - moonAzimuth, 360.0)) <= 3;
+    };
+
+    const QString link = dir.filePath(QStringLiteral("rotator"));
+    const quint16 port = FreePort();
+    WriteSettings("[ComPort]\r\nComPort1=" + link.toUtf8() + "\r\n[Sharing]\r\nRotctldEnabled=1\r\nRotctldPort=" +
+                  QByteArray::number(port) + "\r\n[Station]\r\nLocator=" + QByteArray::fromStdString(locator) +
+                  "\r\n[Tracking]\r\nObject=moon\r\nActive=1\r\n");
+    const QByteArray away = QByteArray::number(std::lround(std::fmod(moonAzimuth + 180, 360)));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run == 1 ? "the first start" : "started again");
+        Simulator sim(link);
+        ASSERT_TRUE(sim.Start({"--heading", away.constData(), "--speed", "60"},
+                              dir.filePath(QStringLiteral("sim%1.log")).arg(run)));
+        StartStation(station, journal);
+        EXPECT_TRUE(WaitUntil([&] { return nearMoon(Heading(port)); }, 20000))
+            << Heading(port) << " against the Moon at " << moonAzimuth << "\n" << Journal().toStdString();
+        EXPECT_TRUE(Journal().contains(QStringLiteral("Слежение: Луна"))) << Journal().toStdString();
+        station.terminate();
+        ASSERT_TRUE(station.waitForFinished(10000));
+        EXPECT_EQ(station.exitCode(), 0);
+        EXPECT_TRUE(Read(settings).contains("Active=1")) << "a station ended by a signal keeps tracking";
+    }
+
+    // STOP from a client ends the tracking, and the settings say so.
+    Simulator sim(link);
+    ASSERT_TRUE(sim.Start({"--heading", away.constData(), "--speed", "5"}, dir.filePath(QStringLiteral("sim3.log"))));
+    StartStation(station, journal);
+    ASSERT_TRUE(WaitUntil([&] { return Journal().contains(QStringLiteral("Ротатор 1: поворот на")); }, 10000))
+        << Journal().toStdString();
+    EXPECT_EQ(Ask(port, "S\n"), QStringLiteral("RPRT 0"));
+    EXPECT_TRUE(WaitUntil([&] { return Journal().contains(QStringLiteral("Слежение остановлено")); }, 5000))
+        << Journal().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return Read(settings).contains("Active=0"); }, 5000)) << Read(settings).toStdString();
 }
 
 }  // namespace

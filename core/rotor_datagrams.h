@@ -83,6 +83,24 @@ struct RotorRoute {
 std::optional<std::size_t> RouteRotorCommand(const RotorCommand& command, const std::vector<RotorRoute>& rotators,
                                              std::size_t active);
 
+// A rotor-command datagram format: its decoder, and how a heading is told
+// back. Each lives in a file of its own in core/datagram_formats/ and is
+// listed once in core/rotor_datagrams.cpp.
+struct RotorDatagramFormat {
+    std::string_view id;         // "pst", "n1mm"
+    std::string_view inputName;  // how an input's errors name it
+    // `rotorName`: the rotor commands must name (empty: any), where the
+    // format names rotors at all.
+    RotorCommand (*decode)(std::string_view payload, std::string_view rotorName);
+    // Where headings go: to whoever asked (one port above the input's own),
+    // or as status reports to a destination of the operator's choosing.
+    enum class Reply { ToAsker, StatusReports } reply;
+    std::string (*heading)(std::string_view rotorName, double azimuth);
+};
+const std::vector<const RotorDatagramFormat*>& RotorDatagramFormats();
+// The format with this id; std::invalid_argument when there is none.
+const RotorDatagramFormat& RotorDatagramFormatNamed(std::string_view id);
+
 // "AZ:123": the heading rounded to whole degrees, 0..359.
 std::string FormatPstHeading(double azimuth);
 

@@ -16,15 +16,16 @@ void Check(const virelo::RotorCommand& c)
 
 }  // namespace
 
-// PST and N1MM decoders: every datagram gives a command with a valid
-// azimuth or a rejection with a reason; the first byte, when present, also
-// picks a heading for the formatters.
+// Every registered format's decoder: every datagram gives a command with a
+// valid azimuth or a rejection with a reason; the first bytes, when present,
+// also pick a heading for the formatters.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view payload(reinterpret_cast<const char*>(data), size);
-    Check(virelo::DecodePstDatagram(payload));
-    Check(virelo::DecodeN1mmDatagram(payload, ""));
-    Check(virelo::DecodeN1mmDatagram(payload, "Tower 1"));
+    for (const virelo::RotorDatagramFormat* format : virelo::RotorDatagramFormats()) {
+        Check(format->decode(payload, ""));
+        Check(format->decode(payload, "Tower 1"));
+    }
     if (size >= 8) {
         double heading = 0;
         __builtin_memcpy(&heading, data, sizeof heading);

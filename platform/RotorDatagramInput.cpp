@@ -11,7 +11,7 @@
 
 namespace virelo {
 
-RotorDatagramInput::RotorDatagramInput(Format format, QObject* parent) : QObject(parent), format_(format)
+RotorDatagramInput::RotorDatagramInput(const RotorDatagramFormat& format, QObject* parent) : QObject(parent), format_(format)
 {
     AddStatus({});
 }
@@ -58,7 +58,7 @@ void RotorDatagramInput::Update(RotorStatus& status, double azimuth)
 {
     if (!std::isfinite(azimuth)) return;
     status.heading = azimuth;
-    if (format_ != Format::N1mm || !socket_ || status.throttle.isActive()) return;
+    if (format_.reply != RotorDatagramFormat::Reply::StatusReports || !socket_ || status.throttle.isActive()) return;
     if (status.since.isValid() && status.since.elapsed() < kStatusIntervalMs)
         status.throttle.start(static_cast<int>(kStatusIntervalMs - status.since.elapsed()));
     else
@@ -68,9 +68,9 @@ void RotorDatagramInput::Update(RotorStatus& status, double azimuth)
 void RotorDatagramInput::SendStatus(RotorStatus& status, bool again)
 {
     if (!socket_ || !status.heading || statusPort_ == 0) return;
-    const std::string text = FormatN1mmHeading(status.name, *status.heading);
+    const std::string text = format_.heading(status.name, *status.heading);
     // Reports name the heading in tenths; a change below that is no change.
-    if (!again && status.sent && FormatN1mmHeading(status.name, *status.sent) == text) return;
+    if (!again && status.sent && format_.heading(status.name, *status.sent) == text) return;
     socket_->writeDatagram(text.data(), static_cast<qint64>(text.size()), statusAddress_, statusPort_);
     status.sent = status.heading;
     status.since.start();
@@ -86,15 +86,15 @@ void RotorDatagramInput::Start(const std::string& address, std::uint16_t port)
 {
     Stop();
     const auto ip = BindableIpv4(address);
-    const char* what = format_ == Format::Pst ? "PST rotor input" : "N1MM rotor input";
-    if (!ip) throw Error(ErrorKind::Network, std::string(what) + ": \"" + address + "\" is not an IPv4 address.");
+    const std::string what(format_.inputName);
+    if (!ip) throw Error(ErrorKind::Network, what + ": \"" + address + "\" is not an IPv4 address.");
     auto socket = std::make_unique<QUdpSocket>();
     if (!socket->bind(*ip, port, QAbstractSocket::DontShareAddress))
-        throw Error(ErrorKind::Network, std::string(what) + ": cannot listen on " + ip->toString().toStdString() + ":" +
+        throw Error(ErrorKind::Network, what + ": cannot listen on " + ip->toString().toStdString() + ":" +
                     std::to_string(port) + ": " + socket->errorString().toStdString());
     connect(socket.get(), &QUdpSocket::readyRead, this, &RotorDatagramInput::ReadPending);
     socket_ = std::move(socket);
-    if (format_ != Format::N1mm) return;
+    if (format_.reply != RotorDatagramFormat::Reply::StatusReports) return;
     for (auto& status : statuses_) {
         status->sent.reset();
         if (status->heading) SendStatus(*status, false);
@@ -122,7 +122,7 @@ void RotorDatagramInput::SetStatusDestination(const std::string& address, std::u
 {
     const auto ip = BindableIpv4(address);
     if (!ip || ip->isNull() || *ip == QHostAddress::AnyIPv4)
-        throw Error(ErrorKind::Network, "N1MM rotor input: \"" + address + "\" is not an address to send to.");
+        throw Error(ErrorKind::Network, std::string(format_.inputName) + ": \"" + address + "\" is not an address to send to.");
     statusAddress_ = *ip;
     statusPort_ = port;
     for (auto& status : statuses_) status->sent.reset();
@@ -153,8 +153,7 @@ QString RotorName(const RotorCommand& command)
 void RotorDatagramInput::Handle(const QByteArray& payload, const QHostAddress& sender)
 {
     const std::string_view bytes(payload.constData(), static_cast<std::size_t>(payload.size()));
-    const RotorCommand command =
-        format_ == Format::Pst ? DecodePstDatagram(bytes) : DecodeN1mmDatagram(bytes, acceptAny_ ? std::string() : rotorName_);
+    const RotorCommand command = format_.decode(bytes, acceptAny_ ? std::string() : rotorName_);
     switch (command.kind) {
     case RotorCommandKind::TurnTo:
         emit turnRequested(command.azimuth, command.bidirectional, RotorName(command), command.band.value_or(0));
@@ -166,8 +165,8 @@ void RotorDatagramInput::Handle(const QByteArray& payload, const QHostAddress& s
         emit parkRequested();
         break;
     case RotorCommandKind::Query:
-        if (heading_ && socket_) {
-            const std::string text = FormatPstHeading(*heading_);
+        if (heading_ && socket_ && format_.reply == RotorDatagramFormat::Reply::ToAsker) {
+            const std::string text = format_.heading(rotorName_, *heading_);
             const quint16 replyPort = static_cast<quint16>(socket_->localPort() + 1);
             if (replyPort != 0)
                 socket_->writeDatagram(text.data(), static_cast<qint64>(text.size()), sender, replyPort);

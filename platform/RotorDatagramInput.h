@@ -20,11 +20,11 @@ namespace virelo {
 // Rotor commands from a logging program by UDP, in one of the formats of
 // core/rotor_datagrams.h. Decoded commands become signals on the GUI thread.
 //
-// PST: "AZ?" is answered with the heading last given to SetHeading, as one
-// datagram to the sender's address at the bound port + 1 (PstRotator's
-// convention). No heading known yet: no answer.
-// N1MM: the heading is sent as "NAME @ 1460" to the status destination when
-// it changes, at most once per kStatusIntervalMs (the latest heading wins),
+// A format that answers the asker (PST's "AZ?") gets the heading last given
+// to SetHeading, as one datagram to the sender's address at the bound port
+// + 1 (PstRotator's convention). No heading known yet: no answer.
+// A format with status reports (N1MM's "NAME @ 1460") sends the heading to
+// the status destination when it changes, at most once per kStatusIntervalMs (the latest heading wins),
 // when the input starts, and every kIdleStatusMs while it does not change,
 // so a logger started while the antenna rests learns where it points.
 //
@@ -33,14 +33,13 @@ namespace virelo {
 class RotorDatagramInput : public QObject {
     Q_OBJECT
 public:
-    enum class Format { Pst, N1mm };
     static constexpr std::uint16_t kDefaultPstPort = 12000;
     static constexpr std::uint16_t kDefaultN1mmPort = 12040;
     static constexpr std::uint16_t kDefaultN1mmStatusPort = 13010;
     static constexpr int kStatusIntervalMs = 250;
     static constexpr int kIdleStatusMs = 5000;
 
-    explicit RotorDatagramInput(Format format, QObject* parent = nullptr);
+    explicit RotorDatagramInput(const RotorDatagramFormat& format, QObject* parent = nullptr);
     ~RotorDatagramInput() override;
 
     // Binds `address` (dotted IPv4; empty or "0.0.0.0" = every local
@@ -104,7 +103,7 @@ private:
     // `again`: also when the heading was already sent.
     void SendStatus(RotorStatus& status, bool again);
 
-    Format format_;
+    const RotorDatagramFormat& format_;
     std::unique_ptr<QUdpSocket> socket_;
     QByteArray scratch_;
     std::string rotorName_;

@@ -35,8 +35,8 @@ InputSettings N1mmSettings(const ControllerSettings& s)
 
 RotatorSharing::RotatorSharing(QObject* parent)
     : QObject(parent),
-      pst_(std::make_unique<RotorDatagramInput>(RotorDatagramInput::Format::Pst)),
-      n1mm_(std::make_unique<RotorDatagramInput>(RotorDatagramInput::Format::N1mm))
+      pst_(std::make_unique<RotorDatagramInput>(RotorDatagramFormatNamed("pst"))),
+      n1mm_(std::make_unique<RotorDatagramInput>(RotorDatagramFormatNamed("n1mm")))
 {
     connect(pst_.get(), &RotorDatagramInput::turnRequested, this, [this](double azimuth, bool bothWays) {
         RotatorSession& s = Active();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <stdexcept>
+
 namespace virelo {
 namespace {
 
@@ -156,6 +160,33 @@ TEST(RotorHeadingText, RoundsAndWraps)
     EXPECT_EQ(FormatN1mmHeading("R", 0.04), "R @ 0");
     EXPECT_EQ(FormatN1mmHeading("R", 359.96), "R @ 0");
     EXPECT_EQ(FormatN1mmHeading("R", 12.34), "R @ 123");
+}
+
+// The registry: each format once, found by its id, and none takes another's
+// frames (a datagram sent to the wrong port turns nothing).
+TEST(RotorDatagramFormats, EachIsListedOnceAndTakesOnlyItsOwnFrames)
+{
+    const std::map<std::string_view, std::string> frames = {
+        {"pst", "<PST><AZIMUTH>85</AZIMUTH></PST>"},
+        {"n1mm", "<N1MMRotor><rotor>R</rotor><goazi>85</goazi></N1MMRotor>"},
+    };
+    std::set<std::string_view> ids;
+    for (const RotorDatagramFormat* format : RotorDatagramFormats()) {
+        SCOPED_TRACE(std::string(format->id));
+        EXPECT_TRUE(ids.insert(format->id).second) << "listed twice";
+        EXPECT_EQ(&RotorDatagramFormatNamed(format->id), format);
+        EXPECT_FALSE(format->inputName.empty());
+        ASSERT_TRUE(frames.count(format->id)) << "a new format brings a frame of its own to this table";
+        for (const auto& [id, frame] : frames) {
+            const RotorCommand got = format->decode(frame, "");
+            EXPECT_EQ(got.kind == K::TurnTo, id == format->id) << frame;
+            if (id == format->id) {
+                EXPECT_DOUBLE_EQ(got.azimuth, 85);
+            }
+        }
+        EXPECT_EQ(format->decode("", "").kind, K::Rejected);
+    }
+    EXPECT_THROW(RotorDatagramFormatNamed("logbook"), std::invalid_argument);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ struct Receiver {
 
 TEST(PstRotorInput, CommandsBecomeSignalsAndAzQueryIsAnsweredAtPortPlusOne)
 {
-    RotorDatagramInput input(RotorDatagramInput::Format::Pst);
+    RotorDatagramInput input(RotorDatagramFormatNamed("pst"));
     Requests requests;
     requests.Watch(input);
     // The answer goes to our port + 1, so both must be free.
@@ -92,7 +92,7 @@ TEST(PstRotorInput, CommandsBecomeSignalsAndAzQueryIsAnsweredAtPortPlusOne)
 
 class N1mmRotorInputTest : public ::testing::Test {
 protected:
-    RotorDatagramInput input{RotorDatagramInput::Format::N1mm};
+    RotorDatagramInput input{RotorDatagramFormatNamed("n1mm")};
     Requests requests;
     Receiver status;
     QUdpSocket sender;
@@ -156,7 +156,7 @@ TEST_F(N1mmRotorInputTest, TheHeadingIsRepeatedWhileItStandsStill)
     for (const auto& report : status.got) EXPECT_EQ(report, QByteArray("Tower 1 @ 1460"));
 
     // Enabled with a heading already known: it goes out at once.
-    RotorDatagramInput late(RotorDatagramInput::Format::N1mm);
+    RotorDatagramInput late(RotorDatagramFormatNamed("n1mm"));
     Receiver lateStatus;
     ASSERT_TRUE(lateStatus.Bind(0));
     late.SetRotorName("Tower 2");
@@ -223,9 +223,9 @@ TEST_F(N1mmRotorInputTest, EachRotorKeepsItsOwnRepeatWhileAnotherTurns)
 
 TEST(RotorInput, BadAddressesAndTakenPortsAreReportedAsText)
 {
-    RotorDatagramInput first(RotorDatagramInput::Format::Pst);
+    RotorDatagramInput first(RotorDatagramFormatNamed("pst"));
     first.Start("127.0.0.1", 0);
-    RotorDatagramInput second(RotorDatagramInput::Format::Pst);
+    RotorDatagramInput second(RotorDatagramFormatNamed("pst"));
     EXPECT_THROW(second.Start("127.0.0.1", first.Port()), Error);
     EXPECT_FALSE(second.Active());
     EXPECT_THROW(second.Start("host.example", 0), Error);

@@ -67,6 +67,23 @@ mkdir -p "$build" "$host"
 host=$(cd "$host" && pwd)
 build=$(cd "$build" && pwd)
 jobs=${VIRELO_WIN_JOBS:-2}
+
+# The other libraries for Windows (libargon2): scripts/windows-extras.sh
+# builds them in seconds when their cache is missing; without deb-src or
+# the archive, the newest complete cache serves.
+extras=""
+if quietly "$build/extras.log" scripts/windows-extras.sh; then
+  extras=$(scripts/windows-extras.sh --print-cache)
+elif [ -z "${VIRELO_WIN_EXTRAS_CACHE:-}" ]; then
+  for c in $(ls -1dt "${XDG_CACHE_HOME:-$HOME/.cache}"/virelo/win-extras-*/ 2>/dev/null); do
+    if [ -f "$c/.complete" ]; then extras=${c%/}; break; fi
+  done
+fi
+if [ -z "$extras" ]; then
+  echo "Windows program: no cache of the other libraries for Windows (scripts/windows-extras.sh failed)" >&2
+  exit 1
+fi
+echo "Windows program: libargon2 for Windows from $extras"
 host_tools=(make_coastlines make_map make_help make_icon)
 
 echo "Windows program: the generators from the native tree $host/"
@@ -78,7 +95,7 @@ quietly "$build/host-build.log" nice -n 19 cmake --build "$host" -j"$jobs" --tar
 echo "Windows program: building virelo.exe with mingw-w64 in $build/"
 quietly "$build/configure.log" cmake -S . -B "$build" --toolchain "$cache/lib/cmake/Qt6/qt.toolchain.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRELO_WERROR=ON -DVIRELO_BUILD_TESTS=OFF \
-  -DVIRELO_HOST_TOOLS_DIR="$host"
+  -DVIRELO_HOST_TOOLS_DIR="$host" -DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$extras"
 quietly "$build/build.log" nice -n 19 cmake --build "$build" -j"$jobs"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 

@@ -6,6 +6,8 @@
 #     D-Bus, tablets (Debian's source has no wintab), Concurrent, Xml and
 #     PrintSupport left out; no examples, no tests
 #   libnova (the Sun and the Moon), a static library
+# (the other libraries, libargon2, through scripts/windows-extras.sh, into a
+# cache of their own)
 # and installs them into a cache outside the checkout, one folder per set of
 # Debian source versions:
 #   ${VIRELO_WIN_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/virelo/win-qt-<versions>}

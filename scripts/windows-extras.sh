@@ -110,7 +110,7 @@ fetch_source() {
   fi
   # The .dsc names the upstream tarball and its SHA-256.
   read -r sum orig < <(sed -n '/^Checksums-Sha256:/,/^[^ ]/s/^ \([0-9a-f]\{64\}\) [0-9]* \(.*\.orig\.tar\.[a-z0-9]*\)$/\1 \2/p' \
-    "${name}_$version.dsc")
+    "${name}_$version.dsc") || true
   [ -n "${orig:-}" ] || { echo "No upstream tarball in ${name}_$version.dsc" >&2; return 1; }
   echo "apt-get source $name failed: making $orig from $upstreams/$repo (tag $tag)"
   git -C "$upstreams/$repo" -c tar.tar.gz.command="gzip -cn" archive --format=tar.gz --prefix="$prefix" "$tag" >"$orig"

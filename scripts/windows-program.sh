@@ -11,7 +11,13 @@
 #   - the controller's report "123" CR shows in the window (read back through
 #     the program's rotctld server, and on the picture)
 #   - closing the window writes options.ini with the window's six values
-# Without the Qt cache it says so and exits 0: it never builds Qt itself.
+#   - virelo.exe --station --settings FILE, without a display, with one
+#     rotator on COM5 and a rotctld port: the controller's report is the
+#     heading rotctld answers, a rotctld turn goes out on COM5, the journal
+#     (standard error) tells the start and the link, and FILE stays as written
+# Without the Qt cache it says so and exits 0: it never builds Qt itself. The
+# other libraries (libargon2) come from the cache of scripts/windows-extras.sh,
+# built here when missing (seconds).
 #   scripts/windows-program.sh [--no-picture] [--build-only]
 # The generated files (coastline tables, map, guide, icon) come from the
 # tools of the native build tree ($VIRELO_BUILD_DIR or build/, built here
@@ -67,6 +73,23 @@ mkdir -p "$build" "$host"
 host=$(cd "$host" && pwd)
 build=$(cd "$build" && pwd)
 jobs=${VIRELO_WIN_JOBS:-2}
+
+# The other libraries for Windows (libargon2): scripts/windows-extras.sh
+# builds them in seconds when their cache is missing; without deb-src or
+# the archive, the newest complete cache serves.
+extras=""
+if quietly "$build/extras.log" scripts/windows-extras.sh; then
+  extras=$(scripts/windows-extras.sh --print-cache)
+elif [ -z "${VIRELO_WIN_EXTRAS_CACHE:-}" ]; then
+  for c in $(ls -1dt "${XDG_CACHE_HOME:-$HOME/.cache}"/virelo/win-extras-*/ 2>/dev/null); do
+    if [ -f "$c/.complete" ]; then extras=${c%/}; break; fi
+  done
+fi
+if [ -z "$extras" ]; then
+  echo "Windows program: no cache of the other libraries for Windows (scripts/windows-extras.sh failed)" >&2
+  exit 1
+fi
+echo "Windows program: libargon2 for Windows from $extras"
 host_tools=(make_coastlines make_map make_help make_icon)
 
 echo "Windows program: the generators from the native tree $host/"
@@ -78,7 +101,7 @@ quietly "$build/host-build.log" nice -n 19 cmake --build "$host" -j"$jobs" --tar
 echo "Windows program: building virelo.exe with mingw-w64 in $build/"
 quietly "$build/configure.log" cmake -S . -B "$build" --toolchain "$cache/lib/cmake/Qt6/qt.toolchain.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRELO_WERROR=ON -DVIRELO_BUILD_TESTS=OFF \
-  -DVIRELO_HOST_TOOLS_DIR="$host"
+  -DVIRELO_HOST_TOOLS_DIR="$host" -DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$extras"
 quietly "$build/build.log" nice -n 19 cmake --build "$build" -j"$jobs"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
@@ -263,6 +286,72 @@ else
     check failed "closing the window wrote options.ini with [IP] [Port] [ComPort] [Image] [Form] (keys found: $keys of 11; written $written_before, and $(stat -c %y "$run/options.ini") after closing)"
   fi
 fi
+
+# --- The station: no window, no display -----------------------------------
+# virelo.exe --station --settings FILE with one rotator on COM5 (the same
+# pseudo-terminal) and a rotctld port: the controller's report becomes the
+# heading rotctld answers, a rotctld turn goes out on the line, and the
+# settings file stays as it was written. A Windows program takes no signal:
+# the station ends with wine.
+kill "$program" 2>/dev/null || true
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w 2>/dev/null || true
+station_dir="$smoke/station"
+mkdir -p "$station_dir"
+station_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf '[ComPort]\r\nComPort1=COM5\r\n[Sharing]\r\nRotctldEnabled=1\r\nRotctldAddress=127.0.0.1\r\nRotctldPort=%s\r\n' \
+  "$station_port" >"$station_dir/options.ini"
+cp "$station_dir/options.ini" "$smoke/station-options.written"
+: >"$smoke/rx"
+echo "Windows program: starting virelo.exe --station without a display, COM5 -> $(cat "$smoke/pty"), rotctld on $station_port"
+settings_path=$("$wine" winepath -w "$station_dir/options.ini" 2>/dev/null | tr -d '\r')
+env -u DISPLAY "$wine" "$run/virelo.exe" --station --settings "$settings_path" >"$smoke/station.log" 2>&1 &
+station=$!
+pids+=($station)
+# rotctld REQUEST: the first line of the station's answer, or nothing.
+rotctld() {
+  python3 - "$station_port" "$1" <<'PY' 2>/dev/null || true
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=2)
+s.sendall(sys.argv[2].encode() + b"\n")
+print(s.recv(100).decode().split("\n")[0])
+PY
+}
+# The controller reports 234 until the station has it (the station may open
+# the port after the first report).
+heading=""
+for _ in $(seq 60); do
+  kill -0 "$station" 2>/dev/null || break
+  printf '234\r' >"$smoke/tx"
+  heading=$(rotctld p)
+  [[ $heading =~ ^234(\.0+)?$ ]] && break
+  sleep 0.5
+done
+[[ $heading =~ ^234(\.0+)?$ ]] && check ok "the station: the report 234 CR from COM5 is the heading (rotctld p: $heading)" ||
+  check failed "the station: the report 234 CR from COM5 became the heading (rotctld p: '${heading}')"
+answer=$(rotctld 'P 200 0')
+sent=""
+for _ in $(seq 50); do
+  sent=$(od -An -c "$smoke/rx" | tr -d ' \n')
+  [[ $sent =~ 200\\r ]] && break
+  sleep 0.1
+done
+[ "$answer" = "RPRT 0" ] && [[ $sent =~ 200\\r ]] && check ok "the station: rotctld P 200 0 answered $answer and sent 200 CR to COM5" ||
+  check failed "the station: rotctld P 200 0 sent 200 CR to COM5 (answer '$answer', the line carried: '${sent}')"
+if kill -0 "$station" 2>/dev/null; then
+  check ok "the station ran without a display until it was ended"
+else
+  check failed "the station ran without a display until it was ended"
+fi
+"$wineserver" -k 2>/dev/null || true
+wait "$station" 2>/dev/null || true
+grep -q 'станция без окон' "$smoke/station.log" && grep -q 'Ротатор 1: связь есть' "$smoke/station.log" &&
+  check ok "the station's journal told its start and the link ($(grep -c . "$smoke/station.log") lines)" ||
+  check failed "the station's journal told its start and the link: $(sed 's/^/    /' "$smoke/station.log")"
+cmp -s "$station_dir/options.ini" "$smoke/station-options.written" &&
+  check ok "the station left its options.ini as it was written" ||
+  check failed "the station left its options.ini as it was written: $(tr -d '\r' <"$station_dir/options.ini" | sed 's/^/    /')"
+
 if [ "$failures" -gt 0 ]; then
   echo "Windows program: $failures check(s) failed under wine (program output: $smoke/virelo.log, screens: $smoke/)" >&2
   exit 1

@@ -6,6 +6,8 @@
 #     D-Bus, tablets (Debian's source has no wintab), Concurrent, Xml and
 #     PrintSupport left out; no examples, no tests
 #   libnova (the Sun and the Moon), a static library
+# (the other libraries, libargon2, through scripts/windows-extras.sh, into a
+# cache of their own)
 # and installs them into a cache outside the checkout, one folder per set of
 # Debian source versions:
 #   ${VIRELO_WIN_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/virelo/win-qt-<versions>}
@@ -27,20 +29,7 @@ checkout=$PWD
 jobs=${VIRELO_WIN_QT_JOBS:-2}
 sources=(qt6-base qt6-serialport qt6-websockets libnova)
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-has_deb_src() {
-  apt-cache showsrc qt6-base 2>/dev/null | grep -q '^Package: qt6-base$'
-}
-
-# The Debian source version apt would fetch for a source package, from its
-# .dsc file name.
-source_version() {
-  apt-get source --print-uris -qq "$1" 2>/dev/null |
-    awk '{ print $2 }' | sed -n -E "s/^$1_(.*)\\.dsc\$/\\1/p" | head -n 1
-}
+. scripts/windows/debian-source.sh
 
 # cache_folder: the cache for the source versions apt offers now.
 cache_folder() {
@@ -57,27 +46,13 @@ cache_folder() {
   echo "${XDG_CACHE_HOME:-$HOME/.cache}/virelo/win-qt${key}"
 }
 
-if ! has_deb_src; then
+if ! has_deb_src qt6-base; then
   if [ "${1:-}" = --print-cache ] && [ -z "${VIRELO_WIN_QT_CACHE:-}" ]; then
     echo "No deb-src entries: scripts/windows-qt.sh adds them" >&2
     exit 1
   fi
   if [ -z "${VIRELO_WIN_QT_CACHE:-}" ] || [ ! -f "$VIRELO_WIN_QT_CACHE/.complete" ]; then
-    echo "Windows Qt: adding Debian's source archive (deb-src) to apt"
-    as_root tee /etc/apt/sources.list.d/virelo-deb-src.sources >/dev/null <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-    as_root apt-get update -q >/dev/null
+    add_deb_src "Windows Qt"
   fi
 fi
 
@@ -86,6 +61,9 @@ if [ "${1:-}" = --print-cache ]; then
   echo "$cache"
   exit 0
 fi
+# The other libraries (libargon2) have a cache of their own, built in
+# seconds: a library more there leaves this one as it is.
+scripts/windows-extras.sh
 if [ -f "$cache/.complete" ]; then
   echo "Windows Qt: complete in $cache"
   exit 0

@@ -9,7 +9,7 @@ scripts/install-deps.sh libbenchmark-dev
 continue_as_invoking_user "$PWD/bench/run.sh" "$@"
 build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVIRELO_BENCH=ON -DVIRELO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target benchmarks default_map
+cmake --build "$build" -j"$(nproc)" --target benchmarks default_map virelo rotator_sim
 out=bench/RESULTS.md
 {
   echo "# Benchmark results"
@@ -55,6 +55,14 @@ out=bench/RESULTS.md
   echo
   "$build/bench/program_bench" "$build/virelo" "$build/bench/minimal_window" "$PWD/$build/default_map.bmp" \
     "$seconds" 15
+  echo
+  echo "## virelo --station beside the desktop program (station_bench.sh)"
+  echo
+  echo "One rotator on the simulator reporting a standing heading, its rotctld port on, nobody asking;"
+  echo "the desktop program on an Xvfb of its own. Goals: the station's idle CPU under 0.5 % of a core,"
+  echo "its resident memory at most half the desktop program's."
+  echo
+  bench/station_bench.sh "$build/virelo" "$build/rotator_sim" 30
   echo
   echo "## World map: drawing the station's map and writing it (400 x 400, 24-bit BMP)"
   echo

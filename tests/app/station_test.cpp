@@ -10,7 +10,9 @@
 #include "core/locator.h"
 #include "platform/Ephemeris.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,11 +22,14 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+#include <QThread>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #ifndef VIRELO_BUILD_DIR
 #error "VIRELO_BUILD_DIR must name the build tree"
@@ -258,6 +263,87 @@ TEST_F(StationProgramTest, ATrackedMoonKeepsBeingFollowedAcrossARestart)
     EXPECT_TRUE(WaitUntil([&] { return Journal().contains(QStringLiteral("Слежение остановлено")); }, 5000))
         << Journal().toStdString();
     EXPECT_TRUE(WaitUntil([&] { return Read(settings).contains("Active=0"); }, 5000)) << Read(settings).toStdString();
+}
+
+long ResidentKb(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// A page that sends STOP as fast as TCP goes: the station keeps answering
+// (a rotctld `p` probe, from a thread of its own, never waits a second) and
+// its memory stays bounded. A pseudo-terminal takes every STOP at once, so
+// they all reach the controller here; on a slow line repeated ones are
+// coalesced (the session's own tests).
+TEST_F(StationProgramTest, AStopFloodFromThePageNeverStallsTheStation)
+{
+    const QString link = dir.filePath(QStringLiteral("rotator"));
+    Simulator sim(link);
+    const QString simLog = dir.filePath(QStringLiteral("sim.log"));
+    ASSERT_TRUE(sim.Start({"--heading", "100"}, simLog));
+    const quint16 rotctld = FreePort(), web = FreePort();
+    WriteSettings("[ComPort]\r\nComPort1=" + link.toUtf8() + "\r\n[Sharing]\r\nRotctldEnabled=1\r\nRotctldPort=" +
+                  QByteArray::number(rotctld) + "\r\n[Web]\r\nEnabled=1\r\nPort=" + QByteArray::number(web) + "\r\n");
+    StartStation(station, journal);
+    ASSERT_TRUE(WaitUntil([&] { return std::abs(Heading(rotctld) - 100) < 1; }, 10000)) << Journal().toStdString();
+
+    QWebSocket page(QStringLiteral("http://127.0.0.1:%1").arg(web));
+    bool open = false;
+    QObject::connect(&page, &QWebSocket::connected, [&] { open = true; });
+    page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(web)));
+    ASSERT_TRUE(WaitUntil([&] { return open; }, 5000));
+    const long before = ResidentKb(station.processId());
+
+    // The probe: a blocking client of its own asking `p` every 100 ms.
+    std::atomic<bool> flooding{true};
+    std::atomic<qint64> longestMs{0};
+    std::atomic<int> answered{0};
+    std::thread probe([&] {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, rotctld);
+        if (!s.waitForConnected(2000)) return;
+        while (flooding) {
+            QElapsedTimer t;
+            t.start();
+            s.write("p\n");
+            QByteArray got;
+            while (got.count('\n') < 2 && t.elapsed() < 10000)
+                if (s.waitForReadyRead(100)) got += s.readAll();
+            longestMs = std::max<qint64>(longestMs, t.elapsed());
+            if (got.count('\n') >= 2) ++answered;
+            QThread::msleep(100);
+        }
+    });
+    const QString stop = QStringLiteral(R"({"command":"stop","rotator":0})");
+    QElapsedTimer flood;
+    flood.start();
+    int sent = 0;
+    while (flood.elapsed() < 3000) {
+        for (int i = 0; i < 100; ++i) page.sendTextMessage(stop);
+        sent += 100;
+        page.flush();
+        QCoreApplication::processEvents();
+    }
+    page.close();
+    flooding = false;
+    probe.join();
+
+    const long after = ResidentKb(station.processId());
+    EXPECT_EQ(station.state(), QProcess::Running);
+    EXPECT_GT(answered, 10) << "the probe was answered while the flood ran";
+    EXPECT_LT(longestMs, 1000) << "the longest wait for `p`, ms, with " << sent << " STOPs sent";
+    EXPECT_LT(after - before, 30 * 1024) << "kB grown";
+    QFile log(simLog);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const qsizetype stopsOnLine = log.readAll().count("stop");
+    EXPECT_GT(stopsOnLine, 1000) << "the flood reached the controller";
+    EXPECT_TRUE(std::abs(Heading(rotctld) - 100) < 1) << "the station still answers after the flood";
+    std::printf("STOP flood: %d sent, %lld on the line, longest `p` %lld ms, %ld kB grown\n", sent,
+                static_cast<long long>(stopsOnLine), static_cast<long long>(longestMs.load()), after - before);
 }
 
 }  // namespace

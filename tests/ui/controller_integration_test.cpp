@@ -13,6 +13,7 @@
 #include "station/Station.h"
 #include "station/StationRotator.h"
 #include "ui/Virelo_Kontroller.h"
+#include "ui/Virelo_Nastrojka.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -94,6 +95,31 @@ TEST_F(ControllerTest, HamlibDummyTurnsFromAClickDrawsItsHeadingsAndStops)
     const std::string saved = ReadIni();
     EXPECT_EQ(IniReadValue(saved, "Controller", "Kind", ""), "hamlib");
     EXPECT_EQ(IniReadValue(saved, "Controller", "Model", ""), "1");
+}
+
+// A port chosen in «Связь» belongs to the built-in protocol: while Hamlib
+// drives rotator 1 (perhaps on that very device) the name is kept for later
+// and the port is not opened under Hamlib's feet.
+TEST_F(ControllerTest, APortChosenInTheSettingsWindowWhileHamlibDrivesRotatorOneIsOnlyKept)
+{
+    WriteIni("[Image]\r\nImage1=" + WriteMap("home.bmp", 400, 400, 0xFFFFFF) +
+             "\r\n[Controller]\r\nKind=hamlib\r\nModel=1\r\n");
+    Build();
+    PseudoTerminal device;
+    const QString pty = QString::fromStdString(device.SlavePath());
+    TForm2::PortEnumerator = [&] { return QStringList{pty}; };
+    form1->N4->trigger();
+    ASSERT_TRUE(form2->isVisible());
+    form2->ComComboBox1DropDown();
+    form2->ComComboBox1->setCurrentIndex(0);
+    form2->ComComboBox1Change();
+    TForm2::PortEnumerator = EnumComPorts;
+
+    EXPECT_FALSE(form1->ComPort1->Connected()) << "the port stays closed while Hamlib drives rotator 1";
+    EXPECT_EQ(form1->ComPort1->Port(), pty) << "the name is kept for the built-in protocol";
+    EXPECT_NE(Label(form1->Label6).find("сохранён для встроенного протокола"), std::string::npos) << Label(form1->Label6);
+    form1->close();
+    EXPECT_EQ(IniReadValue(ReadIni(), "ComPort", "ComPort1", ""), pty.toStdString());
 }
 
 // Hamlib's library named in the controller window after it could not be

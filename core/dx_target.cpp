@@ -116,7 +116,7 @@ WsjtxInstances::Outcome WsjtxInstances::Observe(const std::string& id, const Wsj
         if (instances_.size() >= kMaxInstances)
             instances_.erase(std::min_element(instances_.begin(), instances_.end(),
                                               [](const Instance& a, const Instance& b) { return a.heard < b.heard; }));
-        instances_.push_back({id, {}, {}, 0, false, false, 0});
+        instances_.push_back({id, {}, {}, 0, false, false, false, 0});
         it = instances_.end() - 1;
     }
     Instance& i = *it;
@@ -124,15 +124,17 @@ WsjtxInstances::Outcome WsjtxInstances::Observe(const std::string& id, const Wsj
     i.dialHz = status.dialHz;
     i.txEnabled = status.txEnabled;
     if (UsableDxCall(call)) {
-        const bool changed = call != i.call || (!grid.empty() && grid != i.grid);
+        const bool changed = !i.held || call != i.call || (!grid.empty() && grid != i.grid);
+        i.held = true;
         if (changed) {
             i.call = call;
             i.grid = grid;
             out.newTarget = true;
             i.pending = !first;
         }
-    } else if (call.empty() && !i.call.empty()) {
+    } else if (call.empty()) {
         // The DX call cleared: what was not turned to yet is no longer wanted.
+        i.held = false;
         i.pending = false;
     }
     out.instance = &i;

@@ -52,8 +52,8 @@ bool UsableDxCall(std::string_view call);
 // The DX stations of the WSJT-X and JTDX instances heard, by id. An instance
 // heard for the first time only tells what it holds: turning to the DX call
 // an operator typed before Virelo listened would be a turn nobody asked for.
-// After that a new DX call (or a new grid for the same call) is a new
-// target, turned to once as the policy allows; the same Status again (a
+// After that a new DX call (or a new grid for the same call, or the same
+// call typed again after the field was cleared) is a new target, turned to once as the policy allows; the same Status again (a
 // repeat, the one after a Replay, Tx going on and off) is nothing new.
 class WsjtxInstances {
 public:
@@ -65,6 +65,7 @@ public:
         std::string grid;   // as sent, when usable; else empty
         std::uint64_t dialHz = 0;
         bool txEnabled = false;
+        bool held = false;     // the DX Call field still holds it
         bool pending = false;  // a target not yet turned to
         std::uint64_t heard = 0;
     };

@@ -253,7 +253,7 @@ TEST_F(WsjtxStationTest, StatusTurnsTheRotatorOfItsBandAndNothingElseTurns)
     EXPECT_LE(AngleDiff(Heading(second), secondFrom), 0.05) << Journal().toStdString();
 
     // KO85ts's centre, and the DX grids' centres.
-    const double lat = 55.0 + 19.5 / 24, lon = 36.0 + 19.5 / 12;
+    const double lat = 55.0 + 18.5 / 24, lon = 36.0 + 19.5 / 12;
     const double toFn42 = GeodBearing(lat, lon, 42.5, -71.0);
     const double toIo91wm = GeodBearing(lat, lon, 51.0 + 12.5 / 24, -2.0 + 22.5 / 12);
     ASSERT_FALSE(std::isnan(toFn42)) << "GeodSolve (geographiclib-tools) did not run";
@@ -290,7 +290,7 @@ TEST_F(WsjtxStationTest, AMulticastGroupIsHeardAlongsideAnotherListener)
     });
     ASSERT_EQ(m.size(), 2u);
     Send({m[0]});
-    const double lat = 55.0 + 19.5 / 24, lon = 36.0 + 19.5 / 12;
+    const double lat = 55.0 + 18.5 / 24, lon = 36.0 + 19.5 / 12;
     TurnsTo(first, m[1], GeodBearing(lat, lon, -33.5, 151.0), 1.0);
     EXPECT_TRUE(WaitUntil([&] { return other.hasPendingDatagrams(); }, 5000)) << "the other listener heard nothing";
 }

@@ -23,6 +23,7 @@ constexpr std::string_view kPanel = "Panel";
 constexpr std::string_view kCluster = "Cluster";
 constexpr std::string_view kTracking = "Tracking";
 constexpr std::string_view kWeb = "Web";
+constexpr std::string_view kWsjtx = "WSJTX";
 
 constexpr std::size_t kMaxDevice = 511;  // Hamlib keeps the path in 512 bytes
 constexpr std::size_t kMaxRotorName = 64;
@@ -271,6 +272,67 @@ const std::vector<BasicField<ExtraRotator>>& ExtraRotatorFields()
     return fields;
 }
 
+Problem MulticastGroupProblem(std::string_view text)
+{
+    if (text.empty()) return std::nullopt;
+    const auto octets = ParseBindAddress(text);
+    if (!octets || (*octets)[0] < 224 || (*octets)[0] > 239)
+        return "группа: адрес 224.0.0.0..239.255.255.255, например 239.255.0.1, или пусто";
+    return std::nullopt;
+}
+
+std::vector<Field> WsjtxFields()
+{
+    using S = ControllerSettings;
+    return {
+        {kWsjtx, "Enabled", [](const S& s) { return BoolText(s.wsjtx.enabled); },
+         [](std::string_view text, S& s) -> Problem {
+             if (text != "0" && text != "1") return "ожидается 0 или 1";
+             s.wsjtx.enabled = text == "1";
+             return std::nullopt;
+         }},
+        {kWsjtx, "Address", [](const S& s) { return s.wsjtx.address; },
+         [](std::string_view text, S& s) -> Problem {
+             if (auto problem = ShareAddressProblem(text)) return problem;
+             s.wsjtx.address = std::string(text);
+             return std::nullopt;
+         }},
+        {kWsjtx, "Port", [](const S& s) { return std::to_string(s.wsjtx.port); },
+         [](std::string_view text, S& s) -> Problem {
+             if (auto problem = PortProblem(text)) return problem;
+             s.wsjtx.port = *ParseCount(text, 65535);
+             return std::nullopt;
+         }},
+        {kWsjtx, "Group", [](const S& s) { return s.wsjtx.group; },
+         [](std::string_view text, S& s) -> Problem {
+             if (auto problem = MulticastGroupProblem(text)) return problem;
+             s.wsjtx.group = std::string(text);
+             return std::nullopt;
+         }},
+        {kWsjtx, "Turn",
+         [](const S& s) {
+             return std::string(s.wsjtx.turn == WsjtxTurn::TxEnabled ? "tx"
+                                : s.wsjtx.turn == WsjtxTurn::Click   ? "click"
+                                                                     : "always");
+         },
+         [](std::string_view text, S& s) -> Problem {
+             const std::string t = AsciiLower(text);
+             if (t == "always") s.wsjtx.turn = WsjtxTurn::Always;
+             else if (t == "tx") s.wsjtx.turn = WsjtxTurn::TxEnabled;
+             else if (t == "click") s.wsjtx.turn = WsjtxTurn::Click;
+             else return "ожидается always, tx или click";
+             return std::nullopt;
+         }},
+        {kWsjtx, "Path", [](const S& s) { return std::string(s.wsjtx.longPath ? "long" : "short"); },
+         [](std::string_view text, S& s) -> Problem {
+             const std::string t = AsciiLower(text);
+             if (t != "short" && t != "long") return "ожидается short или long";
+             s.wsjtx.longPath = t == "long";
+             return std::nullopt;
+         }},
+    };
+}
+
 // Every key, in the order it is written.
 const std::vector<Field>& Fields()
 {
@@ -385,6 +447,7 @@ const std::vector<Field>& Fields()
                          s.web.maxClients = *n;
                          return std::nullopt;
                      }});
+        for (auto& field : WsjtxFields()) f.push_back(std::move(field));
         return f;
     }();
     return fields;
@@ -866,7 +929,8 @@ std::string_view FieldWords(std::string_view section, std::string_view key)
         {"Web", "Enabled", "Веб-страница"}, {"Web", "Address", "Адрес страницы"}, {"Web", "Port", "Порт страницы"},
         {"Web", "PasswordHash", "Пароль страницы"}, {"Web", "Hosts", "Имена узлов"},
         {"Web", "MaxClients", "Клиентов страницы"}, {"Presets", "Name", "Имя предустановки"},
-        {"Presets", "Azimuth", "Азимут предустановки"},
+        {"Presets", "Azimuth", "Азимут предустановки"}, {"WSJTX", "Address", "Адрес WSJT-X"},
+        {"WSJTX", "Port", "Порт WSJT-X"}, {"WSJTX", "Group", "Группа WSJT-X"},
     };
     while (!key.empty() && key.back() >= '0' && key.back() <= '9') key.remove_suffix(1);
     for (const auto& w : kWords)
@@ -965,6 +1029,8 @@ void KeepOtherWindowsChoices(ControllerSettings& s, const ControllerSettings& cu
     s.trackParkAfterLos = current.trackParkAfterLos;
     s.trackRefraction = current.trackRefraction;
     s.trackActive = current.trackActive;
+    // Set in options.ini, not in the controller window.
+    s.wsjtx = current.wsjtx;
 }
 
 void WriteControllerSettings(IniStore& file, const ControllerSettings& settings, const ControllerSettings& before)

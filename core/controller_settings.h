@@ -51,6 +51,16 @@
 //                 Hosts=<names>         host names the page may be reached by besides its
 //                                       address (commas or spaces between them)
 //                 MaxClients=<1..64>    pages open at once (8)
+//   [WSJTX]       WSJT-X and JTDX: the DX station of their Status messages
+//                 Enabled=0|1           the input (0)
+//                 Address=<IPv4>        where it listens (127.0.0.1); with a group, the
+//                                       interface whose address this is joins it
+//                 Port=<1..65535>       2237, WSJT-X's "UDP Server port number"
+//                 Group=<IPv4>          a multicast group (224.0.0.0..239.255.255.255) to
+//                                       join, shared with other programs; empty: none
+//                 Turn=always|tx|click  when a new DX call turns the antenna: always, only
+//                                       with "Enable Tx" on, or only on the panel's button
+//                 Path=short|long       which way round
 //
 // A file without these keys reads as the defaults below. A value that
 // cannot be used is reported with a message and replaced by its default for
@@ -162,6 +172,18 @@ struct WebSettings {
     bool operator==(const WebSettings&) const = default;
 };
 
+// The WSJT-X / JTDX input ([WSJTX]).
+enum class WsjtxTurn { Always, TxEnabled, Click };
+struct WsjtxSettings {
+    bool enabled = false;
+    std::string address = "127.0.0.1";
+    int port = 2237;
+    std::string group;
+    WsjtxTurn turn = WsjtxTurn::Always;
+    bool longPath = false;
+    bool operator==(const WsjtxSettings&) const = default;
+};
+
 // Why the page cannot run as `web` says (no password on an address beyond
 // loopback), if it cannot.
 std::optional<std::string> WebAccessProblem(const WebSettings& web);
@@ -219,6 +241,8 @@ struct ControllerSettings : RotatorSettings {
     std::vector<ExtraRotator> rotators;
     // [Web]
     WebSettings web;
+    // [WSJTX]
+    WsjtxSettings wsjtx;
 
     bool operator==(const ControllerSettings&) const = default;
 };

@@ -29,6 +29,8 @@ std::optional<LogbookUpdate> DecodeLogbookDatagram(std::string_view payload)
     if (!azimuths.empty()) fields.azimuth = std::string(azimuths.back());
     const auto calls = ExtractTagValues(text, "<CALL>", "</CALL>");
     if (!calls.empty()) fields.call = std::string(calls.back());
+    const auto grids = ExtractTagValues(text, "<GRID>", "</GRID>");
+    if (!grids.empty()) fields.grid = std::string(grids.back());
     return fields;
 }
 

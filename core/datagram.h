@@ -4,6 +4,8 @@
 // (Windows-1251) text, no header and no terminator. Only complete elements
 //   <AZIMUTH>...</AZIMUTH>   -> the Azimuth field
 //   <CALL>...</CALL>         -> the Call field
+//   <GRID>...</GRID>         -> the DX's locator: a bearing line on the
+//                               operating panel, nothing else
 // matter; tags are upper case and exact, contents are taken as they are (no
 // trimming, entities or nesting). A zero byte ends the searched part.
 
@@ -28,6 +30,7 @@ std::vector<std::string_view> ExtractTagValues(std::string_view text, std::strin
 struct LogbookUpdate {
     std::optional<std::string> azimuth;
     std::optional<std::string> call;
+    std::optional<std::string> grid;
 };
 
 // The logbook format's decoder. An empty datagram or one longer than

@@ -16,7 +16,7 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   shift
-  packages+=(libgtest-dev xvfb xdotool imagemagick lintian geographiclib-tools libhamlib-utils
+  packages+=(libgtest-dev xvfb xdotool imagemagick lintian geographiclib-tools libhamlib-utils wsjtx
     dpkg-dev python3-ephem python3-sgp4 python3-skyfield
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 fonts-wine googletest chromium ccache)
   # Node for the browser test: Debian's, unless one is installed already

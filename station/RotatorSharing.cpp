@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "core/rotor_datagrams.h"
 #include "platform/RotorDatagramInput.h"
+#include "station/WsjtxInput.h"
 
 #include <exception>
 
@@ -36,7 +37,8 @@ InputSettings N1mmSettings(const ControllerSettings& s)
 RotatorSharing::RotatorSharing(QObject* parent)
     : QObject(parent),
       pst_(std::make_unique<RotorDatagramInput>(RotorDatagramFormatNamed("pst"))),
-      n1mm_(std::make_unique<RotorDatagramInput>(RotorDatagramFormatNamed("n1mm")))
+      n1mm_(std::make_unique<RotorDatagramInput>(RotorDatagramFormatNamed("n1mm"))),
+      wsjtx_(std::make_unique<WsjtxInput>())
 {
     connect(pst_.get(), &RotorDatagramInput::turnRequested, this, [this](double azimuth, bool bothWays) {
         RotatorSession& s = Active();
@@ -128,6 +130,9 @@ void RotatorSharing::SetRotators(std::vector<Rotator> rotators, std::size_t acti
     active_ = active;
     n1mm_->SetAcceptAnyRotor(rotators_.size() > 1);
     n1mm_->ForgetOtherHeadings();
+    std::vector<WsjtxInput::Rotator> wsjtx;
+    for (const Rotator& r : rotators_) wsjtx.push_back({r.session, r.bands});
+    wsjtx_->SetRotators(std::move(wsjtx), active);
     if (rotators_.empty()) return;
     n1mm_->SetRotorName(rotators_.front().name);
     for (const Rotator& r : rotators_) {
@@ -159,6 +164,7 @@ std::vector<std::string> RotatorSharing::Apply(const ControllerSettings& s)
         n1mm_->SetAcceptAnyRotor(rotators_.size() > 1);
         n1mm_->SetStatusDestination(s.n1mmReplyAddress, static_cast<std::uint16_t>(s.n1mmReplyPort));
     });
+    for (auto& f : wsjtx_->Apply(s)) failures.push_back(std::move(f));
     applied_ = s;
     appliedOnce_ = true;
     return failures;

@@ -12,8 +12,9 @@
 namespace virelo {
 
 class RotorDatagramInput;
+class WsjtxInput;
 
-// The PST and N1MM rotor datagrams, each running only when the operator
+// The PST and N1MM rotor datagrams and WSJT-X's messages, each running only when the operator
 // enabled it: clients of the station's rotator sessions. What they ask for
 // goes to a session as the operator's own click, STOP and park do, what they
 // report comes from the sessions, and their failures and refused datagrams
@@ -44,6 +45,7 @@ public:
 
     RotorDatagramInput* Pst() const { return pst_.get(); }
     RotorDatagramInput* N1mm() const { return n1mm_.get(); }
+    WsjtxInput& Wsjtx() const { return *wsjtx_; }
 
     void HeadingApplied(RotatorSession& session, const std::string& shown) override;
 
@@ -62,6 +64,7 @@ private:
     bool appliedOnce_ = false;
     std::unique_ptr<RotorDatagramInput> pst_;
     std::unique_ptr<RotorDatagramInput> n1mm_;
+    std::unique_ptr<WsjtxInput> wsjtx_;
     std::vector<Rotator> rotators_;
     std::size_t active_ = 0;
 };

@@ -3,6 +3,7 @@
 #include "core/azimuth_range.h"
 #include "core/error.h"
 #include "core/cty_names.h"
+#include "core/dx_target.h"
 #include "ui/Artwork.h"
 #include "ui/Decimal.h"
 #include "ui/Named.h"
@@ -24,6 +25,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -110,6 +112,13 @@ OperatingPanel::OperatingPanel(RotatorSession& session, QWidget* parent) : QWidg
     CallInfo->setTextFormat(Qt::PlainText);
     ShortPathButton = Named(new QPushButton(QStringLiteral("Короткий путь"), this), "ShortPathButton");
     LongPathButton = Named(new QPushButton(QStringLiteral("Длинный путь"), this), "LongPathButton");
+    SourcesInfo = Named(new QLabel(this), "SourcesInfo");
+    SourcesInfo->setWordWrap(true);
+    SourcesInfo->setTextFormat(Qt::PlainText);
+    SourcesInfo->setStyleSheet(QStringLiteral("color: #006000"));
+    SourcesInfo->hide();
+    SourceTurnButton = Named(new QPushButton(QStringLiteral("Повернуть на корреспондента WSJT-X"), this), "SourceTurnButton");
+    SourceTurnButton->hide();
     TableInfo = Named(new QLabel(this), "TableInfo");
     TableInfo->setWordWrap(true);
     TableInfo->setFont(SansFont(10));
@@ -140,6 +149,8 @@ OperatingPanel::OperatingPanel(RotatorSession& session, QWidget* parent) : QWidg
     pathRow->addWidget(LongPathButton);
     v->addLayout(pathRow);
     v->addWidget(CallInfo);
+    v->addWidget(SourcesInfo);
+    v->addWidget(SourceTurnButton);
     v->addWidget(TableInfo);
     v->addStretch(1);
 
@@ -189,6 +200,7 @@ OperatingPanel::OperatingPanel(RotatorSession& session, QWidget* parent) : QWidg
     connect(StopButton, &QPushButton::clicked, this, [this] { Try([&] { StopTurn(); }); });
     connect(ParkButton, &QPushButton::clicked, this, [this] { Try([&] { Park(); }); });
     connect(EditPresetsButton, &QPushButton::clicked, this, &OperatingPanel::editPresetsRequested);
+    connect(SourceTurnButton, &QPushButton::clicked, this, &OperatingPanel::sourceTurnRequested);
     connect(CallEdit, &QLineEdit::textEdited, this, [this] {
         CallEdit->setText(CallEdit->text().toUpper());
         LookUpCall();
@@ -413,6 +425,47 @@ void OperatingPanel::TurnToSpot(int row)
 void OperatingPanel::SetClusterStatus(const QString& text)
 {
     ClusterStatus->setText(text);
+}
+
+void OperatingPanel::SetSourceLines(const QString& source, const QStringList& lines)
+{
+    auto it = std::find_if(sources_.begin(), sources_.end(), [&](const auto& s) { return s.first == source; });
+    if (it == sources_.end()) it = sources_.insert(sources_.end(), {source, {}});
+    it->second = lines;
+    ShowSources();
+}
+
+void OperatingPanel::ShowSources()
+{
+    QStringList shown;
+    bool wsjtx = false;
+    for (const auto& [source, lines] : sources_) {
+        shown += lines;
+        wsjtx = wsjtx || (source == QStringLiteral("WSJT-X") && !lines.isEmpty());
+    }
+    SourcesInfo->setText(shown.join(QLatin1Char('\n')));
+    SourcesInfo->setVisible(!shown.isEmpty());
+    SourceTurnButton->setVisible(wsjtx);
+}
+
+void OperatingPanel::ShowLogbookGrid(const QString& call, const QString& grid)
+{
+    const std::string c = call.trimmed().toUpper().toStdString();
+    const std::string g = grid.trimmed().toStdString();
+    QString line = QStringLiteral("Журнал: ") + QString::fromStdString(c) + QStringLiteral(" ") +
+                   QString::fromStdString(g);
+    if (!station_) {
+        line += QStringLiteral(" — не задан QTH-локатор станции");
+    } else {
+        if (!DxGridCentre(g) && !table_) emit tableWanted();
+        const TargetPath p = PathToTarget(table_.get(), c, g, *station_);
+        if (p.path)
+            line += QStringLiteral(" → %1, %2 км").arg(Degrees(p.path->shortBearing)).arg(std::lround(p.path->shortKm)) +
+                    (p.byGrid ? QString() : QStringLiteral(" (по префиксу)"));
+        else
+            line += QStringLiteral(" — ") + QString::fromStdString(p.reason);
+    }
+    SetSourceLines(QStringLiteral("Журнал"), {line});
 }
 
 void OperatingPanel::keyPressEvent(QKeyEvent* event)

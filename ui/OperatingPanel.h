@@ -14,6 +14,8 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -52,6 +54,8 @@ inline constexpr std::size_t kSpotsPerFrame = 50;
 //                typing on the panel itself starts one
 //   cluster      recent spots, newest first; Enter or a double-click turns;
 //                the chosen spot stays chosen as newer ones come
+//   sources      the last target of each other program (WSJT-X, the
+//                logbook's grid), a line each; a button turns to WSJT-X's
 //
 // It is a view and a client of the session, as the map is. News (a value
 // that cannot be used, a refused request) goes to its message line.
@@ -85,6 +89,8 @@ public:
     QTabWidget* Tabs;
     QTableView* SpotTable;
     QLabel* ClusterStatus;
+    QLabel* SourcesInfo;
+    QPushButton* SourceTurnButton;
     // With several rotators: which one the panel turns (hidden with one).
     QComboBox* RotatorChoice;
 
@@ -106,6 +112,12 @@ public:
     // Queued: the list takes it at the next frame.
     void AddSpot(const DxSpot& spot);
     void SetClusterStatus(const QString& text);
+    // The lines of one target source ("WSJT-X"); none hides them.
+    void SetSourceLines(const QString& source, const QStringList& lines);
+    // A call and grid the logbook sent: a line with the bearing and distance
+    // from the station, by the grid (by the prefix table when it is no
+    // locator). It turns nothing.
+    void ShowLogbookGrid(const QString& call, const QString& grid);
 
     void TurnToTyped();
     // From the target while turning, else from the heading.
@@ -129,6 +141,8 @@ signals:
     void rotatorChosen(int index);
     // A call sign is to be looked up and no table is loaded yet.
     void tableWanted();
+    // The operator asks to turn to WSJT-X's DX station.
+    void sourceTurnRequested();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -139,6 +153,7 @@ private:
     void Refresh();
     void LookUpCall();
     void ShowQueuedSpots();
+    void ShowSources();
 
     RotatorSession* session_;
     std::array<Preset, kPresetCount> presets_{};
@@ -148,6 +163,7 @@ private:
     SpotTableModel* spotModel_;
     std::deque<DxSpot> queuedSpots_;
     QTimer spotFrame_;
+    std::vector<std::pair<QString, QStringList>> sources_;
 };
 
 }  // namespace virelo

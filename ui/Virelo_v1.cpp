@@ -30,6 +30,7 @@
 #include "station/Station.h"
 #include "station/StationRotator.h"
 #include "station/WebControl.h"
+#include "station/WsjtxInput.h"
 
 #include <QAction>
 #include <QApplication>
@@ -1161,6 +1162,11 @@ void TForm1::IdUDPServer1UDPRead(const QByteArray& payload)
     // bearing from the prefix table (the fields above stay as they are).
     if (update->call && (!update->azimuth || !StartAllowed(*update->azimuth)))
         if (OperatingPanel* panel = EnsurePanel()) panel->ShowCall(QString::fromStdString(Cp1251ToUtf8(*update->call)));
+    // The DX's grid: one more line on the panel; Edit2 and START stay the logbook's azimuth's.
+    if (update->grid && !update->grid->empty())
+        if (OperatingPanel* panel = EnsurePanel())
+            panel->ShowLogbookGrid(QString::fromStdString(Cp1251ToUtf8(update->call.value_or(std::string()))),
+                                   QString::fromStdString(Cp1251ToUtf8(*update->grid)));
 }
 
 void TForm1::N12Click()
@@ -1200,6 +1206,11 @@ OperatingPanel* TForm1::EnsurePanel()
     PanelDock->hide();
     connect(panel_, &OperatingPanel::editPresetsRequested, this, Guarded(this, &TForm1::EditPresets));
     connect(panel_, &OperatingPanel::tableWanted, this, [this] { EnsureTable(); });
+    WsjtxInput& wsjtx = station_->Sharing().Wsjtx();
+    const auto showWsjtx = [this] { panel_->SetSourceLines(QStringLiteral("WSJT-X"), station_->Sharing().Wsjtx().Lines()); };
+    connect(&wsjtx, &WsjtxInput::linesChanged, panel_, showWsjtx);
+    showWsjtx();
+    connect(panel_, &OperatingPanel::sourceTurnRequested, this, [this] { station_->Sharing().Wsjtx().TurnToLatest(); });
     connect(panel_, &OperatingPanel::rotatorChosen, this,
             [this](int index) { SetActiveRotator(static_cast<std::size_t>(index)); });
     connect(PanelDock, &QDockWidget::visibilityChanged, this, [this](bool) {

@@ -69,6 +69,26 @@ TEST(LogbookDatagram, LastCompleteElementOfEachTagWins)
     }
 }
 
+TEST(LogbookDatagram, GridIsTakenLikeTheOtherElements)
+{
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"<CALL>K1ABC</CALL><AZIMUTH>321</AZIMUTH><GRID>FN42</GRID>", "FN42"},
+        {"<GRID>FN42</GRID><GRID>fn42aa</GRID>", "fn42aa"},
+        {"<GRID>FN42", std::nullopt},
+        {"<grid>FN42</grid>", std::nullopt},
+        {"<AZIMUTH>321</AZIMUTH>", std::nullopt},
+    };
+    for (const auto& [payload, grid] : cases) {
+        const auto f = DecodeLogbookDatagram(payload);
+        ASSERT_TRUE(f.has_value());
+        EXPECT_EQ(f->grid, grid) << payload;
+    }
+    // The grid leaves the azimuth and the call as they were read.
+    const auto f = DecodeLogbookDatagram("<CALL>K1ABC</CALL><GRID>FN42</GRID><AZIMUTH>321</AZIMUTH>");
+    EXPECT_EQ(f->azimuth, "321");
+    EXPECT_EQ(f->call, "K1ABC");
+}
+
 TEST(LogbookDatagram, EmptyAndOversizedDatagramsAreNoLogbookDatagrams)
 {
     const std::string element = "<AZIMUTH>99</AZIMUTH>";

@@ -5,6 +5,7 @@
 // link that heals; SIGTERM ends it with its settings as they were; a second
 // station on one settings file is refused; tracking goes on across restarts.
 
+#include "tests/support/process_memory.h"
 #include "tests/support/simulator.h"
 
 #include "core/locator.h"
@@ -336,7 +337,10 @@ TEST_F(StationProgramTest, AStopFloodFromThePageNeverStallsTheStation)
     EXPECT_EQ(station.state(), QProcess::Running);
     EXPECT_GT(answered, 10) << "the probe was answered while the flood ran";
     EXPECT_LT(longestMs, 1000) << "the longest wait for `p`, ms, with " << sent << " STOPs sent";
-    EXPECT_LT(after - before, 30 * 1024) << "kB grown";
+    // Under the sanitizers freed memory is held back on purpose.
+    if (testing_support::kMemoryIsMeaningful) {
+        EXPECT_LT(after - before, 30 * 1024) << "kB grown";
+    }
     QFile log(simLog);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const qsizetype stopsOnLine = log.readAll().count("stop");

@@ -564,7 +564,7 @@ void TrackingWindow::StartTracking()
     }
     StartButton->setEnabled(false);
     StopButton->setEnabled(true);
-    timer_->start();
+    if (isVisible()) timer_->start();
     Tick();
 }
 
@@ -579,7 +579,6 @@ void TrackingWindow::TrackingEnded(TrackerEnd why)
 {
     StartButton->setEnabled(true);
     StopButton->setEnabled(false);
-    if (!isVisible()) timer_->stop();
     PhaseLine->setStyleSheet(QString());
     switch (why) {
     case TrackerEnd::Operator:
@@ -677,7 +676,8 @@ void TrackingWindow::showEvent(QShowEvent* event)
 void TrackingWindow::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    if (!tracking_.Active()) timer_->stop();
+    // The station goes on tracking; the window has nothing to show.
+    timer_->stop();
 }
 
 }  // namespace virelo

@@ -22,6 +22,7 @@ constexpr std::string_view kPresets = "Presets";
 constexpr std::string_view kPanel = "Panel";
 constexpr std::string_view kCluster = "Cluster";
 constexpr std::string_view kTracking = "Tracking";
+constexpr std::string_view kBeam = "Beam";
 constexpr std::string_view kWeb = "Web";
 constexpr std::string_view kWsjtx = "WSJTX";
 
@@ -384,6 +385,17 @@ const std::vector<Field>& Fields()
                          }});
         }
         f.push_back(FlagField(kPanel, "Visible", &ControllerSettings::panelVisible));
+        f.push_back(FlagField(kBeam, "Sectors", &ControllerSettings::beamSectors));
+        for (std::size_t i = 0; i < static_cast<std::size_t>(kMaxRotators); ++i)
+            f.push_back({kBeam, "Width" + std::to_string(i + 1),
+                         [i](const ControllerSettings& s) { return DegreesText(s.beamWidths[i]); },
+                         [i](std::string_view text, ControllerSettings& s) -> Problem {
+                             std::string problem;
+                             const auto value = ParseDecimal(text, 1, 360, &problem);
+                             if (!value) return "ширина луча, °: " + problem;
+                             s.beamWidths[i] = *value;
+                             return std::nullopt;
+                         }});
         f.push_back(FlagField(kCluster, "Enabled", &ControllerSettings::clusterEnabled));
         f.push_back(TextField(kCluster, "Host", &ControllerSettings::clusterHost, ClusterHostProblem));
         f.push_back(PortField(kCluster, "Port", &ControllerSettings::clusterPort));
@@ -1017,6 +1029,8 @@ void KeepOtherWindowsChoices(ControllerSettings& s, const ControllerSettings& cu
 {
     s.presets = current.presets;
     s.panelVisible = current.panelVisible;
+    s.beamSectors = current.beamSectors;
+    s.beamWidths = current.beamWidths;
     s.stationHeight = current.stationHeight;
     s.azimuthRate = current.azimuthRate;
     s.elevationRate = current.elevationRate;

@@ -217,6 +217,11 @@ struct ControllerSettings : RotatorSettings {
     // [Panel]
     bool panelVisible = false;
 
+    // [Beam]: each rotator's −3 dB beamwidth in degrees (Width1 for the
+    // first), drawn as a sector on the station's world map while Sectors=1.
+    bool beamSectors = true;
+    std::array<double, kMaxRotators> beamWidths{60, 60, 60, 60};
+
     // [Cluster]
     bool clusterEnabled = false;
     std::string clusterHost;

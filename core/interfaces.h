@@ -38,6 +38,13 @@ public:
     // A straight line from (x0,y0) to (x1,y1), in control pixels.
     virtual void DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int penWidth,
                           LinePattern pattern) = 0;
+    // A translucent wedge from (cx, cy) out to `radius` between the
+    // azimuths `fromDeg` and `toDeg` (clockwise from up, the shorter way),
+    // `opacity` 0..255. A canvas that shows no sectors ignores it.
+    virtual void DrawSector(int /*cx*/, int /*cy*/, int /*radius*/, double /*fromDeg*/, double /*toDeg*/,
+                            std::uint32_t /*rgb*/, int /*opacity*/)
+    {
+    }
 };
 
 enum class StatusLabel { Label1, Label4, Label5 };

@@ -1,7 +1,9 @@
 #include "core/map_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <numbers>
 
 namespace virelo {
 
@@ -152,6 +154,20 @@ void MapView::DrawHeadingOf(Track& track)
     DrawHeadingLine(track, kPenWidth);
 }
 
+void MapView::SetBeamWidth(RotatorSession& session, double degrees)
+{
+    if (Track* track = Find(session)) track->beamWidth = std::isfinite(degrees) ? std::clamp(degrees, 0.0, 360.0) : 0;
+}
+
+void MapView::DrawSector(const Track& track, double azimuth, std::uint32_t colour, int opacity)
+{
+    if (!sectors_ || !(track.beamWidth > 0)) return;
+    const MapGeometry& g = track.geometry;
+    const double half = track.beamWidth / 2;
+    canvas_.DrawSector(TruncPixel(g.CentreX), TruncPixel(g.CentreY), HeadingRadius(g), azimuth - half, azimuth + half,
+                       colour, opacity);
+}
+
 void MapView::DrawHeadingLine(Track& track, int width)
 {
     MapGeometry& g = track.geometry;
@@ -159,6 +175,7 @@ void MapView::DrawHeadingLine(Track& track, int width)
                                           canvas_.ControlHeight());
     g.HeadingEndX = end.x;
     g.HeadingEndY = end.y;
+    DrawSector(track, track.session->CurrentAzimuth, track.headingColour, kHeadingSectorOpacity);
     canvas_.DrawLine(TruncPixel(g.CentreX), TruncPixel(g.CentreY), TruncPixel(g.HeadingEndX),
                      TruncPixel(g.HeadingEndY), track.headingColour, width, LinePattern::Solid);
 }
@@ -168,6 +185,9 @@ void MapView::DrawTargetOf(Track& track, int width)
     MapGeometry& g = track.geometry;
     UpdateCentre(g, canvas_.ControlWidth(), canvas_.ControlHeight());
     const bool longPath = track.session && track.session->LongPath();
+    if (g.TargetX != g.CentreX || g.TargetY != g.CentreY)
+        DrawSector(track, std::atan2(g.TargetX - g.CentreX, g.CentreY - g.TargetY) * 180 / std::numbers::pi,
+                   track.targetColour, kTargetSectorOpacity);
     canvas_.DrawLine(TruncPixel(g.CentreX), TruncPixel(g.CentreY), TruncPixel(g.TargetX), TruncPixel(g.TargetY),
                      track.targetColour, width, longPath ? LinePattern::Dashed : LinePattern::Solid);
 }

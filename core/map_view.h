@@ -28,6 +28,9 @@ inline constexpr std::uint32_t kTargetColour = 0x0000FF;   // blue
 inline constexpr int kPenWidth = 2;
 // With several rotators on the map, the active one's lines are this wide.
 inline constexpr int kActivePenWidth = 4;
+// How much of its colour a beam sector lays over the map (of 255).
+inline constexpr int kHeadingSectorOpacity = 56;
+inline constexpr int kTargetSectorOpacity = 32;
 
 // Half way to white: a further rotator's target line beside its heading.
 std::uint32_t PalerColour(std::uint32_t colour);
@@ -56,6 +59,15 @@ public:
     // described above.
     void SetActive(RotatorSession& session);
     RotatorSession* Active() const { return active_; }
+
+    // Beam sectors: each session's −3 dB beamwidth (degrees; 0: none) drawn
+    // as a translucent wedge in its colour around the heading, and paler
+    // around the target while it turns, each drawn just before its line. Off unless
+    // asked for (the station's own world map): on the operator's own
+    // bitmap the lines stay exactly as they always were.
+    void SetSectorsShown(bool shown) { sectors_ = shown; }
+    bool SectorsShown() const { return sectors_; }
+    void SetBeamWidth(RotatorSession& session, double degrees);
 
     // The main session's map geometry: centre, target point, heading end.
     MapGeometry& Geometry() { return tracks_.at(0).geometry; }
@@ -89,11 +101,13 @@ private:
         bool clicked = false;  // the next target is the clicked pixel
         std::uint32_t headingColour = kHeadingColour;
         std::uint32_t targetColour = kTargetColour;
+        double beamWidth = 0;
     };
     Track* Find(const RotatorSession& session);
     void DrawHeadingOf(Track& track);
     void DrawTargetOf(Track& track, int width = kPenWidth);
     void DrawHeadingLine(Track& track, int width);
+    void DrawSector(const Track& track, double azimuth, std::uint32_t colour, int opacity);
     // Several sessions: the whole picture (see SetActive).
     bool Several() const { return tracks_.size() > 1; }
     void DrawAll();
@@ -102,6 +116,7 @@ private:
     std::vector<Track> tracks_;
     RotatorSession* active_ = nullptr;
     std::optional<std::string> drawError_;
+    bool sectors_ = false;
 };
 
 }  // namespace virelo

@@ -7,7 +7,9 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace virelo {
 
@@ -76,14 +78,38 @@ void MapImage::LoadMap(const std::string& path)
 
 void MapImage::DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int penWidth, LinePattern pattern)
 {
-    if (picture_.isNull()) return;
     const Qt::PenStyle style = pattern == LinePattern::Dashed ? Qt::DashLine : Qt::SolidLine;
-    lines_.push_back(
-        {QLine(x0, y0, x1, y1), QPen(QColor::fromRgb(rgb), penWidth, style, Qt::RoundCap, Qt::RoundJoin)});
+    Add({QLine(x0, y0, x1, y1), QPen(QColor::fromRgb(rgb), penWidth, style, Qt::RoundCap, Qt::RoundJoin), {}, {}});
+}
+
+void MapImage::DrawSector(int cx, int cy, int radius, double fromDeg, double toDeg, std::uint32_t rgb, int opacity)
+{
+    // On an azimuthal map centred on the station great circles through it
+    // are straight: the wedge's edges are radii, its end an arc of the rim,
+    // in steps of at most a degree.
+    const double span = std::clamp(toDeg - fromDeg, 0.0, 360.0);
+    if (!(span > 0)) return;
+    const int steps = std::max(1, static_cast<int>(std::ceil(span)));
+    QPolygon wedge;
+    if (span < 360) wedge << QPoint(cx, cy);
+    for (int i = 0; i <= steps; ++i) {
+        const double a = (fromDeg + span * i / steps) * std::numbers::pi / 180;
+        wedge << QPoint(cx + static_cast<int>(std::lround(radius * std::sin(a))),
+                        cy - static_cast<int>(std::lround(radius * std::cos(a))));
+    }
+    QColor fill = QColor::fromRgb(rgb);
+    fill.setAlpha(std::clamp(opacity, 0, 255));
+    Add({QLine(), QPen(Qt::NoPen), wedge, fill});
+}
+
+void MapImage::Add(Line l)
+{
+    if (picture_.isNull()) return;
+    lines_.push_back(std::move(l));
     const std::size_t at = lines_.size() - 1;
     if (at < previous_.size()) {
         const Line& before = previous_[at];
-        if (before.line == lines_.back().line && before.pen == lines_.back().pen) return;  // the same pixels
+        if (before == lines_.back()) return;  // the same pixels
         Invalidate(LineRect(before));
     }
     Invalidate(LineRect(lines_.back()));
@@ -111,6 +137,7 @@ void MapImage::Invalidate(const QRect& area)
 
 QRect MapImage::LineRect(const Line& l)
 {
+    if (!l.wedge.isEmpty()) return l.wedge.boundingRect().adjusted(-1, -1, 1, 1);
     const int pad = static_cast<int>(l.pen.width()) + 1;
     return QRect(QPoint(std::min(l.line.x1(), l.line.x2()), std::min(l.line.y1(), l.line.y2())),
                  QPoint(std::max(l.line.x1(), l.line.x2()), std::max(l.line.y1(), l.line.y2())))
@@ -120,6 +147,13 @@ QRect MapImage::LineRect(const Line& l)
 void MapImage::PaintLines(QPainter& painter) const
 {
     for (const Line& l : lines_) {
+        if (!l.wedge.isEmpty()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(l.fill);
+            painter.drawPolygon(l.wedge);
+            painter.setBrush(Qt::NoBrush);
+            continue;
+        }
         painter.setPen(l.pen);
         painter.drawLine(l.line);
     }

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLine>
 #include <QPen>
+#include <QPolygon>
 #include <QTimer>
 #include <QWidget>
 
@@ -32,6 +33,8 @@ public:
     void LoadMap(const std::string& path) override;
     void DrawLine(int x0, int y0, int x1, int y1, std::uint32_t rgb, int penWidth,
                   LinePattern pattern = LinePattern::Solid) override;
+    void DrawSector(int cx, int cy, int radius, double fromDeg, double toDeg, std::uint32_t rgb,
+                    int opacity) override;
 
     // The map with its lines, as the control shows it.
     QImage Picture() const;
@@ -49,10 +52,15 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    // A line, or a filled wedge (a sector: `wedge` not empty, no pen).
     struct Line {
         QLine line;
         QPen pen;
+        QPolygon wedge;
+        QColor fill;
+        bool operator==(const Line&) const = default;
     };
+    void Add(Line l);
     void PaintLines(QPainter& painter) const;
     // What a line covers on the control, pen included.
     static QRect LineRect(const Line& l);

@@ -587,6 +587,14 @@ void TForm1::WireStation()
     });
 }
 
+void TForm1::ShowBeams()
+{
+    const ControllerSettings& s = Controller();
+    map_->SetSectorsShown(s.beamSectors && map_->MapPath == WorldMapPath());
+    for (std::size_t i = 0; i < RotatorCount() && i < s.beamWidths.size(); ++i)
+        map_->SetBeamWidth(SessionAt(i), s.beamWidths[i]);
+}
+
 void TForm1::FollowRotators()
 {
     std::vector<RotatorSession*> now;
@@ -603,6 +611,7 @@ void TForm1::FollowRotators()
     }
     followed_ = now;
     for (std::size_t i = 0; i < rotatorKeys_.size(); ++i) rotatorKeys_[i]->setEnabled(i < RotatorCount());
+    ShowBeams();
     map_->SetActive(ActiveSession());
     if (panel_) {
         if (std::find(now.begin(), now.end(), &panel_->Session()) == now.end()) panel_->SetSession(ActiveSession());
@@ -711,6 +720,7 @@ void TForm1::N10Click()
     WriteWorldMapBmp(QString::fromStdString(path), station.lat, station.lon, QDateTime::currentDateTimeUtc());
     Image1->LoadMap(path);
     map_->MapPath = path;
+    ShowBeams();
     ShowStatus(StatusLabel::Label1, "");
     worldMapTimer_->start();
 }
@@ -796,6 +806,7 @@ void TForm1::LoadStartupMap()
             QTimer::singleShot(0, this, &TForm1::RedrawWorldMap);
     }
     Image1->LoadMap(map_->MapPath);
+    ShowBeams();
 }
 
 void TForm1::LoadChosenMap(QWidget* dialogParent)
@@ -804,6 +815,7 @@ void TForm1::LoadChosenMap(QWidget* dialogParent)
     const std::string chosen = ChosenMapPath();
     Image1->LoadMap(chosen);
     map_->MapPath = chosen;
+    ShowBeams();
 }
 
 void TForm1::SaveSettings()

@@ -194,6 +194,8 @@ private:
     // The views follow the station's rotators: subscribed to every session,
     // drawn on the map, offered on the keys, the panel and the bar.
     void FollowRotators();
+    // Beam sectors on the station's own world map, as the settings say.
+    void ShowBeams();
     void WireEvents();
     void StartUp();
     void SetCallText(const QString& text);

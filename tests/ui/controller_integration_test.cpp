@@ -362,6 +362,38 @@ TEST_F(ControllerTest, TheStationsOwnMapIsDrawnUsedAndReadUnderThePointer)
     EXPECT_EQ(IniReadValue(saved, "Station", "Locator", ""), "FN31pr");
 }
 
+// The beam sector: on the station's own world map a translucent wedge of the
+// set width around the heading; on the operator's own bitmap nothing but the
+// lines, as always.
+TEST_F(ControllerTest, TheBeamSectorShowsOnTheStationsMapOnly)
+{
+    PseudoTerminal controller;
+    WriteIni("[ComPort]\r\nComPort1=" + controller.SlavePath() + "\r\n[Image]\r\nImage1=" +
+             WriteMap("home.bmp", 400, 400, 0xFFFFFF) + "\r\n[Station]\r\nLocator=FN31pr\r\n[Beam]\r\nWidth1=40\r\n");
+    Build();
+    const auto at = [](int azimuth, double radius) {
+        return QPoint(static_cast<int>(std::lround(200 + radius * std::sin(azimuth * M_PI / 180))),
+                      static_cast<int>(std::lround(200 - radius * std::cos(azimuth * M_PI / 180))));
+    };
+    controller.Write("052\r");
+    ASSERT_TRUE(WaitUntil([&] { return Label(form1->Label1) == "Азимут: 052"; }));
+    EXPECT_EQ(Shown().pixel(at(67, 100)), qRgb(255, 255, 255)) << "no sector on the operator's own bitmap";
+
+    form1->N10->trigger();
+    controller.Write("052\r");
+    ASSERT_TRUE(WaitUntil([&] { return Label(form1->Label1) == "Азимут: 052"; }));
+    controller.Write("053\r");
+    ASSERT_TRUE(WaitUntil([&] { return Label(form1->Label1) == "Азимут: 053"; }));
+    const QImage map(QString::fromStdString(form1->WorldMapPath()));
+    const QImage shown = Shown();
+    for (const int azimuth : {40, 53, 66}) {
+        const QRgb under = map.pixel(at(azimuth, 100)), over = shown.pixel(at(azimuth, 100));
+        EXPECT_GT(qRed(over) - qBlue(over), qRed(under) - qBlue(under)) << "tinted red inside the beam at " << azimuth;
+    }
+    for (const int azimuth : {20, 86, 233})
+        EXPECT_EQ(shown.pixel(at(azimuth, 100)), map.pixel(at(azimuth, 100))) << "untouched outside it at " << azimuth;
+}
+
 // A USB adapter pulled and plugged in again: the status line says so, and the
 // reports resume without the operator doing anything.
 TEST_F(ControllerTest, APulledSerialAdapterIsReopenedWhenItComesBack)

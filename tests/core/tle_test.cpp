@@ -17,8 +17,8 @@ using test_samples::kIss2;
 using namespace std::chrono;
 
 // ISS element set of 2008-09-20, as published (both checksums 7).
-const std::string kMolniya1 = "1 08195U 75081A   06176.33215444  .00000099  00000-0  11873-3 0   813";
-const std::string kMolniya2 = "2 08195  64.1586 279.0717 6877146 264.7651  20.2257  2.00491383225656";
+const std::string kMolniyaLine1 = "1 08195U 75081A   06176.33215444  .00000099  00000-0  11873-3 0   813";
+const std::string kMolniyaLine2 = "2 08195  64.1586 279.0717 6877146 264.7651  20.2257  2.00491383225656";
 // Old sets leave the designator, ephemeris type and set number blank.
 const std::string kOld1 = "1 11801U          80230.29629788  .01431103  00000-0  14311-1      13";
 const std::string kOld2 = "2 11801  46.7916 230.4354 7318036  47.4722  10.4117  2.28537848    13";
@@ -149,8 +149,8 @@ TEST(Tle, RefusesBrokenSetsAndSaysWhy)
 
 TEST(Tle, FileMixesFormsAndLineEnds)
 {
-    const std::string text = "ISS (ZARYA)            \r\n" + kIss1 + "\r\n" + kIss2 + "  \r\n\r\n   \n" + kMolniya1 +
-                             "\n" + kMolniya2 + "\t\n" + "0 OLD ONE\n" + kOld1 + "\n\n" + kOld2;
+    const std::string text = "ISS (ZARYA)            \r\n" + kIss1 + "\r\n" + kIss2 + "  \r\n\r\n   \n" + kMolniyaLine1 +
+                             "\n" + kMolniyaLine2 + "\t\n" + "0 OLD ONE\n" + kOld1 + "\n\n" + kOld2;
     const TleFile f = ParseTleFile(text);
     EXPECT_TRUE(f.problems.empty()) << f.problems.front();
     ASSERT_EQ(f.sets.size(), 3u);
@@ -167,7 +167,7 @@ TEST(Tle, FileSkipsBadSetsWithTheirLineNumbers)
     std::string badChecksum = kIss2;
     badChecksum[68] = '0';
     const std::string text = "FIRST\n" + kIss1 + "\n\n" + badChecksum + "\n" +  // 1-4: bad set
-                             "1KUNS-PF\n" + kMolniya1 + "\n" + kMolniya2 + "\n" +  // 5-7: good
+                             "1KUNS-PF\n" + kMolniyaLine1 + "\n" + kMolniyaLine2 + "\n" +  // 5-7: good
                              "ORPHAN\n" +                                          // 8: no elements
                              kIss2 + "\n" +                                        // 9: line 2 alone
                              kIss1 + "\n" +                                        // 10: line 1 alone

@@ -19,6 +19,10 @@ constexpr milliseconds kStopRespect{60000};
 // How often the watches run while the motor is driven, between reports.
 constexpr milliseconds kWatchEvery{500};
 constexpr double kUnknownRateTimeoutSeconds = 120;
+// A heading that changes by less than this between reports stands still,
+// and a rotator whose heading stood still this long has stopped turning.
+constexpr double kStill = 0.2;
+constexpr milliseconds kStillFor{1500};
 
 milliseconds Seconds(double s) { return milliseconds(static_cast<long long>(std::llround(s * 1000))); }
 milliseconds Minutes(double m) { return Seconds(m * 60); }
@@ -68,7 +72,7 @@ const SafetySupervisor* TowerInterlock::Busy(const SafetySupervisor& who) const
 {
     if (who.Tower().empty()) return nullptr;
     for (const SafetySupervisor* m : members_)
-        if (m != &who && m->Tower() == who.Tower() && m->Running()) return m;
+        if (m != &who && m->Tower() == who.Tower() && (m->Running() || m->Coasting())) return m;
     return nullptr;
 }
 
@@ -112,6 +116,12 @@ void SafetySupervisor::Configure(const SafetySettings& settings, double azimuthR
 bool SafetySupervisor::Running() const
 {
     return motor_ && !holding_ && session_.Turning();
+}
+
+bool SafetySupervisor::Coasting() const
+{
+    // A turn ends within a few degrees of its target: the motor runs on.
+    return Now() - lastMoveAt_ < kStillFor;
 }
 
 void SafetySupervisor::Acknowledge()
@@ -260,13 +270,15 @@ void SafetySupervisor::NewTarget()
     const milliseconds now = Now();
     const double dAz = Target(false) - Heading(false);
     const double dEl = Target(true) - Heading(true);
-    const int side = Side(dAz, 0);
-    if (!motor_ || (sideAz_ != 0 && side != 0 && side != sideAz_)) {
-        // Motion from rest, or turned round: headway counts from here.
-        if (!motor_) {
-            motor_ = true;
-            motorSince_ = now;
-        }
+    // Within the dead band an axis is at rest: its headway counts from the
+    // moment it has somewhere to go, or turns round.
+    const int side = Side(dAz, settings_.deadBand), sideEl = Side(dEl, settings_.deadBand);
+    const auto restart = [&](int was, int now) { return !motor_ || was == 0 || (now != 0 && was != now); };
+    if (restart(static_cast<int>(sideAz_), side)) azimuthSince_ = now;
+    if (restart(static_cast<int>(sideEl_), sideEl)) elevationSince_ = now;
+    if (!motor_) {
+        motor_ = true;
+        motorSince_ = now;
         samples_.clear();
     }
     autoParked_ = false;
@@ -274,7 +286,7 @@ void SafetySupervisor::NewTarget()
     bestAz_ = std::fabs(dAz);
     bestEl_ = std::fabs(dEl);
     sideAz_ = side;
-    sideEl_ = Side(dEl, 0);
+    sideEl_ = sideEl;
     rest_.reset();
     arrived_ = false;
     samples_.push_back({now, Heading(false), Heading(true)});
@@ -327,7 +339,14 @@ void SafetySupervisor::StopRequested(RotatorSession&)
 
 void SafetySupervisor::HeadingApplied(RotatorSession&, const std::string&)
 {
-    if (Running()) samples_.push_back({Now(), Heading(false), Heading(true)});
+    const Sample now{Now(), Heading(false), Heading(true)};
+    if (lastSeen_ && (std::fabs(now.azimuth - lastSeen_->azimuth) > kStill ||
+                      std::fabs(now.elevation - lastSeen_->elevation) > kStill))
+        lastMoveAt_ = now.at;
+    lastSeen_ = now;
+    if (Running()) samples_.push_back(now);
+    // The first heading known at rest is where it should stay.
+    if (!rest_ && !motor_ && !holding_ && !session_.Moving()) rest_ = now;
     Evaluate();
 }
 
@@ -355,9 +374,10 @@ void SafetySupervisor::CheckAxis(const AxisProtection& p, bool elevation)
     const std::string axis = AxisWords(elevation);
     if (p.stall && remaining > p.stallDegrees + settings_.deadBand) {
         const milliseconds window = Seconds(p.stallSeconds);
+        const milliseconds since = elevation ? elevationSince_ : azimuthSince_;
         const Sample* then = nullptr;
         for (const Sample& s : samples_)
-            if (s.at <= now - window) then = &s;
+            if (s.at <= now - window && s.at >= since) then = &s;
         if (then) {
             const double moved = std::fabs(heading - (elevation ? then->elevation : then->azimuth));
             if (moved < p.stallDegrees) {
@@ -502,7 +522,7 @@ void SafetySupervisor::Arm()
     const milliseconds now = Now();
     std::optional<milliseconds> next;
     const auto soonest = [&](milliseconds at) { next = next ? std::min(*next, at) : at; };
-    if (holding_ && !waitingForTower_) soonest(holdUntil_);
+    if (holding_) soonest(waitingForTower_ ? now + kWatchEvery : holdUntil_);
     if (Running()) soonest(now + kWatchEvery);
     if (settings_.autoParkMinutes > 0 && !motor_ && !autoParked_ && session_.CanPark())
         soonest(std::max(quietSince_ + Minutes(settings_.autoParkMinutes), operatorStopAt_ + kStopRespect));
@@ -510,7 +530,11 @@ void SafetySupervisor::Arm()
         timer_->Stop();
         return;
     }
-    timer_->Start(std::max(milliseconds(0), *next - now), [this] { Tick(); });
+    // Reports come faster than the watch: an earlier wake stays (a wake
+    // with nothing to do only arms the next).
+    if (timer_->Active() && armedFor_ <= *next) return;
+    armedFor_ = std::max(now, *next);
+    timer_->Start(armedFor_ - now, [this] { Tick(); });
 }
 
 }  // namespace virelo

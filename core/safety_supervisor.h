@@ -105,6 +105,8 @@ public:
     void TowerQuiet();
     // The motor is driven toward a target now (not held, not stopped).
     bool Running() const;
+    // The heading still moved a moment ago.
+    bool Coasting() const;
     // The timer's moment: held turns, auto-park, and every watch.
     void Tick();
 
@@ -148,8 +150,11 @@ private:
     // The motor was sent a target and has not been stopped since.
     bool motor_ = false;
     bool evaluating_ = false;
+    std::chrono::milliseconds armedFor_{0};
     std::chrono::milliseconds motorSince_{0};
     std::chrono::milliseconds targetSince_{0};
+    // When each axis last set off (from rest, or turning round).
+    std::chrono::milliseconds azimuthSince_{0}, elevationSince_{0};
     std::vector<Sample> samples_;
     // The least distance to go since the target was sent, per axis, and the
     // side of the target the antenna started on.
@@ -164,6 +169,8 @@ private:
     // Where the antenna should rest while nothing turns, and whether it
     // came to rest by arriving (a move past it is an overshoot, not a slip).
     std::optional<Sample> rest_;
+    std::optional<Sample> lastSeen_;
+    std::chrono::milliseconds lastMoveAt_{-3600000};
     bool arrived_ = false;
     bool autoParked_ = false;
     bool ownStop_ = false;

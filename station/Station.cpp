@@ -251,7 +251,8 @@ std::vector<std::string> Station::ApplyRotators(bool renewHamlib)
     // Every client lets go of the rotators that went before they do.
     std::vector<WebRotator> pages;
     for (std::size_t i = 0; i < rotators_.size(); ++i)
-        pages.push_back({RotatorName(i).toStdString(), &rotators_[i]->Session(), RotatorColour(i)});
+        pages.push_back({RotatorName(i).toStdString(), &rotators_[i]->Session(), RotatorColour(i),
+                         &rotators_[i]->Supervisor()});
     web_->SetRotators(std::move(pages));
     SetActive(active_);
     emit rotatorsChanged();

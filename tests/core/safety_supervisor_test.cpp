@@ -464,45 +464,38 @@ TEST(SafetySupervisor, AThousandNormalTurnsRaiseNoIntervention)
         rig.supervisor.Configure(s, 6, 2.5);
         std::uniform_real_distribution<double> anywhere(0, 360), wait(0.5, 60);
         try {
-        for (int i = 0; i < 240 && rig.seen.empty(); ++i, ++turns) {
-            if (k.whole) rig.session.Click(static_cast<std::int32_t>(anywhere(random)));
-            else if (i % 3 == 0)
-                rig.session.TurnToShared(std::uniform_real_distribution<double>(k.limits.minAzimuth,
-                                                                                k.limits.maxAzimuth)(random),
-                                         k.limits.HasElevation() ? 45 : 0);
-            else rig.session.TurnTo(anywhere(random), TurnHow::Elevation(k.limits.HasElevation() ? 30 : 0));
-            // Now and then the operator changes their mind half way.
-            if (i % 7 == 0) {
-                rig.Run(3);
-                rig.session.TurnTo(anywhere(random));
+            for (int i = 0; i < 240 && rig.seen.empty(); ++i, ++turns) {
+                if (k.whole) rig.session.Click(static_cast<std::int32_t>(anywhere(random)));
+                else if (i % 3 == 0)
+                    rig.session.TurnToShared(std::uniform_real_distribution<double>(k.limits.minAzimuth,
+                                                                                    k.limits.maxAzimuth)(random),
+                                             k.limits.HasElevation() ? 45 : 0);
+                else rig.session.TurnTo(anywhere(random), TurnHow::Elevation(k.limits.HasElevation() ? 30 : 0));
+                // Now and then the operator changes their mind half way.
+                if (i % 7 == 0) {
+                    rig.Run(3);
+                    rig.session.TurnTo(anywhere(random));
+                }
+                rig.Run(wait(random));
+                if (i % 11 == 0) rig.session.Stop();
             }
-            rig.Run(wait(random));
-            if (i % 11 == 0) rig.session.Stop();
-        }
-        // A pass: a step of one or two degrees every second or so.
-        double az = 100, el = 0;
-        rig.session.TurnTo(az, TurnHow::Elevation(el));
-        rig.Run(60);
-        for (int i = 0; i < 110 && rig.seen.empty(); ++i, ++turns) {
-            az += std::uniform_real_distribution<double>(0.5, 2.5)(random);
-            el = std::min(80.0, el + 0.8);
+            // A pass: a step of one or two degrees every second or so.
+            double az = 100, el = 0;
             rig.session.TurnTo(az, TurnHow::Elevation(el));
-            rig.Run(std::uniform_real_distribution<double>(0.6, 2)(random));
-        }
-        rig.Run(30);
+            rig.Run(60);
+            for (int i = 0; i < 110 && rig.seen.empty(); ++i, ++turns) {
+                az += std::uniform_real_distribution<double>(0.5, 2.5)(random);
+                el = std::min(80.0, el + 0.8);
+                rig.session.TurnTo(az, TurnHow::Elevation(el));
+                rig.Run(std::uniform_real_distribution<double>(0.6, 2)(random));
+            }
+            rig.Run(30);
         } catch (const Error& e) {
             ADD_FAILURE() << e.what();
         }
         EXPECT_TRUE(rig.seen.empty()) << rig.seen.front().second << " after " << turns << " turns, at "
-                                      << rig.mount->az << " " << rig.mount->el << " to " << rig.mount->targetAz
-                                      << " " << rig.mount->targetEl << [&] {
-                                             std::string t;
-                                             const auto& c = rig.mount->calls;
-                                             for (std::size_t j = c.size() > 8 ? c.size() - 8 : 0; j < c.size(); ++j) t += " | " + c[j];
-                                             const auto& e = rig.log.events;
-                                             for (std::size_t j = e.size() > 8 ? e.size() - 8 : 0; j < e.size(); ++j) t += " / " + e[j];
-                                             return t;
-                                         }();
+                                      << rig.mount->az << "/" << rig.mount->el << " on the way to "
+                                      << rig.mount->targetAz << "/" << rig.mount->targetEl;
     }
     EXPECT_GE(turns, 1000);
 }

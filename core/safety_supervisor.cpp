@@ -251,13 +251,16 @@ TurnGuard::Verdict SafetySupervisor::Check(TurnRequest& request)
             holdUntil_ = stoppedAt_ + brake;
         }
     }
+    const bool waited = waitingForTower_ && holding_;
     waitingForTower_ = false;
     if (towers_) {
         if (const SafetySupervisor* busy = towers_->Busy(*this)) {
             waitingForTower_ = true;
             if (verdict == Verdict::Send) verdict = Verdict::Hold;
-            Intervene(Intervention::Waiting,
-                      "Поворот ждёт: на той же мачте поворачивается «" + busy->Name() + "»", false);
+            // A tracker's next step while it waits is no news.
+            if (!waited)
+                Intervene(Intervention::Waiting,
+                          "Поворот ждёт: на той же мачте поворачивается «" + busy->Name() + "»", false);
         }
     }
     holding_ = verdict != Verdict::Send;

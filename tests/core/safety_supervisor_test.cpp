@@ -405,6 +405,10 @@ TEST(SafetySupervisor, RotatorsOfOneTowerNeverTurnAtOnce)
     EXPECT_TRUE(vhf.session.Holding());
     ASSERT_TRUE(vhf.Told(Intervention::Waiting));
     EXPECT_NE(vhf.seen.back().second.find("«КВ»"), std::string::npos);
+    vhf.session.TurnTo(95);  // the latest target wins, and is told once
+    EXPECT_EQ(std::count_if(vhf.seen.begin(), vhf.seen.end(),
+                            [](const auto& e) { return e.first == Intervention::Waiting; }),
+              1);
     for (int i = 0; i < 100 && vhf.session.Holding(); ++i) {
         hf.Run(0.2);
         vhf.Run(0.2);
@@ -412,7 +416,7 @@ TEST(SafetySupervisor, RotatorsOfOneTowerNeverTurnAtOnce)
     }
     EXPECT_FALSE(hf.session.Turning());
     EXPECT_FALSE(vhf.session.Holding());
-    EXPECT_EQ(vhf.mount->calls.back(), "turn 90.00 0.00");
+    EXPECT_EQ(vhf.mount->calls.back(), "turn 95.00 0.00");
 }
 
 TEST(SafetySupervisor, AutoParkAfterQuietMinutesButNeverSoonAfterAStop)

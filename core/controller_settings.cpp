@@ -757,6 +757,15 @@ ControllerSettingsRead ParseControllerSettings(const SettingLookup& lookup)
         out.settings.clusterEnabled = false;
     }
     ParseExtraRotators(lookup, out);
+    // Each rotator's protections, in a section of its own.
+    const auto safety = [&](RotatorSettings& r, int index) {
+        const std::string section = SafetySection(index);
+        r.safety = ParseSafetySettings(
+            section, [&](std::string_view key) { return lookup(section, key); }, out.problems);
+    };
+    safety(out.settings, 0);
+    for (std::size_t i = 0; i < out.settings.rotators.size(); ++i)
+        safety(out.settings.rotators[i], static_cast<int>(i) + 1);
     if (out.settings.web.enabled) {
         if (auto problem = WebAccessProblem(out.settings.web)) {
             out.problems.push_back("[Web] Enabled=1: " + *problem);
@@ -1074,6 +1083,21 @@ void WriteControllerSettings(IniStore& file, const ControllerSettings& settings,
             const std::string text = f.get(now);
             if (!was || text != f.get(*was)) file.WriteString(section, f.key, text);
         }
+    }
+    // Protections: only what changed, so a file without them gets none; a
+    // rotator that went takes its section along.
+    const auto safety = [&](int index, const SafetySettings& now, const SafetySettings& was) {
+        for (const auto& [key, text] : ChangedSafetyKeys(now, was)) file.WriteString(SafetySection(index), key, text);
+    };
+    safety(0, settings.safety, before.safety);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int index = static_cast<int>(i) + 1;
+        if (i >= settings.rotators.size()) {
+            file.EraseSection(SafetySection(index));
+            continue;
+        }
+        safety(index, settings.rotators[i].safety,
+               i < before.rotators.size() ? before.rotators[i].safety : SafetySettings{});
     }
 }
 

@@ -70,6 +70,7 @@
 // value the program could not read stays for the operator to correct.
 
 #include "core/ini.h"
+#include "core/safety_settings.h"
 #include "core/web_limits.h"
 
 #include <array>
@@ -112,6 +113,9 @@ struct RotatorSettings {
     // 432) whose rotor commands this rotator takes when they name no rotator
     // it knows by name.
     std::vector<double> bands;
+    // Its protections, in [Safety1] for the first rotator, [Safety2] for
+    // [Rotator2] ... (core/safety_settings.h).
+    SafetySettings safety;
 
     bool operator==(const RotatorSettings&) const = default;
     // Whether these settings choose another controller (what needs a new

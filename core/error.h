@@ -16,6 +16,7 @@ enum class ErrorKind {
     Network,     // a socket cannot be bound or used
     Settings,    // a settings value cannot be used or kept
     Controller,  // a rotator controller or its library reported a failure
+    Refused,     // a protection of the rotator refused the request (core/safety_supervisor.h)
 };
 
 // The one error class of the program. Its text (UTF-8) is what the operator

@@ -69,6 +69,7 @@ void RotatorSession::SetRotator(std::unique_ptr<Rotator> rotator)
 {
     rotator_->SetEvents(nullptr);
     if (TurnInProgress || parking_) EndTurn(TurnEnd::Interrupted);
+    held_.reset();
     rotator_ = std::move(rotator);
     rotator_->SetEvents(this);
     headingKnown_ = false;
@@ -150,18 +151,78 @@ void RotatorSession::RequireLink() const
     throw Error(ErrorKind::Controller, LinkRefusalText(link_));
 }
 
-void RotatorSession::Execute(const Plan& plan)
+TurnGuard::Verdict RotatorSession::Judge(Plan& plan)
 {
-    RequireLink();
-    rotator_->TurnTo(plan.controller, plan.elevation);
+    if (!guard_) return TurnGuard::Verdict::Send;
+    TurnRequest request{plan.controller, plan.elevation, plan.shared, false};
+    const TurnGuard::Verdict verdict = guard_->Check(request);
+    if (request.controllerAzimuth != plan.controller) {
+        plan.controller = request.controllerAzimuth;
+        plan.shared = Fold(plan.controller + offset_);
+        plan.whole = MapAzimuth(plan.shared);
+    }
+    plan.elevation = request.elevation;
+    return verdict;
+}
+
+void RotatorSession::Hold(const Plan& plan, TurnGuard::Verdict verdict)
+{
+    if (verdict == TurnGuard::Verdict::StopAndHold) rotator_->Stop();
+    held_ = plan;
     accepted_ = true;
     controllerTarget_ = plan.controller;
     BeginTurnTo(plan.shared, plan.whole, plan.elevation, plan.longPath);
     WatchForSilence();
 }
 
-void RotatorSession::ExecuteClassic(const Plan& plan)
+void RotatorSession::ReleaseHeld()
 {
+    if (!held_) return;
+    const Plan plan = *held_;
+    held_.reset();
+    if (!TurnInProgress) return;
+    try {
+        RequireLink();
+        rotator_->TurnTo(plan.controller, plan.elevation);
+    } catch (const Error& e) {
+        EndTurn(TurnEnd::Interrupted);
+        RotatorFault(e.what());
+    }
+}
+
+void RotatorSession::Execute(const Plan& wanted)
+{
+    Plan plan = wanted;
+    const TurnGuard::Verdict verdict = Judge(plan);
+    RequireLink();
+    if (verdict != TurnGuard::Verdict::Send) {
+        Hold(plan, verdict);
+        return;
+    }
+    rotator_->TurnTo(plan.controller, plan.elevation);
+    held_.reset();
+    accepted_ = true;
+    controllerTarget_ = plan.controller;
+    BeginTurnTo(plan.shared, plan.whole, plan.elevation, plan.longPath);
+    WatchForSilence();
+}
+
+void RotatorSession::ExecuteClassic(const Plan& wanted)
+{
+    Plan plan = wanted;
+    TurnGuard::Verdict verdict = TurnGuard::Verdict::Send;
+    try {
+        verdict = Judge(plan);
+    } catch (const Error&) {
+        // A refused click leaves no turn of its own behind.
+        if (!accepted_) TurnInProgress = 0;
+        throw;
+    }
+    if (verdict != TurnGuard::Verdict::Send) {
+        Hold(plan, verdict);
+        return;
+    }
+    held_.reset();
     accepted_ = false;
     controllerTarget_ = plan.controller;
     BeginTurnTo(plan.shared, plan.whole, plan.elevation, plan.longPath);
@@ -263,6 +324,7 @@ void RotatorSession::Stop()
     if (Moving()) EndTurn(TurnEnd::Stopped);
     TurnInProgress = 0;
     accepted_ = false;
+    held_.reset();
     silenceTimer_->Stop();
     Notify([&](SessionObserver& o) { o.StopRequested(*this); });
     rotator_->Stop();
@@ -279,8 +341,13 @@ RotatorSession::ParkResult RotatorSession::Park()
         TurnTo(parkPosition_->azimuth, TurnHow::Elevation(parkPosition_->elevation));
         return ParkResult::Started;
     }
+    if (guard_) {
+        TurnRequest request{controllerHeading_.azimuth, controllerHeading_.elevation, MapHeading().azimuth, true};
+        guard_->Check(request);
+    }
     RequireLink();
     rotator_->Park();
+    held_.reset();
     if (TurnInProgress) EndTurn(TurnEnd::Stopped);
     // The controller's own park is the operator's hand as a stop is.
     Notify([&](SessionObserver& o) { o.StopRequested(*this); });
@@ -298,6 +365,7 @@ void RotatorSession::EndTurn(TurnEnd why)
 {
     TurnInProgress = 0;
     accepted_ = false;
+    held_.reset();
     parking_ = false;
     silenceTimer_->Stop();
     Notify([&](SessionObserver& o) { o.TurnEnded(*this, why); });

@@ -66,6 +66,28 @@ enum class TurnEnd {
 
 class RotatorSession;
 
+// A turn as it is about to leave for the controller (never a STOP), for a
+// guard to judge (core/safety_supervisor.h).
+struct TurnRequest {
+    double controllerAzimuth = 0;  // the controller's frame; a guard may move it
+    double elevation = 0;          // the controller's elevation; likewise
+    double mapAzimuth = 0;         // where the antenna is to point, 0..360
+    bool park = false;             // the controller's own park command
+};
+
+class TurnGuard {
+public:
+    virtual ~TurnGuard() = default;
+    enum class Verdict {
+        Send,         // as it stands
+        Hold,         // marked as the turn now, sent at ReleaseHeld
+        StopAndHold,  // the motor is stopped first (a reversal), then as Hold
+    };
+    // Raises virelo::Error (ErrorKind::Refused) to refuse the request, with
+    // nothing changed. A park is only ever sent or refused.
+    virtual Verdict Check(TurnRequest& request) = 0;
+};
+
 class SessionObserver {
 public:
     virtual ~SessionObserver() = default;
@@ -212,6 +234,13 @@ public:
     // Tells every observer `text` as a Notice (a client's failure).
     void Announce(const std::string& text);
 
+    // Every turn and park is judged by `guard` (not owned; null: none)
+    // before it leaves, and before the link is asked for.
+    void SetGuard(TurnGuard* guard) { guard_ = guard; }
+    // A turn the guard held: sent now, if it is still the turn.
+    void ReleaseHeld();
+    bool Holding() const { return held_.has_value(); }
+
     // RotatorEvents: what the backend reports.
     void HeadingReported(const HeadingReport& report) override;
     void ReportRejected(const std::string& shown, std::optional<std::int32_t> value) override;
@@ -240,6 +269,9 @@ private:
     void ExecuteClassic(const Plan& plan);
     // Raises the refusal while the link is down.
     void RequireLink() const;
+    // The guard's verdict on `plan` (which it may move); raises its refusal.
+    TurnGuard::Verdict Judge(Plan& plan);
+    void Hold(const Plan& plan, TurnGuard::Verdict verdict);
     Plan PlanWhole(std::int32_t azimuth, bool longPath) const;
     Plan PlanTo(double mapAzimuth, const TurnHow& how) const;
     void EndTurn(TurnEnd why);
@@ -272,6 +304,9 @@ private:
     // The controller took the command of the turn marked now.
     bool accepted_ = false;
     bool classicTurns_ = false;
+    TurnGuard* guard_ = nullptr;
+    // A turn the guard holds back: marked, not yet sent.
+    std::optional<Plan> held_;
 };
 
 // START is usable while the Azimuth field holds a whole number from 0 to 360.

@@ -72,6 +72,8 @@ inline constexpr int kHamlibOk = 0;
 inline constexpr int kHamlibInvalid = -1;
 inline constexpr int kHamlibTimeout = -5;
 inline constexpr int kHamlibIoError = -6;
+// RIG_ERJCTED: the station refused the command (a protection holds the rotator).
+inline constexpr int kHamlibRejected = -9;
 inline constexpr int kHamlibNotAvailable = -11;
 
 // Hamlib's rot_move directions.

@@ -21,7 +21,7 @@ int SessionRotctldBackend::Do(F&& action)
     } catch (const Error& e) {
         // The client hears the failure; the operator reads why.
         session_.Announce(std::string("rotctld: ") + e.what());
-        return kHamlibIoError;
+        return e.Kind() == ErrorKind::Refused ? kHamlibRejected : kHamlibIoError;
     }
 }
 

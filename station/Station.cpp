@@ -67,7 +67,7 @@ std::vector<std::string> StationSettingsProblems(const ControllerSettings& s, co
 Station::Station(IniFile& store, ComPort* firstPort, QObject* parent)
     : QObject(parent), store_(store), firstPort_(firstPort)
 {
-    rotators_.push_back(std::make_unique<StationRotator>(firstPort_, this));
+    rotators_.push_back(std::make_unique<StationRotator>(firstPort_, this, &towers_));
     rotators_.front()->Session().SetClassicTurns(true);
     connect(rotators_.front().get(), &StationRotator::portNews, this, [this] { emit portNews(0); });
     sharing_ = std::make_unique<RotatorSharing>();
@@ -256,7 +256,7 @@ std::vector<std::string> Station::ApplyRotators(bool renewHamlib)
     for (std::size_t i = 0; i < s.rotators.size(); ++i) {
         std::unique_ptr<StationRotator> unit = std::move(kept[i]);
         if (!unit) {
-            unit = std::make_unique<StationRotator>(nullptr, this);
+            unit = std::make_unique<StationRotator>(nullptr, this, &towers_);
             StationRotator* raw = unit.get();
             connect(raw, &StationRotator::portNews, this, [this, raw] {
                 for (std::size_t k = 0; k < rotators_.size(); ++k)
@@ -274,7 +274,8 @@ std::vector<std::string> Station::ApplyRotators(bool renewHamlib)
     // Every client lets go of the rotators that went before they do.
     std::vector<WebRotator> pages;
     for (std::size_t i = 0; i < rotators_.size(); ++i)
-        pages.push_back({RotatorName(i).toStdString(), &rotators_[i]->Session(), RotatorColour(i)});
+        pages.push_back({RotatorName(i).toStdString(), &rotators_[i]->Session(), RotatorColour(i),
+                         &rotators_[i]->Supervisor()});
     web_->SetRotators(std::move(pages));
     SetActive(active_);
     emit rotatorsChanged();

@@ -3,6 +3,7 @@
 #include "core/controller_settings.h"
 #include "core/dx_spot.h"
 #include "core/rotator_session.h"
+#include "core/safety_supervisor.h"
 #include "station/WebControl.h"
 
 #include <QObject>
@@ -132,6 +133,8 @@ private:
     ControllerSettings settings_;
     // What the file holds (as read, or last written): only what differs is written.
     ControllerSettings stored_;
+    // Rotators of one tower wait for each other; it outlives them.
+    TowerInterlock towers_;
     std::vector<std::unique_ptr<StationRotator>> rotators_;
     std::size_t active_ = 0;
     std::unique_ptr<RotatorSharing> sharing_;

@@ -8,6 +8,7 @@
 
 #include <QTimer>
 
+#include <chrono>
 #include <exception>
 
 namespace virelo {
@@ -19,13 +20,20 @@ constexpr int kRetryOpenMs = 3000;
 
 }  // namespace
 
-StationRotator::StationRotator(ComPort* lentPort, QObject* parent) : QObject(parent)
+StationRotator::StationRotator(ComPort* lentPort, QObject* parent, TowerInterlock* towers) : QObject(parent)
 {
     lent_ = lentPort != nullptr;
     port_ = lent_ ? lentPort : new ComPort(this);
     // Until settings say otherwise: the built-in protocol, as a first start has it.
     session_ = std::make_unique<RotatorSession>(std::make_unique<BuiltinRotator>(*port_), QtTimer::Make());
     serial_ = true;
+    supervisor_ = std::make_unique<SafetySupervisor>(
+        *session_,
+        [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
+        },
+        QtTimer::Make(), towers);
     backend_ = std::make_unique<SessionRotctldBackend>(*session_);
     server_ = std::make_unique<RotctldServer>(*backend_);
     retry_ = new QTimer(this);
@@ -43,6 +51,7 @@ StationRotator::~StationRotator()
     if (!lent_) port_->Close();
     server_.reset();
     backend_.reset();
+    supervisor_.reset();
     session_.reset();
 }
 
@@ -98,6 +107,8 @@ std::vector<std::string> StationRotator::Apply(const ExtraRotator& settings, con
                                            : std::nullopt,
                       settings.parkByController);
     session_->SetBidirectional(settings.bidirectional);
+    supervisor_->SetName(who);
+    supervisor_->Configure(settings.safety, settings.azimuthRate, settings.elevationRate);
 
     const bool share = rotctldEnabled && settings.rotctldPort != 0;
     const bool same = share == shared_ && rotctldAddress == sharedAddress_ &&

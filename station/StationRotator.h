@@ -2,6 +2,7 @@
 
 #include "core/controller_settings.h"
 #include "core/rotator_session.h"
+#include "core/safety_supervisor.h"
 #include "core/session_rotctld.h"
 
 #include <QObject>
@@ -32,8 +33,9 @@ class RotctldServer;
 class StationRotator : public QObject {
     Q_OBJECT
 public:
-    // `lentPort`: the port to use instead of one of its own (not owned).
-    explicit StationRotator(ComPort* lentPort = nullptr, QObject* parent = nullptr);
+    // `lentPort`: the port to use instead of one of its own (not owned);
+    // `towers`: where rotators of one tower wait for each other (not owned).
+    explicit StationRotator(ComPort* lentPort = nullptr, QObject* parent = nullptr, TowerInterlock* towers = nullptr);
     ~StationRotator() override;
 
     // Uses `settings` from now on; `portName` is the serial port of a
@@ -50,6 +52,8 @@ public:
     void Release();
 
     RotatorSession& Session() { return *session_; }
+    // Its protections ([SafetyN]); all off until the operator turns them on.
+    SafetySupervisor& Supervisor() { return *supervisor_; }
     RotctldServer& Server() { return *server_; }
     // The serial port while the controller uses one, else null.
     ComPort* Port() const { return serial_ ? port_ : nullptr; }
@@ -75,6 +79,7 @@ private:
     std::string portName_;
     bool controllerApplied_ = false;
     std::unique_ptr<RotatorSession> session_;
+    std::unique_ptr<SafetySupervisor> supervisor_;
     std::unique_ptr<SessionRotctldBackend> backend_;
     std::unique_ptr<RotctldServer> server_;
     QTimer* retry_ = nullptr;

@@ -262,6 +262,8 @@ void WebControl::Request(QWebSocket* client, const QByteArray& text)
                 }
             }
             session.TurnTo(*azimuth, TurnHow::Elevation(elevation));
+        } else if (command == QStringLiteral("acknowledge")) {
+            if (SafetySupervisor* guard = rotators_[static_cast<std::size_t>(index)].supervisor) guard->Acknowledge();
         } else if (command == QStringLiteral("preset")) {
             const int k = r.value(QStringLiteral("index")).toInt(-1);
             const auto presets = sources_.presets ? sources_.presets() : std::array<Preset, kPresetCount>{};

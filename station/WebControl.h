@@ -2,6 +2,7 @@
 
 #include "core/controller_settings.h"
 #include "core/rotator_session.h"
+#include "core/safety_supervisor.h"
 #include "core/web_state.h"
 #include "platform/MapFile.h"
 #include "platform/WebServer.h"
@@ -31,6 +32,9 @@ struct WebRotator {
     std::string name;
     RotatorSession* session = nullptr;
     std::uint32_t colour = 0xFF0000;
+    // Its protections: a page (behind the page's login) may acknowledge a
+    // latched stall, as the desktop may ({"command":"acknowledge"}).
+    SafetySupervisor* supervisor = nullptr;
 };
 
 // The remote-control page as a client of the rotator sessions, as the

@@ -28,16 +28,32 @@
 // both axes turning at once. SIGUSR1 makes any dialect stop answering
 // (as --silent does from the start) and SIGUSR2 makes it answer again.
 //
+// Faults, for rehearsing what the program's protections catch, in every
+// dialect: --fault NAME[:AMOUNT] at start, or a line "fault NAME [AMOUNT]"
+// on the control socket (a Unix stream socket at PATH.control beside the
+// --link PATH, or at --control PATH; each line is answered "ok" or
+// "error: ..."):
+//   stall          the heading stands still while commanded (a frozen
+//                  sensor, a jammed mast)
+//   slow [F]       the motor turns at F times its speed (0.05)
+//   reverse        the motor turns away from the target
+//   coast [DEG]    a turn runs DEG (20) past its target before it stops
+//   noise [DEG]    every other report is DEG (15) off, alternately each way
+//   slip [DEG/S]   while idle the heading creeps DEG/S (3) a second
+//   none           healthy again
+//
 //   rotator_sim [--link PATH] [--dialect builtin|gs232b|easycomm2] [--interval MS]
 //               [--speed DEG_PER_S] [--heading DEG] [--min-azimuth DEG] [--max-azimuth DEG]
 //               [--elevation DEG] [--max-elevation DEG] [--elevation-speed DEG_PER_S]
 //               [--stray-byte-every N] [--short-every N] [--out-of-range-every N]
-//               [--silent] [--vanish-after SECONDS]
+//               [--silent] [--vanish-after SECONDS] [--fault NAME[:AMOUNT]] [--control PATH]
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -50,12 +66,107 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 enum class Dialect { Builtin, Gs232b, Easycomm2 };
+
+enum class FaultKind { None, Stall, Slow, Reverse, Coast, Noise, Slip };
+
+// The fault the mast has now, and what it needs to play it.
+struct Fault {
+    FaultKind kind = FaultKind::None;
+    double amount = 0;
+    double coastLeft = 0;
+    double direction = 1;
+    bool wasTurning = false;
+    double lastTarget = 0;
+    long reports = 0;
+};
+
+// "stall", "slip 3", "coast:30": the fault, or false when there is none such.
+bool ParseFault(std::string text, Fault& fault)
+{
+    for (char& c : text)
+        if (c == ':' || c == '\t') c = ' ';
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    const std::size_t space = text.find(' ');
+    const std::string name = text.substr(0, space);
+    double amount = -1;
+    if (space != std::string::npos) {
+        char* end = nullptr;
+        amount = std::strtod(text.c_str() + space + 1, &end);
+        if (!end || *end != '\0' || !std::isfinite(amount) || amount < 0) return false;
+    }
+    static const struct {
+        const char* name;
+        FaultKind kind;
+        double amount;
+    } kinds[] = {{"none", FaultKind::None, 0},       {"stall", FaultKind::Stall, 0}, {"slow", FaultKind::Slow, 0.05},
+                 {"reverse", FaultKind::Reverse, 0}, {"coast", FaultKind::Coast, 20}, {"noise", FaultKind::Noise, 15},
+                 {"slip", FaultKind::Slip, 3}};
+    for (const auto& k : kinds) {
+        if (name != k.name) continue;
+        fault = Fault{};
+        fault.kind = k.kind;
+        fault.amount = amount >= 0 ? amount : k.amount;
+        return true;
+    }
+    return false;
+}
+
+// One step of the azimuth's motion with the fault the mast has.
+void MoveAzimuth(double& heading, double& target, bool& turning, double step, double dt, double low, double high,
+                 Fault& f)
+{
+    if (turning && (!f.wasTurning || target != f.lastTarget)) {
+        // A new turn: a coasting motor runs past this one's target.
+        f.coastLeft = f.kind == FaultKind::Coast ? f.amount : 0;
+        if (target != heading) f.direction = target > heading ? 1 : -1;
+    }
+    f.wasTurning = turning;
+    if (!turning) {
+        if (f.kind == FaultKind::Slip) heading = std::fmin(high, std::fmax(low, heading + f.amount * dt));
+        f.lastTarget = target;
+        return;
+    }
+    switch (f.kind) {
+    case FaultKind::Stall:
+        break;
+    case FaultKind::Reverse:
+        heading = std::fmin(high, std::fmax(low, heading - f.direction * step));
+        break;
+    default: {
+        if (f.kind == FaultKind::Slow) step *= f.amount;
+        if (std::fabs(target - heading) <= step) {
+            heading = target;
+            if (f.coastLeft > 0) {
+                target = std::fmin(high, std::fmax(low, target + f.direction * f.coastLeft));
+                f.coastLeft = 0;
+            } else {
+                turning = false;
+            }
+        } else {
+            heading += target > heading ? step : -step;
+        }
+    }
+    }
+    f.lastTarget = target;
+    f.wasTurning = turning;
+}
+
+// The heading as the sensor reports it.
+double Shown(double heading, Fault& f, double low, double high)
+{
+    if (f.kind != FaultKind::Noise) return heading;
+    const double off = (f.reports++ % 2) ? f.amount : -f.amount;
+    return std::fmin(high, std::fmax(low, heading + off));
+}
+
+Fault fault;
 
 struct Options {
     std::string link;
@@ -68,6 +179,7 @@ struct Options {
     int strayEvery = 0, shortEvery = 0, outOfRangeEvery = 0;
     bool silent = false;
     double vanishAfter = -1;
+    std::string control;
 };
 
 volatile sig_atomic_t stopRequested = 0;
@@ -140,13 +252,23 @@ bool ParseArgs(int argc, char** argv, Options& o)
         else if (a == "--out-of-range-every") o.outOfRangeEvery = std::atoi(value("--out-of-range-every"));
         else if (a == "--silent") o.silent = true;
         else if (a == "--vanish-after") o.vanishAfter = std::atof(value("--vanish-after"));
+        else if (a == "--control") o.control = value("--control");
+        else if (a == "--fault") {
+            const std::string f = value("--fault");
+            if (!ParseFault(f, fault)) {
+                std::fprintf(stderr, "rotator_sim: unknown fault %s (stall, slow, reverse, coast, noise, slip, none)\n",
+                             f.c_str());
+                return false;
+            }
+        }
         else {
             std::fprintf(stderr, "usage: rotator_sim [--link PATH] [--dialect builtin|gs232b|easycomm2] "
                                  "[--interval MS] [--speed DEG_PER_S] "
                                  "[--heading DEG] [--min-azimuth DEG] [--max-azimuth DEG] "
                                  "[--elevation DEG] [--max-elevation DEG] [--elevation-speed DEG_PER_S] "
                                  "[--stray-byte-every N] [--short-every N] "
-                                 "[--out-of-range-every N] [--silent] [--vanish-after SECONDS]\n");
+                                 "[--out-of-range-every N] [--silent] [--vanish-after SECONDS] "
+                                 "[--fault NAME[:AMOUNT]] [--control PATH]\n");
             return false;
         }
     }
@@ -215,11 +337,12 @@ std::string Gs232bCommand(const std::string& command, Motion& m, const Options& 
     char reply[64];
     if (c.empty()) return "";
     if (c == "C") {
-        std::snprintf(reply, sizeof reply, "AZ=%03d\r\n", whole(m.heading));
+        std::snprintf(reply, sizeof reply, "AZ=%03d\r\n", whole(Shown(m.heading, fault, o.minAzimuth, o.maxAzimuth)));
         return reply;
     }
     if (c == "C2") {
-        std::snprintf(reply, sizeof reply, "AZ=%03d  EL=%03d\r\n", whole(m.heading), whole(m.elevation));
+        std::snprintf(reply, sizeof reply, "AZ=%03d  EL=%03d\r\n",
+                      whole(Shown(m.heading, fault, o.minAzimuth, o.maxAzimuth)), whole(m.elevation));
         return reply;
     }
     if (c == "B") {
@@ -271,7 +394,7 @@ void Easycomm2Word(const std::string& word, Motion& m, const Options& o, std::st
         if (!reply.empty()) reply += ' ';
         reply += part;
     };
-    if (word == "AZ") add(Fixed("AZ%.1f", m.heading));
+    if (word == "AZ") add(Fixed("AZ%.1f", Shown(m.heading, fault, o.minAzimuth, o.maxAzimuth)));
     else if (word == "EL") add(Fixed("EL%.1f", m.elevation));
     else if (word == "VE") add("VE1.0");
     else if (word == "SA") {
@@ -293,6 +416,65 @@ void Easycomm2Word(const std::string& word, Motion& m, const Options& o, std::st
         char* end = nullptr;
         const double el = std::strtod(word.c_str() + 2, &end);
         if (end && *end == '\0') m.Elevate(el, o);
+    }
+}
+
+// The control socket: a listener and the lines its clients send.
+struct ControlClient {
+    int fd;
+    std::string pending;
+};
+
+int OpenControl(const std::string& path)
+{
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) {
+        std::fprintf(stderr, "rotator_sim: control socket path too long: %s\n", path.c_str());
+        return -1;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    unlink(path.c_str());
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 4) != 0) {
+        std::perror("rotator_sim: control socket");
+        if (listener >= 0) close(listener);
+        return -1;
+    }
+    return listener;
+}
+
+std::string ControlLine(const std::string& line)
+{
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    if (text.rfind("fault ", 0) != 0) return "error: expected fault NAME [AMOUNT]\n";
+    if (!ParseFault(text.substr(6), fault)) return "error: unknown fault (stall, slow, reverse, coast, noise, slip, none)\n";
+    Log("fault %s", text.substr(6));
+    return "ok\n";
+}
+
+void ServeControl(int listener, std::vector<ControlClient>& clients)
+{
+    if (listener < 0) return;
+    for (int fd; clients.size() < 8 && (fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;)
+        clients.push_back({fd, {}});
+    for (auto it = clients.begin(); it != clients.end();) {
+        char buffer[256];
+        const ssize_t n = read(it->fd, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || it->pending.size() > 1024) {
+            close(it->fd);
+            it = clients.erase(it);
+            continue;
+        }
+        if (n > 0) it->pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = it->pending.find('\n')) != std::string::npos;) {
+            const std::string reply = ControlLine(it->pending.substr(0, end));
+            it->pending.erase(0, end + 1);
+            if (write(it->fd, reply.data(), reply.size()) < 0) break;
+        }
+        ++it;
     }
 }
 
@@ -332,9 +514,13 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    const std::string controlPath = !o.control.empty() ? o.control : o.link.empty() ? std::string() : o.link + ".control";
+    const int control = controlPath.empty() ? -1 : OpenControl(controlPath);
+    std::vector<ControlClient> controlClients;
     std::printf("%s\n", o.link.empty() ? name : o.link.c_str());
     std::fflush(stdout);
     Log("device %s", name);
+    if (fault.kind != FaultKind::None) Log("fault %s", "set at start");
 
     double heading = o.heading, target = heading;
     bool turning = false;
@@ -358,6 +544,7 @@ int main(int argc, char** argv)
         }
         const int waitMs = static_cast<int>(std::max<long>(
             0, std::chrono::duration_cast<std::chrono::milliseconds>(nextReport - now).count()));
+        ServeControl(control, controlClients);
         if ((answering != 0) != wasAnswering) {
             wasAnswering = answering != 0;
             Log("%s", wasAnswering ? "answering again" : "not answering");
@@ -401,7 +588,8 @@ int main(int argc, char** argv)
             const auto t = Clock::now();
             const double dt = std::chrono::duration<double>(t - lastStep).count();
             lastStep = t;
-            if (motion.turning) motion.turning = Approach(motion.heading, motion.target, o.speed * dt);
+            MoveAzimuth(motion.heading, motion.target, motion.turning, o.speed * dt, dt, o.minAzimuth, o.maxAzimuth,
+                        fault);
             if (motion.raising)
                 motion.raising = Approach(motion.elevation, motion.elevationTarget, o.elevationSpeed * dt);
             continue;
@@ -434,30 +622,27 @@ int main(int argc, char** argv)
         const auto t = Clock::now();
         const double dt = std::chrono::duration<double>(t - lastStep).count();
         lastStep = t;
-        if (turning) {
-            // The end stop is at north: 0..360 is the whole travel, so the
-            // way that does not cross it is the direct one.
-            const double step = o.speed * dt;
-            if (std::fabs(target - heading) <= step) {
-                heading = target;
-                turning = false;
-            } else {
-                heading += target > heading ? step : -step;
-            }
-        }
+        // The end stop is at north: 0..360 is the whole travel, so the way
+        // that does not cross it is the direct one.
+        MoveAzimuth(heading, target, turning, o.speed * dt, dt, 0.0, 360.0, fault);
 
         if (t >= nextReport) {
             nextReport += std::chrono::milliseconds(o.intervalMs);
             if (nextReport < t) nextReport = t + std::chrono::milliseconds(o.intervalMs);
             ++reportCount;
             if (!answering) continue;
-            std::string frame = ReportFrame(heading);
+            std::string frame = ReportFrame(Shown(heading, fault, 0.0, 360.0));
             if (o.outOfRangeEvery > 0 && reportCount % o.outOfRangeEvery == 0) frame = "999\r";
             if (o.shortEvery > 0 && reportCount % o.shortEvery == 0) frame = frame.substr(1);
             if (o.strayEvery > 0 && reportCount % o.strayEvery == 0) frame = "7" + frame;
             // A full line (nobody reading) drops the report, as a UART would.
             if (write(master, frame.data(), frame.size()) < 0 && errno != EAGAIN) break;
         }
+    }
+    for (const ControlClient& c : controlClients) close(c.fd);
+    if (control >= 0) {
+        close(control);
+        unlink(controlPath.c_str());
     }
     close(master);
     close(slave);

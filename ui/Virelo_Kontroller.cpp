@@ -226,6 +226,10 @@ QWidget* TForm4::BuildControllerPage()
                                   "ParkByControllerCheck");
     BidirectionalCheck = Named(new QCheckBox(QStringLiteral("Антенна двунаправленная (поворот к ближнему из азимута и азимута + 180°)"), page),
                                "BidirectionalCheck");
+    SafetyCheck = Named(new QCheckBox(QStringLiteral("Рекомендуемая защита: заклинивание, время поворота, направление, тормоз 2 с"), page),
+                        "SafetyCheck");
+    SafetyCheck->setToolTip(QStringLiteral("Останавливает поворот, который не идёт, идёт слишком долго или не туда. "
+                                           "Подробные настройки — разделы [Safety1]… файла options.ini (см. руководство)"));
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Устройство:"), DeviceBox);
@@ -236,6 +240,7 @@ QWidget* TForm4::BuildControllerPage()
     antenna->addRow(QStringLiteral("Азимут парковки, °:"), ParkAzimuthEdit);
     antenna->addRow(ParkByControllerCheck);
     antenna->addRow(BidirectionalCheck);
+    antenna->addRow(SafetyCheck);
     auto* rotatorButtons = new QVBoxLayout;
     for (QPushButton* button : {AddRotatorButton, RemoveRotatorButton, RotatorUpButton, RotatorDownButton})
         rotatorButtons->addWidget(button);
@@ -614,6 +619,9 @@ TForm4::RotatorDraft TForm4::ReadRotatorFields(RotatorDraft draft) const
     r.address = Std(NetworkAddress->text());
     r.parkByController = ParkByControllerCheck->isChecked();
     r.bidirectional = BidirectionalCheck->isChecked();
+    // Partly checked: protections of the operator's own in the file stay as they are.
+    if (SafetyCheck->checkState() == Qt::Unchecked) r.safety = SafetySettings{};
+    else if (SafetyCheck->checkState() == Qt::Checked && r.safety != RecommendedSafety()) r.safety = RecommendedSafety();
     draft.offset = OffsetEdit->text();
     draft.park = ParkAzimuthEdit->text();
     draft.bands = BandsEdit->text();
@@ -692,6 +700,9 @@ void TForm4::ShowRotator(int index)
     ParkAzimuthEdit->setText(d.park);
     ParkByControllerCheck->setChecked(r.parkByController);
     BidirectionalCheck->setChecked(r.bidirectional);
+    const bool own = r.safety.AnyOn() && r.safety != RecommendedSafety();
+    SafetyCheck->setTristate(own);
+    SafetyCheck->setCheckState(own ? Qt::PartiallyChecked : r.safety.AnyOn() ? Qt::Checked : Qt::Unchecked);
     BandsEdit->setText(d.bands);
     {
         const QSignalBlocker quietName(RotatorNameEdit);

@@ -90,6 +90,8 @@ public:
     QLineEdit* ParkAzimuthEdit;   // empty: no park azimuth
     QCheckBox* ParkByControllerCheck;
     QCheckBox* BidirectionalCheck;
+    // «Рекомендуемая защита» of the rotator shown (partly checked: its own, from the file).
+    QCheckBox* SafetyCheck;
     // "Общий доступ"
     QCheckBox* RotctldEnabled;
     QLineEdit* RotctldAddress;

@@ -292,6 +292,8 @@ void TForm1::BuildComponents()
     N14->setObjectName(QStringLiteral("N14"));
     N14->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Escape));
     N14->setShortcutContext(Qt::WindowShortcut);
+    N15 = N8->addAction(QStringLiteral("Снять блокировку защиты"));
+    N15->setObjectName(QStringLiteral("N15"));
     N2 = MainMenu1->addMenu(QStringLiteral("?"));
     N2->setObjectName(QStringLiteral("N2"));
     N6 = N2->addAction(QStringLiteral("Справка"));
@@ -424,6 +426,7 @@ void TForm1::WireEvents()
     addAction(stopKey);
     connect(stopKey, &QAction::triggered, this, Guarded(this, &TForm1::BitBtn1Click));
     connect(N14, &QAction::triggered, this, Guarded(this, &TForm1::StopAllClick));
+    connect(N15, &QAction::triggered, this, Guarded(this, &TForm1::AcknowledgeClick));
     // Alt+1..Alt+4 choose the rotator that is turned (with several).
     for (int i = 0; i < kMaxRotators; ++i) {
         auto* key = new QAction(this);
@@ -664,6 +667,12 @@ void TForm1::StopAllClick()
 {
     const std::vector<std::string> failures = station_->StopAll();
     if (!failures.empty()) throw Error(ErrorKind::Controller, JoinLines(failures));
+}
+
+void TForm1::AcknowledgeClick()
+{
+    // The operator at the desktop has looked at the rotators a protection stopped.
+    for (std::size_t i = 0; i < station_->RotatorCount(); ++i) station_->RotatorAt(i).Supervisor().Acknowledge();
 }
 
 std::string TForm1::WorldMapPath() const

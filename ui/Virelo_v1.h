@@ -80,6 +80,8 @@ public:
     QAction* N13;
     // «СТОП все»: every rotator stops at once (Shift+Esc).
     QAction* N14;
+    // «Снять блокировку защиты»: the operator has looked at a rotator a protection stopped.
+    QAction* N15;
     // Long path to the logbook's azimuth.
     QPushButton* BitBtn3;
     // Azimuth, distance and locator of the point under the pointer; news
@@ -160,6 +162,7 @@ public:
     class WebControl& Web();
     // STOP for every rotator at once («СТОП все», Ctrl+Esc).
     void StopAllClick();
+    void AcknowledgeClick();
     // Where the generated map of the station's world is written.
     std::string WorldMapPath() const;
 

@@ -88,6 +88,7 @@ ControllerSettings ThreeRotators()
     dummy.offset = 12.5;
     dummy.parkAzimuth = 200;
     dummy.azimuthRate = 3;
+    dummy.safety = RecommendedSafety();
     s.rotators = {vertical, dummy};
     return s;
 }
@@ -273,6 +274,8 @@ TEST_F(KontrollerTest, TheSettingsGivenComeBackUnchanged)
     full.clusterHost = "dxc.example.org";
     full.clusterCall = "UA3DX";
     full.trackObject = TrackedObject::Sun;
+    full.safety.mask = {{0, 5}, {90, 12}};  // the operator's own, from the file
+    full.safety.azimuth.stall = true;
     ControllerSettings builtinWithDevice;
     builtinWithDevice.device = "/dev/ttyACM0";  // the Hamlib device, kept while the built-in protocol runs
     builtinWithDevice.parkAzimuth = 0;
@@ -505,6 +508,30 @@ TEST_F(KontrollerTest, ANameOrPortTwiceIsRefused)
         EXPECT_TRUE(form->Problems->text().contains(QString::fromUtf8(c.problem)))
             << form->Problems->text().toStdString();
     }
+}
+
+TEST_F(KontrollerTest, RecommendedProtectionIsOneClickPerRotator)
+{
+    EXPECT_EQ(form->SafetyCheck->checkState(), Qt::Unchecked) << "off by default";
+    form->SafetyCheck->click();
+    form->AddRotatorButton->click();
+    EXPECT_EQ(form->SafetyCheck->checkState(), Qt::Unchecked) << "a new rotator starts without";
+    form->SafetyCheck->click();
+    form->AddRotatorButton->click();
+    const ControllerSettings s = form->Settings();
+    EXPECT_EQ(s.safety, RecommendedSafety());
+    ASSERT_EQ(s.rotators.size(), 2u);
+    EXPECT_EQ(s.rotators[0].safety, RecommendedSafety());
+    EXPECT_FALSE(s.rotators[1].safety.AnyOn());
+    // The operator's own protections show partly checked and are kept; a
+    // click makes them the recommended ones.
+    ControllerSettings own;
+    own.safety.brakeSeconds = 5;
+    form->SetSettings(own);
+    EXPECT_EQ(form->SafetyCheck->checkState(), Qt::PartiallyChecked);
+    EXPECT_EQ(form->Settings().safety, own.safety);
+    form->SafetyCheck->click();
+    EXPECT_EQ(form->Settings().safety, RecommendedSafety());
 }
 
 TEST_F(KontrollerTest, ANewRotatorTakesAColourNoOtherHas)

@@ -69,8 +69,8 @@ apt_dir="$cache_root/arm64-apt"
 apt_opts=(-o APT::Architecture=arm64 -o APT::Architectures::=arm64
   -o Dir::State="$apt_dir/state" -o Dir::State::status="$apt_dir/state/status"
   -o Dir::Cache="$apt_dir/cache" -o Dir::Etc::SourceList="$apt_dir/sources.list"
-  -o Dir::Etc::SourceParts=/nonexistent -o Dir::Etc::Preferences=/nonexistent
-  -o Dir::Etc::PreferencesParts=/nonexistent -o Debug::NoLocking=1 -o APT::Sandbox::User=root
+  -o Dir::Etc::SourceParts="$apt_dir/empty" -o Dir::Etc::Preferences="$apt_dir/empty/preferences"
+  -o Dir::Etc::PreferencesParts="$apt_dir/empty" -o Debug::NoLocking=1 -o APT::Sandbox::User=root
   -o Acquire::Languages=none)
 # What the build needs; apt adds what these depend on.
 wanted=(qt6-base-dev qt6-serialport-dev qt6-websockets-dev libnova-dev libargon2-dev libhamlib-dev libgtest-dev libgl-dev)
@@ -80,7 +80,7 @@ wanted=(qt6-base-dev qt6-serialport-dev qt6-websockets-dev libnova-dev libargon2
 unneeded='^(perl|perl-base|perl-modules-.*|libperl.*|python3.*|libpython3.*|dpkg|tar|debconf|sysvinit-utils|lsb-base|libllvm.*|libz3-.*|libgl1-mesa-dri|libglx-mesa0|libegl-mesa0|libgbm1|libglapi-mesa|libsensors.*|libdrm.*|googletest|libc6-dev|linux-libc-dev|libc-dev-bin|libcrypt-dev|libtirpc-dev|libnsl-dev|rpcsvc-proto|qt6-base-dev-tools|qmake6-bin|fontconfig|fonts-.*|media-types|readline-common|shared-mime-info|xkb-data|x11-common|libindi-data|xorg-sgml-doctools)$'
 
 apt_update() {
-  mkdir -p "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial"
+  mkdir -p "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/empty"
   : >"$apt_dir/state/status"
   # The machine's own Debian release and mirrors, for arm64.
   local suite

@@ -6,9 +6,9 @@
 # the program for arm64, packages it and runs the station and the core tests
 # under qemu-aarch64 (scripts/arm64.sh). Installs missing Debian packages
 # first. VIRELO_SKIP_SANITIZERS=1 leaves out the sanitizer run,
-# VIRELO_SKIP_WINDOWS=1 the Windows one, VIRELO_SKIP_ARM64=1 the arm64 one. Compilations are
-# cached between runs (scripts/compiler-cache.sh; VIRELO_CCACHE=0 turns
-# that off).
+# VIRELO_SKIP_WINDOWS=1 the Windows one, VIRELO_SKIP_ARM64=1 the arm64
+# one. Compilations are cached between runs (scripts/compiler-cache.sh;
+# VIRELO_CCACHE=0 turns that off).
 # Started with sudo, only the package installation runs as root; the build
 # and the tests run as you (the Debian package test then skips: it installs
 # a package and needs root, as in CI).
@@ -24,9 +24,9 @@ skip_sanitizers=${VIRELO_SKIP_SANITIZERS:-0}
 skip_arm64=${VIRELO_SKIP_ARM64:-0}
 
 # The other builds (the Windows core and its run under wine, the Windows
-# program, the sanitizer build, arm64 and its runs under qemu) compile while the plain tests below mostly
-# wait on timers and peers. They run one after another at the lowest
-# priority, in this session (so that the priority counts against the tests)
+# program, the sanitizer build, arm64 and its runs under qemu) compile while
+# the plain tests below mostly wait on timers and peers. They run one after
+# another at the lowest priority, in this session (so that the priority counts against the tests)
 # but in a process group of their own (so that a failure below ends all of
 # them).
 background_log=$(mktemp)

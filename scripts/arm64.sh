@@ -159,8 +159,7 @@ else
     for c in "$cache_root"/arm64-sysroot-*/; do
       [ "${c%/}" = "$sysroot" ] || rm -rf "${c%/}"
     done
-    # Downloads are kept only while they are the current versions.
-    find "$apt_dir/debs" -name '*.deb' -mtime +30 -delete
+    rm -f "$apt_dir"/debs/*.deb
     echo "arm64: ${#packages[@]} packages, $(du -sh "$sysroot" | cut -f1), in $((SECONDS - fetch_started)) s"
   fi
 fi

@@ -107,6 +107,11 @@ sysroot_name() {
   echo "$name"
 }
 
+# Runs from other checkouts share the cache: one at a time fetches (and
+# removes what is out of date), and none removes libraries another builds
+# against.
+exec 8>"$cache_root/arm64-sysroot.lock"
+flock -w 900 8 || { echo "arm64: another run held $cache_root/arm64-sysroot.lock too long" >&2; exit 1; }
 sysroot=""
 if [ -n "${VIRELO_ARM64_SYSROOT:-}" ]; then
   sysroot=$VIRELO_ARM64_SYSROOT
@@ -128,7 +133,11 @@ else
     for c in $(ls -1dt "$cache_root"/arm64-sysroot-*/ 2>/dev/null); do
       if [ -f "$c/.complete" ]; then sysroot=${c%/}; break; fi
     done
-    [ -n "$sysroot" ] || { echo "arm64: no apt index for arm64 and no cached libraries" >&2; exit 1; }
+    [ -n "$sysroot" ] || {
+      echo "arm64: no apt index for arm64 (see $build/apt-update.log) and no cached libraries;" \
+        "VIRELO_SKIP_ARM64=1 leaves arm64 out" >&2
+      exit 1
+    }
   fi
   if [ ! -f "$sysroot/.complete" ]; then
     echo "arm64: fetching Debian's arm64 libraries into $sysroot/"
@@ -164,6 +173,7 @@ else
   fi
 fi
 [ -f "$sysroot/.complete" ] || { echo "arm64: $sysroot is not a complete set of arm64 libraries" >&2; exit 1; }
+flock -s 8
 echo "arm64: arm64 libraries from $sysroot"
 
 # Qt's code generators are this machine's; they must be of the same Qt.
@@ -234,7 +244,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 rotctld() {
   python3 - "$rotctld_port" "$1" <<'PY' 2>/dev/null || true
 import socket, sys
-s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=3)
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
 s.sendall(sys.argv[2].encode() + b"\n")
 want = 2 if sys.argv[2] == "p" else 1
 got = b""

@@ -2,11 +2,13 @@
 # Builds Virelo and runs every test; builds the core and its tests for
 # Windows (mingw-w64) and runs them under wine, and the whole program too
 # when the Qt for Windows is cached (scripts/windows-qt.sh); then runs the whole suite
-# again under AddressSanitizer and UndefinedBehaviorSanitizer. Installs
-# missing Debian packages first. VIRELO_SKIP_SANITIZERS=1 leaves out the
-# sanitizer run, VIRELO_SKIP_WINDOWS=1 the Windows one. Compilations are
-# cached between runs (scripts/compiler-cache.sh; VIRELO_CCACHE=0 turns
-# that off).
+# again under AddressSanitizer and UndefinedBehaviorSanitizer; cross-builds
+# the program for arm64, packages it and runs the station and the core tests
+# under qemu-aarch64 (scripts/arm64.sh). Installs missing Debian packages
+# first. VIRELO_SKIP_SANITIZERS=1 leaves out the sanitizer run,
+# VIRELO_SKIP_WINDOWS=1 the Windows one, VIRELO_SKIP_ARM64=1 the arm64
+# one. Compilations are cached between runs (scripts/compiler-cache.sh;
+# VIRELO_CCACHE=0 turns that off).
 # Started with sudo, only the package installation runs as root; the build
 # and the tests run as you (the Debian package test then skips: it installs
 # a package and needs root, as in CI).
@@ -19,11 +21,12 @@ continue_as_invoking_user "$PWD/test.sh" "$@"
 scripts/build.sh -DVIRELO_WERROR=ON -DVIRELO_BUILD_TESTS=ON
 skip_windows=${VIRELO_SKIP_WINDOWS:-0}
 skip_sanitizers=${VIRELO_SKIP_SANITIZERS:-0}
+skip_arm64=${VIRELO_SKIP_ARM64:-0}
 
 # The other builds (the Windows core and its run under wine, the Windows
-# program, the sanitizer build) compile while the plain tests below mostly
-# wait on timers and peers. They run one after another at the lowest
-# priority, in this session (so that the priority counts against the tests)
+# program, the sanitizer build, arm64 and its runs under qemu) compile while
+# the plain tests below mostly wait on timers and peers. They run one after
+# another at the lowest priority, in this session (so that the priority counts against the tests)
 # but in a process group of their own (so that a failure below ends all of
 # them).
 background_log=$(mktemp)
@@ -48,9 +51,13 @@ background() {
       { tail -n 60 "$background_log.asan"; echo "The sanitizer build failed"; return 1; }
     echo "The sanitizer build is done."
   fi
+  if [ "$skip_arm64" != 1 ]; then
+    echo "== arm64: the program, the simulator and the core tests cross-built, the .deb, the station and core_tests under qemu (scripts/arm64.sh), beside the tests"
+    scripts/arm64.sh || { echo "arm64 failed"; return 1; }
+  fi
 }
 set -m
-nice -n 19 bash -c "$(declare -f background); skip_windows=$skip_windows skip_sanitizers=$skip_sanitizers background_log=$background_log; background" \
+nice -n 19 bash -c "$(declare -f background); skip_windows=$skip_windows skip_sanitizers=$skip_sanitizers skip_arm64=$skip_arm64 background_log=$background_log; background" \
   >"$background_log" 2>&1 &
 background_pid=$!
 set +m

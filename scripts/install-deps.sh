@@ -18,7 +18,8 @@ if [ "${1:-}" = "--test" ]; then
   shift
   packages+=(libgtest-dev xvfb xdotool imagemagick lintian geographiclib-tools libhamlib-utils wsjtx
     dpkg-dev python3-ephem python3-sgp4 python3-skyfield
-    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 fonts-wine googletest chromium ccache)
+    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 fonts-wine googletest chromium ccache
+    crossbuild-essential-arm64 qemu-user)
   # Node for the browser test: Debian's, unless one is installed already
   # (a newer Node from elsewhere brings its own npm and conflicts with Debian's).
   command -v node >/dev/null || packages+=(nodejs)

@@ -9,6 +9,7 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -35,6 +36,20 @@ QString Refusal(int code)
     case 4: return QStringLiteral("брокер отверг имя или пароль");
     case 5: return QStringLiteral("брокер не дал доступа (нужны имя и пароль или сертификат)");
     default: return QStringLiteral("брокер отказал в соединении (код %1)").arg(code);
+    }
+}
+
+// Why a connection failed or ended, in the operator's words.
+QString Failure(int rc)
+{
+    switch (rc) {
+    case MOSQ_ERR_CONN_LOST: return QStringLiteral("соединение прервано");
+    case MOSQ_ERR_NO_CONN: return QStringLiteral("соединение не установлено");
+    case MOSQ_ERR_KEEPALIVE: return QStringLiteral("брокер перестал отвечать");
+    case MOSQ_ERR_EAI: return QStringLiteral("имя брокера не найдено");
+    case MOSQ_ERR_TLS: return QStringLiteral("TLS: сертификат брокера не принят или соединение не защищено");
+    case MOSQ_ERR_ERRNO: return QStringLiteral("брокер недоступен (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    default: return QStringLiteral("ошибка MQTT (%1)").arg(QString::fromUtf8(mosquitto_strerror(rc)));
     }
 }
 
@@ -118,7 +133,7 @@ struct MqttClient::Impl {
             QString why;
             {
                 std::lock_guard lock(mutex);
-                why = refusal.isEmpty() ? QString::fromUtf8(mosquitto_strerror(rc)) : refusal;
+                why = refusal.isEmpty() ? Failure(rc) : refusal;
                 refusal.clear();
             }
             Tell(false, why);

@@ -36,6 +36,9 @@ namespace {
 using testing_support::Simulator;
 using testing_support::WaitUntil;
 
+// station/MqttBridge.h's kCommandsPerSecond, as the operator's documentation states it.
+constexpr int MqttBridgeCommandsPerSecond = 20;
+
 quint16 FreePort()
 {
     QTcpServer probe;
@@ -386,13 +389,20 @@ TEST_F(MqttStationTest, ACommandFloodNeverStallsTheStationNorTurnsItAstray)
         EXPECT_LT(after - before, 30 * 1024) << "kB grown";
     }
     EXPECT_TRUE(WaitUntil([&] { return std::abs(Heading(rotctld) - 150) <= 5; }, 10000)) << "the good ones turned it";
+    const QString told = Journal();
+    EXPECT_TRUE(told.contains(QStringLiteral("MQTT: команда отклонена: азимут"))) << "the bad ones reached it";
+    EXPECT_LT(told.count(QStringLiteral("команда отклонена")), 30) << "the operator hears of it once a second";
     QFile log(dir.filePath(QStringLiteral("sim.log")));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    int turns = 0;
     for (const QByteArray& line : log.readAll().split('\n'))
         if (line.contains(" turn")) {
+            ++turns;
             EXPECT_TRUE(line.contains("rx 150\\r")) << line.toStdString();
         }
-    std::printf("MQTT flood: %d sent, longest `p` %lld ms, %ld kB grown\n", sent,
+    // 3,000 good ones were sent; turns are held to 20 a second.
+    EXPECT_LE(turns, 5 * MqttBridgeCommandsPerSecond) << "turns that reached the controller";
+    std::printf("MQTT flood: %d sent, %d turns on the line, longest `p` %lld ms, %ld kB grown\n", sent, turns,
                 static_cast<long long>(longestMs.load()), after - before);
 }
 

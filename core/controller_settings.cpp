@@ -3,6 +3,7 @@
 
 #include "core/listener_config.h"
 #include "core/locator.h"
+#include "core/mqtt_topics.h"
 #include "core/web_access.h"
 
 #include <algorithm>
@@ -25,6 +26,7 @@ constexpr std::string_view kTracking = "Tracking";
 constexpr std::string_view kBeam = "Beam";
 constexpr std::string_view kWeb = "Web";
 constexpr std::string_view kWsjtx = "WSJTX";
+constexpr std::string_view kMqtt = "MQTT";
 
 constexpr std::size_t kMaxDevice = 511;  // Hamlib keeps the path in 512 bytes
 constexpr std::size_t kMaxRotorName = 64;
@@ -334,6 +336,42 @@ std::vector<Field> WsjtxFields()
     };
 }
 
+Problem MqttHostProblem(std::string_view host)
+{
+    if (host.empty() || ClusterHostProblem(host)) return "адрес брокера: имя узла или адрес";
+    return std::nullopt;
+}
+Problem MqttLoginProblem(std::string_view text)
+{
+    if (text.size() > 256 || HasControlBytes(text)) return "до 256 печатных символов";
+    return std::nullopt;
+}
+Problem OptionalPath(std::string_view text) { return AnyPath(text); }
+
+std::vector<Field> MqttFields()
+{
+    using S = ControllerSettings;
+    using M = MqttSettings;
+    // A key of the section's own struct, as a key of the whole settings.
+    const auto mqtt = [](BasicField<M> f) -> Field {
+        return {kMqtt, f.key, [get = f.get](const S& s) { return get(s.mqtt); },
+                [set = f.set](std::string_view text, S& s) { return set(text, s.mqtt); }};
+    };
+    return {
+        mqtt(FlagField<M>({}, "Enabled", &M::enabled)),
+        mqtt(TextField<M>({}, "Host", &M::host, MqttHostProblem)),
+        mqtt(PortField<M>({}, "Port", &M::port)),
+        mqtt(TextField<M>({}, "Prefix", &M::prefix, MqttPrefixProblem)),
+        mqtt(TextField<M>({}, "User", &M::user, MqttLoginProblem)),
+        mqtt(TextField<M>({}, "Password", &M::password, MqttLoginProblem)),
+        mqtt(TextField<M>({}, "CaFile", &M::caFile, OptionalPath)),
+        mqtt(TextField<M>({}, "CertFile", &M::certFile, OptionalPath)),
+        mqtt(TextField<M>({}, "KeyFile", &M::keyFile, OptionalPath)),
+        mqtt(FlagField<M>({}, "Discovery", &M::discovery)),
+        mqtt(FlagField<M>({}, "NoPassword", &M::noPassword)),
+    };
+}
+
 // Every key, in the order it is written.
 const std::vector<Field>& Fields()
 {
@@ -460,6 +498,7 @@ const std::vector<Field>& Fields()
                          return std::nullopt;
                      }});
         for (auto& field : WsjtxFields()) f.push_back(std::move(field));
+        for (auto& field : MqttFields()) f.push_back(std::move(field));
         return f;
     }();
     return fields;
@@ -587,6 +626,15 @@ std::optional<std::string> WebAccessProblem(const WebSettings& web)
         return "страница на адресе " + web.address +
                " доступна из сети: без пароля она не запускается";
     return std::nullopt;
+}
+
+std::optional<std::string> MqttAccessProblem(const MqttSettings& mqtt)
+{
+    if (IsLoopbackAddress(mqtt.host) || !mqtt.password.empty() || !mqtt.certFile.empty() || mqtt.noPassword)
+        return std::nullopt;
+    return "брокер " + mqtt.host +
+           " за пределами этого компьютера: нужен пароль (Password=) или сертификат клиента (CertFile=), "
+           "либо NoPassword=1";
 }
 
 bool IsLoopbackAddress(std::string_view address)
@@ -770,6 +818,12 @@ ControllerSettingsRead ParseControllerSettings(const SettingLookup& lookup)
         if (auto problem = WebAccessProblem(out.settings.web)) {
             out.problems.push_back("[Web] Enabled=1: " + *problem);
             out.settings.web.enabled = false;
+        }
+    }
+    if (out.settings.mqtt.enabled) {
+        if (auto problem = MqttAccessProblem(out.settings.mqtt)) {
+            out.problems.push_back("[MQTT] Enabled=1: " + *problem);
+            out.settings.mqtt.enabled = false;
         }
     }
     return out;
@@ -1054,6 +1108,7 @@ void KeepOtherWindowsChoices(ControllerSettings& s, const ControllerSettings& cu
     s.trackActive = current.trackActive;
     // Set in options.ini, not in the controller window.
     s.wsjtx = current.wsjtx;
+    s.mqtt = current.mqtt;
 }
 
 void WriteControllerSettings(IniStore& file, const ControllerSettings& settings, const ControllerSettings& before)

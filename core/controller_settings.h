@@ -61,6 +61,17 @@
 //                 Turn=always|tx|click  when a new DX call turns the antenna: always, only
 //                                       with "Enable Tx" on, or only on the panel's button
 //                 Path=short|long       which way round
+//   [MQTT]        the station on an MQTT broker (core/mqtt_topics.h has the topics)
+//                 Enabled=0|1           the client (0)
+//                 Host=<name or address> the broker (127.0.0.1)
+//                 Port=<1..65535>       1883 (8883 is usual with TLS)
+//                 Prefix=<topic levels> the station's topics begin with it (virelo)
+//                 User=<name> Password=<text>  the broker's login, or empty
+//                 CaFile=<path>         the broker's CA certificate: TLS to the broker
+//                 CertFile=<path> KeyFile=<path>  a client certificate and its key (TLS)
+//                 Discovery=0|1         Home Assistant discovery messages (1)
+//                 NoPassword=0|1        a broker beyond loopback without a password or
+//                                       a client certificate is used anyway (0; warned)
 //
 // A file without these keys reads as the defaults below. A value that
 // cannot be used is reported with a message and replaced by its default for
@@ -188,6 +199,26 @@ struct WsjtxSettings {
     bool operator==(const WsjtxSettings&) const = default;
 };
 
+// The station on an MQTT broker ([MQTT]).
+struct MqttSettings {
+    bool enabled = false;
+    std::string host = "127.0.0.1";
+    int port = 1883;
+    std::string prefix = "virelo";
+    std::string user;
+    std::string password;
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+    bool discovery = true;
+    bool noPassword = false;
+    bool operator==(const MqttSettings&) const = default;
+};
+
+// Why the client cannot run as `mqtt` says (a broker beyond loopback with
+// neither a password nor a client certificate, unless NoPassword), if it cannot.
+std::optional<std::string> MqttAccessProblem(const MqttSettings& mqtt);
+
 // Why the page cannot run as `web` says (no password on an address beyond
 // loopback), if it cannot.
 std::optional<std::string> WebAccessProblem(const WebSettings& web);
@@ -252,6 +283,8 @@ struct ControllerSettings : RotatorSettings {
     WebSettings web;
     // [WSJTX]
     WsjtxSettings wsjtx;
+    // [MQTT]
+    MqttSettings mqtt;
 
     bool operator==(const ControllerSettings&) const = default;
 };
@@ -261,7 +294,7 @@ struct ControllerSettings : RotatorSettings {
 struct SettingKey {
     std::string_view section, key;
 };
-inline constexpr SettingKey kSecretSettings[] = {{"Web", "PasswordHash"}};
+inline constexpr SettingKey kSecretSettings[] = {{"Web", "PasswordHash"}, {"MQTT", "Password"}};
 
 struct ControllerSettingsRead {
     ControllerSettings settings;

@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   build-essential cmake
   qt6-base-dev qt6-serialport-dev qt6-websockets-dev libgl-dev
-  pkg-config libhamlib-dev libnova-dev libargon2-dev
+  pkg-config libhamlib-dev libnova-dev libargon2-dev libmosquitto-dev
   gmt-gshhg-low netcdf-bin
   hamradio-files qt6-translations-l10n
   fonts-dejavu-core fonts-liberation
@@ -19,7 +19,7 @@ if [ "${1:-}" = "--test" ]; then
   packages+=(libgtest-dev xvfb xdotool imagemagick lintian geographiclib-tools libhamlib-utils wsjtx
     dpkg-dev python3-ephem python3-sgp4 python3-skyfield
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 fonts-wine googletest chromium ccache
-    crossbuild-essential-arm64 qemu-user)
+    crossbuild-essential-arm64 qemu-user mosquitto mosquitto-clients)
   # Node for the browser test: Debian's, unless one is installed already
   # (a newer Node from elsewhere brings its own npm and conflicts with Debian's).
   command -v node >/dev/null || packages+=(nodejs)

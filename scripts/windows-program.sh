@@ -99,8 +99,9 @@ fi
 quietly "$build/host-build.log" nice -n 19 cmake --build "$host" -j"$jobs" --target "${host_tools[@]}"
 
 echo "Windows program: building virelo.exe with mingw-w64 in $build/"
+# No libmosquitto for Windows yet: the program says "MQTT недоступен в этой сборке".
 quietly "$build/configure.log" cmake -S . -B "$build" --toolchain "$cache/lib/cmake/Qt6/qt.toolchain.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRELO_WERROR=ON -DVIRELO_BUILD_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRELO_WERROR=ON -DVIRELO_BUILD_TESTS=OFF -DVIRELO_MQTT=OFF \
   -DVIRELO_HOST_TOOLS_DIR="$host" -DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$extras"
 quietly "$build/build.log" nice -n 19 cmake --build "$build" -j"$jobs"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")

@@ -75,6 +75,7 @@ Station::Station(IniFile& store, ComPort* firstPort, QObject* parent)
         [this] { return mapPath_ ? mapPath_() : std::string(); },
         [this] { return mapSize_ ? mapSize_() : QSize(400, 400); },
         [this] { return settings_.presets; }});
+    mqtt_ = std::make_unique<MqttBridge>([this] { return settings_.presets; });
     // A login found the page's password stored in an older form and hashed
     // it anew: kept like any other change of the settings.
     connect(web_.get(), &WebControl::passwordRehashed, this, [this](const QString& from, const QString& to) {
@@ -117,6 +118,7 @@ Station::~Station()
     // that is under way stays so in the settings.
     tracking_.reset();
     web_.reset();
+    mqtt_.reset();
     sharing_.reset();
     rotators_.clear();
 }
@@ -277,6 +279,10 @@ std::vector<std::string> Station::ApplyRotators(bool renewHamlib)
         pages.push_back({RotatorName(i).toStdString(), &rotators_[i]->Session(), RotatorColour(i),
                          &rotators_[i]->Supervisor()});
     web_->SetRotators(std::move(pages));
+    std::vector<MqttRotator> published;
+    for (std::size_t i = 0; i < rotators_.size(); ++i)
+        published.push_back({RotatorName(i).toStdString(), &rotators_[i]->Session()});
+    mqtt_->SetRotators(std::move(published));
     SetActive(active_);
     emit rotatorsChanged();
     old.clear();
@@ -287,6 +293,7 @@ std::vector<std::string> Station::ApplyServices()
 {
     std::vector<std::string> failures = sharing_->Apply(settings_);
     for (auto& f : web_->Apply(settings_)) failures.push_back(std::move(f));
+    for (auto& f : mqtt_->Apply(settings_)) failures.push_back(std::move(f));
     return failures;
 }
 

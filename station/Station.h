@@ -4,6 +4,7 @@
 #include "core/dx_spot.h"
 #include "core/rotator_session.h"
 #include "core/safety_supervisor.h"
+#include "station/MqttBridge.h"
 #include "station/WebControl.h"
 
 #include <QObject>
@@ -86,6 +87,7 @@ public:
 
     RotatorSharing& Sharing() { return *sharing_; }
     WebControl& Web() { return *web_; }
+    MqttBridge& Mqtt() { return *mqtt_; }
     // Where the page's map comes from (the desktop's map view, or the
     // settings' map file without windows).
     void SetMapSources(std::function<std::string()> path, std::function<QSize()> size);
@@ -139,6 +141,7 @@ private:
     std::size_t active_ = 0;
     std::unique_ptr<RotatorSharing> sharing_;
     std::unique_ptr<WebControl> web_;
+    std::unique_ptr<MqttBridge> mqtt_;
     std::function<std::string()> mapPath_;
     std::function<QSize()> mapSize_;
     DxClusterClient* cluster_ = nullptr;

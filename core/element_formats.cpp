@@ -148,18 +148,17 @@ std::optional<Epoch> ParseEpoch(std::string_view text, bool decimalComma)
     return e;
 }
 
-// "1998-067A" as a TLE writes it: "98067A".
+// Printable, no blank: what a TLE column may hold.
+bool IsVisible(char c) { return c > 0x20 && c < 0x7F; }
+
+// "1998-067A" as a TLE writes it: "98067A" (what it cannot hold left out).
 std::string DesignatorOf(std::string_view objectId)
 {
     objectId = Trim(objectId, IsXmlBlank);
-    if (objectId.size() >= 9 && objectId[4] == '-') {
-        std::string d(objectId.substr(2, 2));
-        d += objectId.substr(5);
-        return d.substr(0, 8);
-    }
+    if (objectId.size() >= 9 && objectId[4] == '-') objectId.remove_prefix(2);
     std::string d;
     for (char c : objectId)
-        if (c != ' ' && c != '-' && d.size() < 8) d += c;
+        if (IsVisible(c) && c != '-' && d.size() < 8) d += c;
     return d;
 }
 
@@ -927,7 +926,9 @@ std::optional<TleLines> FormatTle(const Tle& tle)
         return std::nullopt;
     std::string eccDigits = std::to_string(ecc);
     eccDigits.insert(0, 7 - eccDigits.size(), '0');
-    std::string designator = tle.designator.substr(0, 8);
+    std::string designator;
+    for (char c : tle.designator)
+        if (IsVisible(c) && designator.size() < 8) designator += c;
     designator.resize(8, ' ');
     std::string yy = std::to_string(tle.epochYear % 100);
     yy.insert(0, 2 - yy.size(), '0');

@@ -478,8 +478,10 @@ std::optional<AzEl> TrackingPlanner::LookAhead(TrackTime now, std::optional<AzEl
         AzEl bestTarget = at(path, std::min(1, n));
         Off best{worst, 0};
         for (int k = 0; k <= n; ++k) best.sum += off(at(following, k), k);
-        for (int d = 0; d <= n; d += 2)
-            for (int j = d + 1; j <= n; j += 2) {
+        // Every third second is fine enough for when to set off and where
+        // to, and keeps a tick within milliseconds.
+        for (int d = 0; d <= n; d += 3)
+            for (int j = d + 1; j <= n; j += 3) {
                 const AzEl high{at(path, j).azimuth, zenith};
                 for (const AzEl target : {at(path, j), high}) {
                     if (at(worstSoFar, d) >= score(best)) break;

@@ -22,14 +22,17 @@
 // be then, so that it points at the object rather than behind it, and turns
 // early where the azimuth will swing fast (high passes). The next 90 seconds
 // of the path are laid on the controller's range as the pass plan lays them,
-// and for each point of them the planner works out how far off the antenna
-// would be, going there at its rates from where it stands and following
-// after; it sends the best point once the antenna would otherwise be more
-// than half the threshold off before the next period, or once the best point
-// lies more than the threshold from the last one sent. Of points that keep
-// the antenna within half the threshold, the latest is taken: the antenna
-// waits ahead of the object and fewer commands go out.
-//
+// and for points of them the planner works out how far off the antenna would
+// be going there at its rates from where it stands (at once, or after
+// following a while; for a swing, also by way of the zenith) and following
+// after. A command goes out at most once a period, when the antenna would
+// otherwise be more than 0.4 of the threshold off before the next period, or
+// when the best point lies more than the threshold from the last one sent.
+// Of points that keep the antenna within 0.4 of the threshold the latest is
+// taken: the antenna waits ahead of the object. It sends more often than the
+// plain rule (about once a period during a low-orbit pass) and costs at most
+// a few milliseconds a tick.
+
 // Directions in the sky are map azimuths (clockwise from true north, 0..360)
 // and elevations 0..90. What goes to the controller is its own mechanical
 // azimuth within RotatorLimits (450-degree and -180..180 controllers), and

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
-scripts/install-deps.sh libbenchmark-dev
+scripts/install-deps.sh libbenchmark-dev python3-skyfield
 . scripts/as-user.sh
 continue_as_invoking_user "$PWD/bench/run.sh" "$@"
 build=build-bench
@@ -110,6 +110,10 @@ out=bench/RESULTS.md
   echo "|---|---|"
   "$build/bench/sgp4_bench" --benchmark_format=csv 2>/dev/null |
     awk -F, '/^"BM_/ { gsub(/"/, "", $1); printf "| %s | %.3g %s |\n", $1, $4, $5 }'
+  echo
+  "$build/bench/catalogue_bench" "$PWD/bench/skyfield_passes.py" || echo "(goal not met)"
+  echo
+  "$build/bench/pointing_bench" || echo "(goal not met)"
   if [ -f fuzz/last-run.md ]; then
     echo
     echo "## Fuzzing (fuzz/run.sh): executions per target"

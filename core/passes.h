@@ -24,6 +24,14 @@ struct PassOptions {
     // Sampling interval of the search. Half a minute keeps every pass of a
     // low satellite that rises more than a few hundredths of a degree.
     std::chrono::seconds scanStep{30};
+    // Longer steps where the orbit itself rules a crossing out: far below
+    // the minimum, the next sample is no earlier than the satellite could
+    // reach it at the highest angular speed its orbit allows from the
+    // nearest it can be while below (and likewise far above it). Nothing is
+    // skipped that the plain scan would find, and a day of a satellite that
+    // stays low or high costs a small part of the samples: what a search
+    // over a whole catalogue needs.
+    bool boundedSteps = false;
     // The most orbit computations one search may make. A day's search takes
     // about 3,600 (a low satellite, half-minute samples); the bound keeps a
     // search over a long span, or over elements that rise and set at every

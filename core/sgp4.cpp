@@ -149,6 +149,7 @@ MeanElements ElementsOf(const Tle& tle)
     e.argPerigee = tle.argPerigeeDeg * kDegree;
     e.meanAnomaly = tle.meanAnomalyDeg * kDegree;
     e.meanMotion = tle.meanMotion * kTwoPi / 1440.0;
+    e.calendarEpoch = tle.calendarEpoch;
     return e;
 }
 
@@ -277,7 +278,15 @@ void Sgp4::InitDeepSpace()
     const double sinim = std::sin(incl), cosim = std::cos(incl);
 
     // The Moon's orbit at epoch, days from 1900 January 0.5.
-    const double day = JulianDate(el.epoch) - 2415020.0;
+    double day = JulianDate(el.epoch) - 2415020.0;
+    if (el.calendarEpoch) {
+        // Whole days and the rest counted apart, so nothing is lost to the
+        // size of a Julian date.
+        using namespace std::chrono;
+        const auto since = el.epoch - (sys_days{1899y / December / 31} + 12h);
+        const auto whole = floor<days>(since);
+        day = static_cast<double>(whole.count()) + duration<double, std::ratio<86400>>(since - whole).count();
+    }
     const double moonNode = std::fmod(4.5236020 - 9.2422029e-4 * day, kTwoPi);
     const double stem = std::sin(moonNode), ctem = std::cos(moonNode);
     const double zcosil = 0.91375164 - 0.03568096 * ctem;

@@ -34,6 +34,12 @@ struct MeanElements {
     double argPerigee = 0;   // radians
     double meanAnomaly = 0;  // radians
     double meanMotion = 0;   // radians per minute, as a TLE gives it
+    // The epoch came as a calendar date and time (OMM), not as a day of the
+    // year. The reference implementation then takes the days of the
+    // lunar-solar terms from 1949 exactly, where for a two-line set it goes
+    // through a Julian date (about 20 us coarser); a deep-space orbit near
+    // its perigee shows the difference in millimetres, so both are kept.
+    bool calendarEpoch = false;
 };
 
 MeanElements ElementsOf(const Tle& tle);

@@ -70,6 +70,11 @@ struct Tle {
     int revolutionNumber = 0;
 
     std::string line1, line2;  // as read, without trailing blanks
+    // Read from an OMM record, whose epoch is a date and time to the
+    // microsecond (MeanElements::calendarEpoch). line1 and line2 are then
+    // written from the fields (FormatTle), or empty where no two-line form
+    // exists.
+    bool calendarEpoch = false;
 };
 
 struct TleParse {

@@ -24,6 +24,12 @@ constexpr auto kVisibilityStep = std::chrono::minutes(10);
 // When the Moon or the Sun is not up within the search span, the search is
 // tried again after this long.
 constexpr auto kSearchAgain = std::chrono::hours(1);
+// The look-ahead looks this far along the path, a point a second: far
+// enough to see a high pass's azimuth swing coming for a rotator that needs
+// a minute and a half to turn half round.
+constexpr int kLookAheadPoints = 90;
+constexpr double kLookAheadStepS = 1.0;
+constexpr double kPi = 3.14159265358979323846;
 
 double Normalized(double azimuth)
 {
@@ -62,6 +68,30 @@ struct Sample {
     TrackTime time;
     AzEl sky;
 };
+
+struct Direction {
+    double x, y, z;
+};
+
+Direction DirectionOf(AzEl p)
+{
+    const double az = p.azimuth * kPi / 180, el = p.elevation * kPi / 180;
+    return {std::cos(el) * std::cos(az), std::cos(el) * std::sin(az), std::sin(el)};
+}
+
+// The angle between two directions, degrees.
+double Separation(const Direction& a, const Direction& b)
+{
+    const double cx = a.y * b.z - a.z * b.y, cy = a.z * b.x - a.x * b.z, cz = a.x * b.y - a.y * b.x;
+    return std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), a.x * b.x + a.y * b.y + a.z * b.z) * 180 / kPi;
+}
+
+// One axis `seconds` on toward its target at its rate.
+double Toward(double from, double to, double rate, double seconds)
+{
+    const double most = rate * seconds;
+    return from + std::clamp(to - from, -most, most);
+}
 
 std::vector<Sample> SamplePass(const SkyTrack& track, const VisibleSpan& pass)
 {
@@ -277,6 +307,10 @@ TrackCommand TrackingPlanner::Tick(TrackTime now, std::optional<AzEl> controller
     // commands.
     const AzEl want = ToController(track_(now));
     if (!PeriodElapsed(now)) return {};
+    if (settings_.lookAhead && rates_.azimuth > 0 && rates_.elevation > 0 && (controller || lastCommanded_)) {
+        const auto aim = LookAhead(now, controller);
+        return aim ? Send(TrackCommand::Kind::Turn, *aim, now) : TrackCommand{};
+    }
     if (lastCommanded_ && std::fabs(Turn(lastCommanded_->azimuth, want.azimuth)) <= settings_.threshold &&
         std::fabs(want.elevation - lastCommanded_->elevation) <= settings_.threshold)
         return {};
@@ -334,6 +368,140 @@ TrackCommand TrackingPlanner::Send(TrackCommand::Kind kind, AzEl controller, Tra
     lastCommanded_ = controller;
     if (kind == TrackCommand::Kind::Park) parked_ = true;
     return command;
+}
+
+std::optional<AzEl> TrackingPlanner::LookAhead(TrackTime now, std::optional<AzEl> controller)
+{
+    const PassPlan& plan = *plan_;
+    const AzEl start = controller ? *controller : *lastCommanded_;
+    const double left = Seconds(plan.pass.los - now).count();
+    const int n = std::clamp(static_cast<int>(std::floor(left / kLookAheadStepS)), 0, kLookAheadPoints);
+    const auto at = [](auto& v, int k) -> auto& { return v[static_cast<std::size_t>(k)]; };
+    // The path ahead, in the sky and on the controller as the plan lays it.
+    std::vector<Direction> sky(static_cast<std::size_t>(n) + 1);
+    std::vector<AzEl> path(sky.size());
+    const bool flipped = plan.way == PassWay::Flipped;
+    double reference = followAzimuth_;
+    for (int k = 0; k <= n; ++k) {
+        const AzEl p = track_(now + duration_cast<TrackTime::duration>(Seconds(k * kLookAheadStepS)));
+        at(sky, k) = DirectionOf(p);
+        reference = LegalAzimuth(flipped ? p.azimuth + 180.0 : p.azimuth, reference, limits_);
+        const double elevation = flipped ? 180.0 - std::max(p.elevation, 0.0) : p.elevation;
+        at(path, k) = {reference, ClampElevation(elevation, limits_)};
+    }
+    const auto step = [&](AzEl antenna, AzEl goal) {
+        return AzEl{Toward(antenna.azimuth, goal.azimuth, rates_.azimuth, kLookAheadStepS),
+                    Toward(antenna.elevation, goal.elevation, rates_.elevation, kLookAheadStepS)};
+    };
+    const auto off = [&](AzEl antenna, int k) { return Separation(DirectionOf(PointingOf(antenna)), at(sky, k)); };
+
+    // How far off the antenna is from point `from` to point `to`, starting
+    // at `antenna`, going to `target` until point `follow` and after the
+    // object from there on; given up once past `giveUpAbove`.
+    struct Off {
+        double most = 0, sum = 0;
+    };
+    const auto offBy = [&](AzEl antenna, int from, int to, AzEl target, int follow, double giveUpAbove) {
+        Off o;
+        for (int k = from; k <= to && o.most <= giveUpAbove; ++k) {
+            const double e = off(antenna, k);
+            // What the antenna is off by now no command changes.
+            if (k > 0) o.most = std::max(o.most, e);
+            o.sum += e;
+            antenna = step(antenna, k >= follow ? at(path, std::min(k + 1, n)) : target);
+            // An antenna that gets there within the second is off by this
+            // much from where the object still is.
+            if (k < to) o.most = std::max(o.most, off(antenna, k));
+        }
+        return o;
+    };
+    // Within this the antenna counts as on the object: under half the
+    // threshold, as the path is looked at only a point a second.
+    const double half = 0.4 * settings_.threshold;
+    const auto score = [](const Off& o) { return o.most + 0.05 * o.sum / (kLookAheadPoints + 1); };
+
+    // The best point of the path to go to, judged over the first `upTo`
+    // points. Of points that keep the antenna within half the threshold the
+    // latest: it waits ahead of the object, and fewer commands go out.
+    const auto pathAim = [&](int upTo) {
+        // Following from now on means going where the object is a point
+        // ahead: the command holds until the next one.
+        const AzEl next = at(path, std::min(1, upTo));
+        const Off follow = offBy(start, 0, upTo, next, 0, HUGE_VAL);
+        if (follow.most <= half) {
+            for (int j = upTo; j > 0; --j)
+                if (offBy(start, 0, upTo, at(path, j), j, half).most <= half) return at(path, j);
+            return next;
+        }
+        int best = 0;
+        Off bestOff = follow;
+        for (int j = 1; j <= upTo; ++j) {
+            // Past the best so far a point cannot win: it is not followed
+            // further.
+            const Off o = offBy(start, 0, upTo, at(path, j), j, score(bestOff));
+            if (score(o) < score(bestOff)) {
+                best = j;
+                bestOff = o;
+            }
+        }
+        return best == 0 ? next : at(path, best);
+    };
+
+    // Just following the object: where the antenna would be at each point,
+    // and the worst so far.
+    std::vector<AzEl> following(path.size());
+    std::vector<double> worstSoFar(path.size());
+    AzEl antenna = start;
+    double worst = 0;
+    for (int k = 0; k <= n; ++k) {
+        at(following, k) = antenna;
+        if (k > 0) worst = std::max(worst, off(antenna, k));
+        at(worstSoFar, k) = worst;
+        antenna = step(antenna, at(path, std::min(k + 1, n)));
+    }
+    const int untilNext =
+        std::min(n, static_cast<int>(std::ceil(Seconds(settings_.period).count() / kLookAheadStepS)) + 1);
+    const bool driftsOff =
+        !lastCommanded_ || offBy(start, 0, untilNext, *lastCommanded_, n + 1, HUGE_VAL).most > half;
+    // Nothing hard ahead and the last command still good: nothing to send.
+    if (!driftsOff && worst <= half) return std::nullopt;
+    AzEl aim;
+    if (worst <= half) {
+        aim = pathAim(n);
+    } else {
+        // The rotator cannot keep up somewhere ahead (a high pass's azimuth
+        // swing): try setting off, now or after following a while, for a
+        // point of the path or for the zenith at its azimuth, where turning
+        // the azimuth costs least; then following again.
+        const double zenith = ClampElevation(90.0, limits_);
+        int bestDelay = 0;
+        AzEl bestTarget = at(path, std::min(1, n));
+        Off best{worst, 0};
+        for (int k = 0; k <= n; ++k) best.sum += off(at(following, k), k);
+        // Every third second is fine enough for when to set off and where
+        // to, and keeps a tick within milliseconds.
+        for (int d = 0; d <= n; d += 3)
+            for (int j = d + 1; j <= n; j += 3) {
+                const AzEl high{at(path, j).azimuth, zenith};
+                for (const AzEl target : {at(path, j), high}) {
+                    if (at(worstSoFar, d) >= score(best)) break;
+                    Off o = offBy(at(following, d), d, n, target, j, score(best));
+                    o.most = std::max(o.most, at(worstSoFar, d));
+                    for (int k = 0; k < d; ++k) o.sum += off(at(following, k), k);
+                    if (score(o) < score(best)) {
+                        best = o;
+                        bestDelay = d;
+                        bestTarget = target;
+                    }
+                }
+            }
+        aim = bestDelay == 0 ? bestTarget : pathAim(bestDelay);
+    }
+    if (driftsOff) return aim;
+    const bool planMoved = std::fabs(aim.azimuth - lastCommanded_->azimuth) > settings_.threshold ||
+                           std::fabs(aim.elevation - lastCommanded_->elevation) > settings_.threshold;
+    if (!driftsOff && !planMoved) return std::nullopt;
+    return aim;
 }
 
 bool TrackingPlanner::PeriodElapsed(TrackTime now) const { return !lastSent_ || now - *lastSent_ >= settings_.period; }

@@ -17,7 +17,22 @@
 //     set;
 //   - how the pass is laid on the controller's range is settled once per
 //     pass, before AOS, and kept to LOS (PassWay).
-//
+// With look-ahead (TrackingSettings::lookAhead) the first rule changes: a
+// rotator that needs seconds to get somewhere is sent where the object will
+// be then, so that it points at the object rather than behind it, and turns
+// early where the azimuth will swing fast (high passes). The next 90 seconds
+// of the path are laid on the controller's range as the pass plan lays them,
+// and for points of them the planner works out how far off the antenna would
+// be going there at its rates from where it stands (at once, or after
+// following a while; for a swing, also by way of the zenith) and following
+// after. A command goes out at most once a period, when the antenna would
+// otherwise be more than 0.4 of the threshold off before the next period, or
+// when the best point lies more than the threshold from the last one sent.
+// Of points that keep the antenna within 0.4 of the threshold the latest is
+// taken: the antenna waits ahead of the object. It sends more often than the
+// plain rule (about once a period during a low-orbit pass) and costs at most
+// a few milliseconds a tick.
+
 // Directions in the sky are map azimuths (clockwise from true north, 0..360)
 // and elevations 0..90. What goes to the controller is its own mechanical
 // azimuth within RotatorLimits (450-degree and -180..180 controllers), and
@@ -63,6 +78,11 @@ struct TrackingSettings {
     std::optional<AzEl> parkPosition;
     // The Moon and the Sun: how far ahead a rise is searched for.
     std::chrono::hours searchSpan{36};
+    // Command where the object will be when the antenna gets there, from
+    // where the controller stands and the rates (RotatorRates), instead of
+    // where it is now. Off, or with a rate not above zero, the plain rule
+    // above holds.
+    bool lookAhead = false;
 };
 
 // How a pass is laid on the controller's azimuth range.
@@ -163,6 +183,8 @@ public:
 
 private:
     bool NextPlan(TrackTime now, std::optional<AzEl> controller);
+    // The look-ahead's command during a pass, or nothing to send now.
+    std::optional<AzEl> LookAhead(TrackTime now, std::optional<AzEl> controller);
     AzEl ToController(AzEl sky);
     TrackCommand Send(TrackCommand::Kind kind, AzEl controller, TrackTime now);
     bool PeriodElapsed(TrackTime now) const;

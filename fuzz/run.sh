@@ -16,7 +16,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DVIRELO_CORE_ONLY=ON -DVIRELO_BUILD
 cmake --build "$build" -j"$(nproc)"
 mkdir -p fuzz/crashes
 printf '| target | seconds | executions | corpus files |\n|---|---|---|---|\n' > fuzz/last-run.md
-for target in parse_integer receive datagram ini bitmap rotctld rotor_datagrams cty dx_cluster tle wsjtx; do
+for target in parse_integer receive datagram ini bitmap rotctld rotor_datagrams cty dx_cluster tle wsjtx elements; do
   mkdir -p "fuzz/corpus/$target"
   log="$build/fuzz_$target.log"
   "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -max_len=16384 -rss_limit_mb=2048 \

@@ -1,6 +1,7 @@
 #include "station/StationTracking.h"
 
 #include "core/cp1251.h"
+#include "core/element_formats.h"
 #include "core/sgp4.h"
 #include "platform/Ephemeris.h"
 #include "platform/RegularFile.h"
@@ -22,7 +23,7 @@ constexpr auto kBodyPathStep = 10min;
 constexpr auto kFreshPassList = 1min;
 // The element file named in the settings: the whole public catalogue with
 // names is about 5 MB.
-constexpr qint64 kMaxTleFile = 16 * 1024 * 1024;
+constexpr qint64 kMaxTleFile = static_cast<qint64>(kMaxElementFileBytes);
 
 struct Satellite {
     explicit Satellite(const Tle& set) : model(set) {}
@@ -115,8 +116,8 @@ std::optional<TrackingChoice> TrackingChoiceFromSettings(const ControllerSetting
                    (read.error.isEmpty() ? std::string() : ": " + read.error.toStdString());
         return std::nullopt;
     }
-    const TleFile parsed =
-        ParseTleFile(std::string_view(read.bytes.constData(), static_cast<std::size_t>(read.bytes.size())));
+    const ElementFile parsed =
+        ParseElementFile(std::string_view(read.bytes.constData(), static_cast<std::size_t>(read.bytes.size())));
     for (const Tle& set : parsed.sets)
         if (TleSetName(set) == settings.trackSatellite) {
             choice.tle = set;

@@ -2,6 +2,7 @@
 #include "ui/Decimal.h"
 
 #include "core/cp1251.h"
+#include "core/element_formats.h"
 #include "core/passes.h"
 #include "platform/Ephemeris.h"
 #include "platform/PassWorker.h"
@@ -40,7 +41,7 @@ using namespace std::chrono_literals;
 
 // A TLE file larger than this is no element file: the whole public
 // catalogue, some 30,000 objects with names, is about 5 MB.
-constexpr qint64 kMaxTleFile = 16 * 1024 * 1024;
+constexpr qint64 kMaxTleFile = static_cast<qint64>(kMaxElementFileBytes);
 constexpr int kTickMs = 200;
 // Rises and sets of the Moon and the Sun listed ahead.
 constexpr int kBodyRises = 3;
@@ -287,7 +288,7 @@ void TrackingWindow::ChooseTleFile()
     const QString start = TleFileEdit->text().isEmpty() ? QString() : QFileInfo(TleFileEdit->text()).absolutePath();
     const QString path = QFileDialog::getOpenFileName(
         this, QStringLiteral("Файл элементов орбит (TLE)"), start,
-        QStringLiteral("Элементы орбит (*.txt *.tle *.3le *.2le);;Все файлы (*)"));
+        QStringLiteral("Элементы орбит: TLE или OMM (*.txt *.tle *.3le *.2le *.csv *.xml *.json);;Все файлы (*)"));
     if (!path.isEmpty()) LoadTleFile(path);
 }
 
@@ -315,7 +316,7 @@ void TrackingWindow::LoadTleFile(const QString& path)
             break;
         case RegularFileRead::Result::TooLarge:
             TleStatus->setText(
-                QStringLiteral("Файл «%1» слишком велик для файла элементов орбит (больше 16 МБ)").arg(name));
+                QStringLiteral("Файл «%1» слишком велик для файла элементов орбит (больше 32 МБ)").arg(name));
             break;
         case RegularFileRead::Result::Read:
             break;
@@ -325,8 +326,8 @@ void TrackingWindow::LoadTleFile(const QString& path)
         SatelliteChanged();
         return;
     }
-    const TleFile parsed =
-        ParseTleFile(std::string_view(read.bytes.constData(), static_cast<std::size_t>(read.bytes.size())));
+    const ElementFile parsed =
+        ParseElementFile(std::string_view(read.bytes.constData(), static_cast<std::size_t>(read.bytes.size())));
     sets_ = parsed.sets;
     {
         const QSignalBlocker block(SatelliteChoice);

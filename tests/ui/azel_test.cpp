@@ -530,14 +530,14 @@ TEST_F(AzElTest, WhatIsNoElementFileIsRefusedAtOnce)
     // Sparse: 17 MB that take no room.
     const std::string large = (scratch / "huge.tle").string();
     std::ofstream(large).close();
-    std::filesystem::resize_file(large, 17 << 20);
+    std::filesystem::resize_file(large, 33 << 20);
     const struct {
         std::string path;
         QString refusal;
     } cases[] = {
         {pipe, QStringLiteral("«pipe.tle» — не обычный файл")},
         {"/dev/zero", QStringLiteral("«zero» — не обычный файл")},
-        {large, QStringLiteral("Файл «huge.tle» слишком велик для файла элементов орбит (больше 16 МБ)")},
+        {large, QStringLiteral("Файл «huge.tle» слишком велик для файла элементов орбит (больше 32 МБ)")},
         {scratch.string(), QStringLiteral("— не обычный файл")},
     };
     TrackingWindow* window = form1->Tracking();

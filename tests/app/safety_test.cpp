@@ -204,6 +204,9 @@ TEST_P(SafetyProgramTest, EveryInjectedFaultIsToldWithinTwiceItsThreshold)
             const double toward = heading < 180 ? 1 : -1;
             const double target = std::round(heading + toward * c.delta);
             EXPECT_EQ(Ask(rotctld, "P " + QByteArray::number(target) + " 0\n"), QStringLiteral("RPRT 0"));
+            // Timed from the turn's acceptance: the client's round trip on a
+            // busy machine is not the supervisor's.
+            took.restart();
         }
         const bool told = WaitUntil([&] { return Journal().mid(mark).contains(QString::fromUtf8(c.told)); },
                                     static_cast<int>(c.threshold * 2000) + 3000);

@@ -3,6 +3,7 @@
 // mosquitto_sub and mosquitto_pub, the built-in protocol's simulator on a
 // pseudo-terminal behind it.
 
+#include "tests/support/station_client.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/simulator.h"
 
@@ -35,40 +36,15 @@ namespace {
 
 using testing_support::Simulator;
 using testing_support::WaitUntil;
+using namespace testing_support;
 
 // station/MqttBridge.h's kCommandsPerSecond, as the operator's documentation states it.
 constexpr int MqttBridgeCommandsPerSecond = 20;
-
-quint16 FreePort()
-{
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
-}
 
 QString Tool(const char* name)
 {
     return QStandardPaths::findExecutable(QString::fromLatin1(name),
                                           {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
-}
-
-// The azimuth rotctld's `p` answers, or NaN.
-double Heading(quint16 port)
-{
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, port);
-    if (!s.waitForConnected(1000)) return std::nan("");
-    s.write("p\n");
-    QByteArray got;
-    WaitUntil(
-        [&] {
-            got += s.readAll();
-            return got.count('\n') >= 2;
-        },
-        3000);
-    bool ok = false;
-    const double az = got.split('\n').value(0).toDouble(&ok);
-    return ok ? az : std::nan("");
 }
 
 // mosquitto on 127.0.0.1:port with a configuration of its own; started
@@ -129,7 +105,7 @@ protected:
         ASSERT_FALSE(Tool("mosquitto_sub").isEmpty()) << "Debian's mosquitto-clients are needed";
         settings = dir.filePath(QStringLiteral("options.ini"));
         journal = dir.filePath(QStringLiteral("journal.txt"));
-        broker = std::make_unique<Broker>(dir.path(), FreePort());
+        broker = std::make_unique<Broker>(dir.path(), FreeTcpPort());
         ASSERT_TRUE(broker->Start());
     }
     void TearDown() override
@@ -151,7 +127,7 @@ protected:
         const QString link = dir.filePath(QStringLiteral("rotator"));
         sim = std::make_unique<Simulator>(link);
         ASSERT_TRUE(sim->Start({"--heading", heading, "--speed", "60"}, dir.filePath(QStringLiteral("sim.log"))));
-        rotctld = FreePort();
+        rotctld = FreeTcpPort();
         QFile f(settings);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("[ComPort]\r\nComPort1=" + link.toUtf8() + "\r\n[Sharing]\r\nRotctldEnabled=1\r\nRotctldPort=" +
@@ -321,33 +297,9 @@ TEST_F(MqttStationTest, ACommandFloodNeverStallsTheStationNorTurnsItAstray)
 {
     StartStation("100");
     ASSERT_TRUE(WaitUntil([&] { return Retained("shack/status") == "online"; }, 5000));
-    const long before = [&] {
-        QFile f(QStringLiteral("/proc/%1/status").arg(station.processId()));
-        f.open(QIODevice::ReadOnly);
-        for (const QByteArray& line : f.readAll().split('\n'))
-            if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-        return -1L;
-    }();
+    const long before = ResidentKbOf(station.processId());
 
-    std::atomic<bool> flooding{true};
-    std::atomic<qint64> longestMs{0};
-    std::atomic<int> answered{0};
-    std::thread probe([&] {
-        QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, rotctld);
-        if (!s.waitForConnected(2000)) return;
-        while (flooding) {
-            QElapsedTimer t;
-            t.start();
-            s.write("p\n");
-            QByteArray got;
-            while (got.count('\n') < 2 && t.elapsed() < 10000)
-                if (s.waitForReadyRead(100)) got += s.readAll();
-            longestMs = std::max<qint64>(longestMs, t.elapsed());
-            if (got.count('\n') >= 2) ++answered;
-            QThread::msleep(100);
-        }
-    });
+    RotctldProbe probe(rotctld);
 
     // mosquitto_pub -l: one message per line read, as fast as they come.
     QProcess pub;
@@ -373,18 +325,13 @@ TEST_F(MqttStationTest, ACommandFloodNeverStallsTheStationNorTurnsItAstray)
     }
     pub.closeWriteChannel();
     pub.waitForFinished(10000);
-    flooding = false;
-    probe.join();
+    probe.Stop();
 
-    QFile f(QStringLiteral("/proc/%1/status").arg(station.processId()));
-    f.open(QIODevice::ReadOnly);
-    long after = -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) after = line.mid(6).trimmed().split(' ').value(0).toLong();
+    const long after = ResidentKbOf(station.processId());
 
     EXPECT_EQ(station.state(), QProcess::Running);
-    EXPECT_GT(answered, 10) << "the probe was answered while the flood ran";
-    EXPECT_LT(longestMs, 1000) << "the longest wait for `p`, ms, with " << sent << " messages sent";
+    EXPECT_GT(probe.Answered(), 10) << "the probe was answered while the flood ran";
+    EXPECT_LT(probe.LongestMs(), 1000) << "the longest wait for `p`, ms, with " << sent << " messages sent";
     if (testing_support::kMemoryIsMeaningful) {
         EXPECT_LT(after - before, 30 * 1024) << "kB grown";
     }
@@ -403,7 +350,7 @@ TEST_F(MqttStationTest, ACommandFloodNeverStallsTheStationNorTurnsItAstray)
     // 3,000 good ones were sent; turns are held to 20 a second.
     EXPECT_LE(turns, 5 * MqttBridgeCommandsPerSecond) << "turns that reached the controller";
     std::printf("MQTT flood: %d sent, %d turns on the line, longest `p` %lld ms, %ld kB grown\n", sent, turns,
-                static_cast<long long>(longestMs.load()), after - before);
+                static_cast<long long>(probe.LongestMs()), after - before);
 }
 
 }  // namespace

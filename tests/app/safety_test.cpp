@@ -5,6 +5,7 @@
 // and a cool-down refuse rotctld's P with RPRT -9 and PST with a text, and
 // STOP always passes.
 
+#include "tests/support/station_client.h"
 #include "tests/support/simulator.h"
 
 #include <QElapsedTimer>
@@ -33,37 +34,7 @@ namespace {
 using testing_support::Pump;
 using testing_support::Simulator;
 using testing_support::WaitUntil;
-
-quint16 FreePort()
-{
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
-}
-
-QString Ask(quint16 port, const QByteArray& line, int lines = 1)
-{
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, port);
-    if (!s.waitForConnected(1000)) return {};
-    s.write(line);
-    QByteArray got;
-    WaitUntil(
-        [&] {
-            while (s.canReadLine()) got += s.readLine();
-            return got.count('\n') >= lines;
-        },
-        3000);
-    return QString::fromUtf8(got).trimmed();
-}
-
-double Heading(quint16 port)
-{
-    const QStringList lines = Ask(port, "p\n", 2).split(QLatin1Char('\n'));
-    bool ok = false;
-    const double az = lines.value(0).toDouble(&ok);
-    return ok && lines.size() == 2 ? az : std::nan("");
-}
+using namespace testing_support;
 
 struct Dialect {
     const char* name;
@@ -106,8 +77,8 @@ protected:
         sim = std::make_unique<Simulator>(link);
         ASSERT_TRUE(sim->Start(QStringList{"--heading", "180", "--speed", "5"} + GetParam().simArgs,
                                dir.filePath(QStringLiteral("sim.log"))));
-        rotctld = FreePort();
-        web = FreePort();
+        rotctld = FreeTcpPort();
+        web = FreeTcpPort();
         QUdpSocket probe;
         ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
         pst = probe.localPort();

@@ -5,6 +5,7 @@
 // link that heals; SIGTERM ends it with its settings as they were; a second
 // station on one settings file is refused; tracking goes on across restarts.
 
+#include "tests/support/station_client.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/simulator.h"
 
@@ -41,39 +42,7 @@ namespace {
 
 using testing_support::Simulator;
 using testing_support::WaitUntil;
-
-quint16 FreePort()
-{
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
-}
-
-// One rotctld line answered, or "" (no connection, no answer).
-QString Ask(quint16 port, const QByteArray& line, int lines = 1)
-{
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, port);
-    if (!s.waitForConnected(1000)) return {};
-    s.write(line);
-    QByteArray got;
-    WaitUntil(
-        [&] {
-            while (s.canReadLine()) got += s.readLine();
-            return got.count('\n') >= lines;
-        },
-        3000);
-    return QString::fromUtf8(got).trimmed();
-}
-
-// The azimuth rotctld's `p` answers, or NaN.
-double Heading(quint16 port)
-{
-    const QStringList lines = Ask(port, "p\n", 2).split(QLatin1Char('\n'));
-    bool ok = false;
-    const double az = lines.value(0).toDouble(&ok);
-    return ok && lines.size() == 2 ? az : std::nan("");
-}
+using namespace testing_support;
 
 class StationProgramTest : public ::testing::Test {
 protected:
@@ -122,7 +91,7 @@ TEST_F(StationProgramTest, TwoRotatorsAnswerRotctldPstAndThePageWithoutADisplay)
     const QString link = dir.filePath(QStringLiteral("rotator"));
     Simulator sim(link);
     ASSERT_TRUE(sim.Start({"--heading", "100", "--speed", "60"}, dir.filePath(QStringLiteral("sim.log"))));
-    const quint16 first = FreePort(), second = FreePort(), web = FreePort();
+    const quint16 first = FreeTcpPort(), second = FreeTcpPort(), web = FreeTcpPort();
     QUdpSocket pstProbe;
     ASSERT_TRUE(pstProbe.bind(QHostAddress::LocalHost, 0));
     const quint16 pst = pstProbe.localPort();
@@ -179,7 +148,7 @@ TEST_F(StationProgramTest, TwoRotatorsAnswerRotctldPstAndThePageWithoutADisplay)
 TEST_F(StationProgramTest, APortThatIsNotThereIsALostLinkThatHealsAndASecondStationIsRefused)
 {
     const QString link = dir.filePath(QStringLiteral("adapter"));
-    const quint16 port = FreePort();
+    const quint16 port = FreeTcpPort();
     WriteSettings("[ComPort]\r\nComPort1=" + link.toUtf8() + "\r\n[Sharing]\r\nRotctldEnabled=1\r\nRotctldPort=" +
                   QByteArray::number(port) + "\r\n");
     StartStation(station, journal);
@@ -234,7 +203,7 @@ TEST_F(StationProgramTest, ATrackedMoonKeepsBeingFollowedAcrossARestart)
     };
 
     const QString link = dir.filePath(QStringLiteral("rotator"));
-    const quint16 port = FreePort();
+    const quint16 port = FreeTcpPort();
     WriteSettings("[ComPort]\r\nComPort1=" + link.toUtf8() + "\r\n[Sharing]\r\nRotctldEnabled=1\r\nRotctldPort=" +
                   QByteArray::number(port) + "\r\n[Station]\r\nLocator=" + QByteArray::fromStdString(locator) +
                   "\r\n[Tracking]\r\nObject=moon\r\nActive=1\r\n");
@@ -266,15 +235,6 @@ TEST_F(StationProgramTest, ATrackedMoonKeepsBeingFollowedAcrossARestart)
     EXPECT_TRUE(WaitUntil([&] { return Read(settings).contains("Active=0"); }, 5000)) << Read(settings).toStdString();
 }
 
-long ResidentKb(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
 // A page that sends STOP as fast as TCP goes: the station keeps answering
 // (a rotctld `p` probe, from a thread of its own, never waits a second) and
 // its memory stays bounded. A pseudo-terminal takes every STOP at once, so
@@ -286,7 +246,7 @@ TEST_F(StationProgramTest, AStopFloodFromThePageNeverStallsTheStation)
     Simulator sim(link);
     const QString simLog = dir.filePath(QStringLiteral("sim.log"));
     ASSERT_TRUE(sim.Start({"--heading", "100"}, simLog));
-    const quint16 rotctld = FreePort(), web = FreePort();
+    const quint16 rotctld = FreeTcpPort(), web = FreeTcpPort();
     WriteSettings("[ComPort]\r\nComPort1=" + link.toUtf8() + "\r\n[Sharing]\r\nRotctldEnabled=1\r\nRotctldPort=" +
                   QByteArray::number(rotctld) + "\r\n[Web]\r\nEnabled=1\r\nPort=" + QByteArray::number(web) + "\r\n");
     StartStation(station, journal);
@@ -297,28 +257,10 @@ TEST_F(StationProgramTest, AStopFloodFromThePageNeverStallsTheStation)
     QObject::connect(&page, &QWebSocket::connected, [&] { open = true; });
     page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(web)));
     ASSERT_TRUE(WaitUntil([&] { return open; }, 5000));
-    const long before = ResidentKb(station.processId());
+    const long before = ResidentKbOf(station.processId());
 
-    // The probe: a blocking client of its own asking `p` every 100 ms.
-    std::atomic<bool> flooding{true};
-    std::atomic<qint64> longestMs{0};
-    std::atomic<int> answered{0};
-    std::thread probe([&] {
-        QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, rotctld);
-        if (!s.waitForConnected(2000)) return;
-        while (flooding) {
-            QElapsedTimer t;
-            t.start();
-            s.write("p\n");
-            QByteArray got;
-            while (got.count('\n') < 2 && t.elapsed() < 10000)
-                if (s.waitForReadyRead(100)) got += s.readAll();
-            longestMs = std::max<qint64>(longestMs, t.elapsed());
-            if (got.count('\n') >= 2) ++answered;
-            QThread::msleep(100);
-        }
-    });
+    // A blocking client of its own asks `p` every 100 ms.
+    RotctldProbe probe(rotctld);
     const QString stop = QStringLiteral(R"({"command":"stop","rotator":0})");
     QElapsedTimer flood;
     flood.start();
@@ -330,13 +272,12 @@ TEST_F(StationProgramTest, AStopFloodFromThePageNeverStallsTheStation)
         QCoreApplication::processEvents();
     }
     page.close();
-    flooding = false;
-    probe.join();
+    probe.Stop();
 
-    const long after = ResidentKb(station.processId());
+    const long after = ResidentKbOf(station.processId());
     EXPECT_EQ(station.state(), QProcess::Running);
-    EXPECT_GT(answered, 10) << "the probe was answered while the flood ran";
-    EXPECT_LT(longestMs, 1000) << "the longest wait for `p`, ms, with " << sent << " STOPs sent";
+    EXPECT_GT(probe.Answered(), 10) << "the probe was answered while the flood ran";
+    EXPECT_LT(probe.LongestMs(), 1000) << "the longest wait for `p`, ms, with " << sent << " STOPs sent";
     // Under the sanitizers freed memory is held back on purpose.
     if (testing_support::kMemoryIsMeaningful) {
         EXPECT_LT(after - before, 30 * 1024) << "kB grown";
@@ -347,7 +288,7 @@ TEST_F(StationProgramTest, AStopFloodFromThePageNeverStallsTheStation)
     EXPECT_GT(stopsOnLine, 1000) << "the flood reached the controller";
     EXPECT_TRUE(std::abs(Heading(rotctld) - 100) < 1) << "the station still answers after the flood";
     std::printf("STOP flood: %d sent, %lld on the line, longest `p` %lld ms, %ld kB grown\n", sent,
-                static_cast<long long>(stopsOnLine), static_cast<long long>(longestMs.load()), after - before);
+                static_cast<long long>(stopsOnLine), static_cast<long long>(probe.LongestMs()), after - before);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // frequency's band (the simulator on a pseudo-terminal for 20 m, Hamlib's
 // dummy for 2 m) to the bearing GeodSolve gives for the DX grid.
 
+#include "tests/support/station_client.h"
 #include "tests/support/simulator.h"
 
 #include <QFile>
@@ -30,44 +31,11 @@ namespace {
 
 using testing_support::Simulator;
 using testing_support::WaitUntil;
+using namespace testing_support;
 
 // How long messages that must turn nothing are given to do it anyway: the
 // station is another process, and a heading reaches rotctld a report later.
 constexpr int kNothingTurnsMs = 1500;
-
-quint16 FreeTcpPort()
-{
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
-}
-
-quint16 FreeUdpPort()
-{
-    QUdpSocket probe;
-    EXPECT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
-    return probe.localPort();
-}
-
-// The azimuth a rotctld port's `p` answers, or NaN.
-double Heading(quint16 port)
-{
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, port);
-    if (!s.waitForConnected(1000)) return std::nan("");
-    s.write("p\n");
-    QByteArray got;
-    WaitUntil(
-        [&] {
-            while (s.canReadLine()) got += s.readLine();
-            return got.count('\n') >= 2;
-        },
-        3000);
-    const QList<QByteArray> lines = got.trimmed().split('\n');
-    bool ok = false;
-    const double az = lines.value(0).toDouble(&ok);
-    return ok && lines.size() == 2 ? az : std::nan("");
-}
 
 double AngleDiff(double a, double b)
 {
